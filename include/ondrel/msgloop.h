@@ -1,0 +1,25 @@
+// ondrel/msgloop.h: the message loop that drives the component on the host's thread.
+// A host either runs the loop (OndrelRunMessageLoop until OndrelPostQuitMessage), or
+// pumps it from its own event loop: poll OndrelGetMessageLoopFd for readability and call
+// OndrelPumpMessages(0) whenever it is readable. Each thread has its own loop; call
+// these from the thread that created the server.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Runs the calling thread's loop until OndrelPostQuitMessage; returns its code.
+int OndrelRunMessageLoop(void);
+// Makes the running (or the next) OndrelRunMessageLoop return code.
+void OndrelPostQuitMessage(int code);
+// Waits at most timeoutMs (0: no wait, negative: until work arrives) for work,
+// dispatches what is ready and returns the number of messages dispatched. May be called
+// from inside an event handler (nested pumping).
+int OndrelPumpMessages(int timeoutMs);
+// A descriptor that polls readable while work is waiting for OndrelPumpMessages.
+int OndrelGetMessageLoopFd(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,91 @@
+// platform/msgloop/message_loop.h: the thread's message loop that stands in for hidden
+// windows, posted messages, callback timers and the tick count. Each thread has its own
+// queue; messages are dispatched one at a time, in posting order, by whoever pumps
+// (the host's loop, or a nested pump inside a procedure). A message whose target was
+// destroyed is dropped by a handle check. Descriptor watches let the socket library
+// turn readiness into posted messages. Not thread-safe: every call belongs to the
+// thread that owns the target, timer or descriptor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ondrel::msgloop {
+
+// An opaque target handle. Handle values are never reused within a process, so a
+// stale handle names no live target.
+using HWND = struct WindowHandleTag*;
+using UINT = std::uint32_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+using WNDPROC = LRESULT (*)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// A timer callback receives its window (null for a thread timer), WM_TIMER, the timer
+// id and the tick count at which it ran.
+using TIMERPROC = void (*)(HWND window, UINT message, std::uintptr_t timerId, std::uint32_t tickMs);
+
+constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_USER = 0x0400;
+
+// Registers a target class with its procedure. False when the name is taken or empty.
+bool RegisterWindowClass(const char* className, WNDPROC procedure);
+bool IsWindowClassRegistered(const char* className);
+
+// Makes a target of a registered class on this thread; null when the class is unknown.
+HWND CreateWindow(const char* className, const char* title);
+// Destroys a target; messages still queued for it are dropped. A procedure may destroy
+// its own target. False for a handle that names no live target.
+bool DestroyWindow(HWND window);
+bool IsWindow(HWND window);
+
+// The user-data slot of a target. Set returns the previous value; both give 0 for a
+// dead handle.
+std::intptr_t SetWindowUserData(HWND window, std::intptr_t value);
+std::intptr_t GetWindowUserData(HWND window);
+
+// Queues a message behind those already waiting. False for a dead handle. Never calls
+// the procedure from inside the call.
+bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Removes queued messages for window with this message number and first parameter
+// (the socket library drops notifications of a closed socket). Returns how many.
+std::size_t RemovePostedMessages(HWND window, UINT message, WPARAM wParam);
+// What a procedure returns for messages it does not handle.
+LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Starts or restarts a callback timer that runs about every elapseMs milliseconds while
+// the loop is pumped. With a null window a new id is chosen and returned (timerId is
+// then ignored); with a window, (window, timerId) names the timer. Returns 0 on failure.
+// A late timer runs once, never in a burst.
+std::uintptr_t SetTimer(HWND window, std::uintptr_t timerId, UINT elapseMs, TIMERPROC callback);
+bool KillTimer(HWND window, std::uintptr_t timerId);
+
+// Milliseconds since an arbitrary start, 32-bit, wrapping about every 49.7 days.
+std::uint32_t GetTickCount();
+
+// Descriptor watches, for the socket library. The callback runs from the pump when the
+// descriptor is ready for any of epollEvents (level-triggered, as epoll reports them);
+// it must only post messages or change watches. Watching an already watched descriptor
+// replaces its events and callback.
+using DescriptorCallback = void (*)(void* context, int fd, std::uint32_t readyEvents);
+bool WatchDescriptor(int fd, std::uint32_t epollEvents, DescriptorCallback callback, void* context);
+bool ModifyDescriptorWatch(int fd, std::uint32_t epollEvents);
+void UnwatchDescriptor(int fd);
+
+// Pumping. PumpMessages waits at most timeoutMs (0: do not wait; negative: wait until
+// something arrives) for work, then dispatches what is ready: ready descriptors and due
+// timers first, then the messages queued when the pump began, one at a time. Returns
+// how many messages and timer callbacks were dispatched. Nested calls are allowed.
+int PumpMessages(int timeoutMs);
+// Runs until PostQuitMessage and returns its code.
+int RunMessageLoop();
+void PostQuitMessage(int exitCode);
+// A descriptor that polls readable while the loop has work waiting.
+int GetMessageLoopFd();
+
+// Counts for tests and leak checks, of the calling thread's loop.
+std::size_t LiveWindowCount();
+std::size_t LiveTimerCount();
+std::size_t QueuedMessageCount();
+std::size_t WatchedDescriptorCount();
+
+}  // namespace ondrel::msgloop

@@ -1,0 +1,176 @@
+// platform/winsock/winsock.h: the socket library of the component, a Windows Sockets 1.1
+// subset over POSIX sockets. Its entry points are reached by name through the module
+// "WSOCK32.DLL" (platform/module); the declarations here give their shapes and constants.
+// Every socket is non-blocking. Failures return SOCKET_ERROR, INVALID_SOCKET or null and
+// leave a Winsock error number for WSAGetLastError (per thread). Socket handles are never
+// reused, so a closed handle fails with WSAENOTSOCK. Host thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/module/module_table.h"
+#include "platform/msgloop/message_loop.h"
+
+namespace ondrel::winsock {
+
+using SOCKET = std::uintptr_t;
+using WORD = std::uint16_t;
+using u_short = std::uint16_t;
+using u_long = std::uint32_t;
+using BOOL = int;
+using msgloop::HWND;
+using msgloop::UINT;
+
+constexpr SOCKET INVALID_SOCKET = ~SOCKET{0};
+constexpr int SOCKET_ERROR = -1;
+
+constexpr int AF_INET = 2;
+constexpr int SOCK_STREAM = 1;
+constexpr int SOCK_DGRAM = 2;
+constexpr int SOL_SOCKET = 0xffff;
+constexpr int SO_REUSEADDR = 0x0004;
+constexpr int SO_SNDBUF = 0x1001;
+constexpr int SO_RCVBUF = 0x1002;
+constexpr int SO_ERROR = 0x1007;
+constexpr int SD_RECEIVE = 0;
+constexpr int SD_SEND = 1;
+constexpr int SD_BOTH = 2;
+constexpr u_long INADDR_ANY = 0x00000000;
+constexpr u_long INADDR_NONE = 0xffffffff;
+constexpr long FIONREAD = 0x4004667F;
+constexpr long FIONBIO = static_cast<long>(0x8004667Eu);
+
+// Network events chosen with WSAAsyncSelect; the notification's second parameter carries
+// the event bit in its low 16 bits and the error number in its high 16 bits.
+constexpr long FD_READ = 0x01;     // data arrived; raised again after each recv while data remains
+constexpr long FD_WRITE = 0x02;    // on connection, and after a would-block send once sending is possible
+constexpr long FD_OOB = 0x04;      // urgent data arrived
+constexpr long FD_ACCEPT = 0x08;   // a connection waits; raised again after each accept while more wait
+constexpr long FD_CONNECT = 0x10;  // once per connect, error 0 on success
+constexpr long FD_CLOSE = 0x20;    // once, when the peer closes or resets
+
+// Winsock error numbers.
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEBADF = 10009;
+constexpr int WSAEACCES = 10013;
+constexpr int WSAEFAULT = 10014;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAEALREADY = 10037;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEDESTADDRREQ = 10039;
+constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEPROTOTYPE = 10041;
+constexpr int WSAENOPROTOOPT = 10042;
+constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAESOCKTNOSUPPORT = 10044;
+constexpr int WSAEOPNOTSUPP = 10045;
+constexpr int WSAEPFNOSUPPORT = 10046;
+constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETDOWN = 10050;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAENETRESET = 10052;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOBUFS = 10055;
+constexpr int WSAEISCONN = 10056;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSASYSNOTREADY = 10091;
+constexpr int WSAVERNOTSUPPORTED = 10092;
+constexpr int WSANOTINITIALISED = 10093;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSANO_DATA = 11004;
+
+// Address records, laid out as the library's callers expect (16-byte Internet address).
+struct IN_ADDR {
+  u_long s_addr;  // network byte order
+};
+struct SOCKADDR {
+  u_short sa_family;
+  char sa_data[14];
+};
+struct SOCKADDR_IN {
+  std::int16_t sin_family;
+  u_short sin_port;  // network byte order
+  IN_ADDR sin_addr;
+  char sin_zero[8];
+};
+static_assert(sizeof(SOCKADDR_IN) == 16 && sizeof(SOCKADDR) == 16);
+
+// A host entry; the library owns it (one per thread, overwritten by the next lookup).
+struct HOSTENT {
+  char* h_name;
+  char** h_aliases;
+  std::int16_t h_addrtype;
+  std::int16_t h_length;
+  char** h_addr_list;
+};
+
+// The start-up information; callers hand in a block of 400 bytes.
+struct WSADATA {
+  WORD wVersion;
+  WORD wHighVersion;
+  char szDescription[257];
+  char szSystemStatus[129];
+  u_short iMaxSockets;
+  u_short iMaxUdpDg;
+  char* lpVendorInfo;
+};
+constexpr int kStartupBlockBytes = 400;
+static_assert(sizeof(WSADATA) <= kStartupBlockBytes);
+
+// The entry points, by the names under which the module exports them.
+SOCKET accept(SOCKET s, SOCKADDR* address, int* addressLength);
+int bind(SOCKET s, const SOCKADDR* address, int addressLength);
+int closesocket(SOCKET s);  // no notification for s is delivered afterwards
+int connect(SOCKET s, const SOCKADDR* address, int addressLength);  // WSAEWOULDBLOCK while under way
+HOSTENT* gethostbyaddr(const char* address, int length, int type);
+HOSTENT* gethostbyname(const char* name);
+int gethostname(char* name, int nameLength);
+int getpeername(SOCKET s, SOCKADDR* address, int* addressLength);
+int getsockname(SOCKET s, SOCKADDR* address, int* addressLength);
+int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength);
+u_long htonl(u_long value);
+u_short htons(u_short value);
+u_long inet_addr(const char* text);  // INADDR_NONE for text that is not a dotted address
+char* inet_ntoa(IN_ADDR address);    // the library's buffer, per thread
+int ioctlsocket(SOCKET s, long command, u_long* argument);
+int listen(SOCKET s, int backlog);
+u_short ntohs(u_short value);
+int recv(SOCKET s, char* buffer, int length, int flags);  // re-enables FD_READ
+int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength);
+int send(SOCKET s, const char* buffer, int length, int flags);  // would-block arms FD_WRITE
+int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength);
+int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength);
+int shutdown(SOCKET s, int how);
+SOCKET socket(int family, int type, int protocol);
+int WSAStartup(WORD requestedVersion, WSADATA* data);  // counted; each needs a WSACleanup
+int WSACleanup();
+int WSAGetLastError();
+BOOL WSAIsBlocking();
+// Chooses the events of s and the window that receives message for them; events whose
+// condition already holds are raised at once. Zero events stop notifications.
+int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events);
+int WSACancelBlockingCall();
+module::FARPROC WSASetBlockingHook(module::FARPROC hook);
+void WSASetLastError(int error);
+int WSAUnhookBlockingHook();
+
+// The module name under which the library is registered, and its registration (done
+// once by the runtime at load; tests that swap the module call it again).
+inline constexpr const char* kModuleName = "WSOCK32.DLL";
+bool RegisterSocketModule();
+
+// Counts for tests and leak checks: outstanding WSAStartup calls and open sockets.
+int StartupCount();
+int OpenSocketCount();
+
+}  // namespace ondrel::winsock
