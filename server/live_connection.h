@@ -1,0 +1,35 @@
+// server/live_connection.h: what the host-visible objects may ask of a control
+// connection they found in the live connection list. The connection class of the
+// protocol layer implements it; the user object and the users collection call it.
+// Every call may reach the host (UserLogout, Debug) and so destroy the connection:
+// callers re-check the list afterwards. Host thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ondrel::server {
+
+class LiveConnection {
+ public:
+  // Closes the control socket at once and destroys the connection: no reply, no
+  // TransferFinished; UserLogout fires when the user had logged in.
+  virtual void Kill() = 0;
+  // Queues one finished line (the caller adds CR LF) behind the replies already
+  // queued and starts sending; no Debug echo.
+  virtual void SendText(std::string_view line) = 0;
+  // Ends the running transfer as incomplete; nothing happens without a data connection.
+  virtual void AbortTransfer() = 0;
+  // The local path a client path maps to for this user (the current directory when
+  // clientPath is empty); none when the path is refused.
+  virtual std::optional<std::string> RealDirectory(std::string_view clientPath) = 0;
+  // Whether the control socket is still open (the second half of the liveness test).
+  virtual bool HasOpenSocket() const = 0;
+
+ protected:
+  ~LiveConnection() = default;
+};
+
+}  // namespace ondrel::server

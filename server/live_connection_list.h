@@ -1,0 +1,66 @@
+// server/live_connection_list.h: the list of every control connection of the thread's
+// server objects, oldest first, each paired with its user object and given an id that
+// counts up from 2 and is never reused. It is the liveness test of everything that
+// reaches the host:
+//
+//     const LiveTicket ticket = live.TicketFor(conn);   // remembers liveId
+//     FireUserCommand(conn, line);                      // the host may Kill, Stop or pump here
+//     if (!live.StillHas(ticket)) return HandlerResult::Gone;
+//
+// Walks re-read the list at every step (At, Count), because host code run from inside a
+// walk may add or remove entries. The list holds no references: the connection owns
+// one on its user object. One list per thread; host thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ondrel/ondrel.h"
+#include "server/live_connection.h"
+
+namespace ondrel::server {
+
+struct LiveEntry {
+  LiveConnection* connection = nullptr;
+  IFtpUser* user = nullptr;
+  std::uint32_t id = 0;
+};
+
+// What a caller notes before it reaches the host.
+struct LiveTicket {
+  std::uint32_t liveId = 0;
+};
+
+class LiveConnectionList {
+ public:
+  // The calling thread's list.
+  static LiveConnectionList& Current();
+
+  // Appends an entry and returns its id (2, 3, ... never reused).
+  std::uint32_t Add(LiveConnection* connection, IFtpUser* user);
+  void Remove(std::uint32_t id);
+  // The entry with this id, or null. The pointer is valid until the list next changes.
+  const LiveEntry* Find(std::uint32_t id) const;
+  std::size_t Count() const { return entries_.size(); }
+  // Positions 1 to Count, oldest first; null outside.
+  const LiveEntry* At(std::size_t position) const;
+  // Zero-based position of the entry whose user object is user, or -1.
+  std::ptrdiff_t IndexOfUser(const IFtpUser* user) const;
+
+  LiveTicket TicketFor(std::uint32_t liveId) const { return LiveTicket{liveId}; }
+  // The full liveness test: the entry is still listed and its socket still open.
+  bool StillHas(LiveTicket ticket) const;
+  // The list half alone (after a Debug event).
+  bool StillListed(LiveTicket ticket) const { return Find(ticket.liveId) != nullptr; }
+
+ private:
+  std::vector<LiveEntry> entries_;
+  std::uint32_t nextId_ = 2;
+};
+
+// The idle time-out in milliseconds shared by the thread's engines: 0 at start, 180000
+// once any engine is made, TimeOut x 1000 whenever TimeOut is written; 0 switches it off.
+std::uint32_t& IdleTimeoutMs();
+
+}  // namespace ondrel::server
