@@ -34,3 +34,228 @@ inline constexpr IID IID_IOndrelObjNotify = {
     0x488918F3, 0x3445, 0x45E8, {0x9F, 0xE7, 0x37, 0x98, 0x60, 0x88, 0x44, 0x31}};
 inline constexpr IID DIID__IOndrelObjEvents = {
     0x5BF95B73, 0x918B, 0x4476, {0x90, 0x3C, 0x16, 0xE6, 0x4A, 0x66, 0xED, 0x20}};
+
+// ---- Enumerations (32-bit) ----------------------------------------------------------
+
+// A client's state, named from the client's side: a retrieval is the client receiving.
+enum FtpStatesEnum : LONG {
+  FtpStateAuthorizing = 0,  // from connection until a successful login, again after a refused one
+  FtpStateConnected = 1,    // logged in, no file transfer running
+  FtpStateReceiving = 2,    // RETR sends a file to the client
+  FtpStateSending = 3,      // STOR or APPE receives a file from the client
+};
+
+// The direction of a finished file transfer, from the client's side.
+enum FtpDirectionEnum : LONG {
+  FtpDirectionSend = 0,     // the client sent (STOR, APPE)
+  FtpDirectionReceive = 1,  // the client received (RETR)
+};
+
+// Whether path mapping follows shell links.
+enum FtpLinkResolveEnum : LONG {
+  Never = 0,
+  Always = 1,
+};
+
+// The index of each text of the server's reply table.
+enum FtpReplyEnum : LONG {
+  FtpReplyOPENASCIICONNECTION = 0,
+  FtpReplyOPENBINARYCONNECTION = 1,
+  FtpReplyOPENPASVCONNECTION = 2,
+  FtpReplyTYPESETTO = 3,
+  FtpReplyCOMMANDOK = 4,
+  FtpReplyCOMMANDNOTNEEDED = 5,
+  FtpReplySTATUSCOMMAND = 6,
+  FtpReplySTATUSCOMMANDEND = 7,
+  FtpReplyIMPLEMENTEDCOMMANDS = 8,
+  FtpReplyIMPLEMENTEDCOMMANDSEND = 9,
+  FtpReplySYSTTYPE = 10,
+  FtpReplyGREETING = 11,
+  FtpReplyGOODBYE = 12,
+  FtpReplyTRANSFERCOMPLETE = 13,
+  FtpReplyLISTTRANSFERCOMPLETE = 14,
+  FtpReplyABORTOK = 15,
+  FtpReplyENTERINGPASVMODE = 16,
+  FtpReplyUSERLOGGEDIN = 17,
+  FtpReplyCWDCOMMANDSUCC = 18,
+  FtpReplyDELECOMMANDSUCC = 19,
+  FtpReplyFILERENAMEDTO = 20,
+  FtpReplyCURRENTDIR = 21,
+  FtpReplyDIRCREATED = 22,
+  FtpReplyPASSWORDREQUIRED = 23,
+  FtpReplyRESTARTTRANSFER = 24,
+  FtpReplyWAITINGFORNAME = 25,
+  FtpReplyCANNOTOPENCONNECTION = 26,
+  FtpReplyABORTEDCONNECTION = 27,
+  FtpReplyUNKNOWNCOMMAND = 28,
+  FtpReplyNOARGUMENTS = 29,
+  FtpReplyERRORINPARAMETERS = 30,
+  FtpReplyLOGINUSERFIRST = 31,
+  FtpReplyTYPENOTRECOGNIZED = 32,
+  FtpReplyCANNOTREENTER = 33,
+  FtpReplyTRANSFERINCOMPLETE = 34,
+  FtpReplyLOGINWITHUSERPASS = 35,
+  FtpReplyLOGININCORRECT = 36,
+  FtpReplyINVALIDDIRECTORY = 37,
+  FtpReplyACCESSDENIED = 38,
+  FtpReplyCANNOTRENAME = 39,
+};
+
+// ---- Interfaces ---------------------------------------------------------------------
+// Every interface but _IOndrelObjEvents is dual: its functions follow those of IDispatch
+// in this order, and Invoke reaches the same functions by DISPID. Results are written only
+// on success; strings and interface pointers handed out belong to the caller.
+
+struct IFtpUser;
+struct IUsers;
+struct IVirtualFolder;
+struct IVirtualFolders;
+struct IOndrelObjNotify;
+
+// The server object: configuration, Start/Stop, collections and the notification object.
+struct IOndrelObj : IDispatch {
+  virtual HRESULT get_Port(SHORT* value) = 0;                       // DISPID 1
+  virtual HRESULT put_Port(SHORT value) = 0;
+  virtual HRESULT get_RootDirectory(BSTR* value) = 0;               // DISPID 2
+  virtual HRESULT put_RootDirectory(BSTR value) = 0;
+  virtual HRESULT get_TimeOut(SHORT* value) = 0;                    // DISPID 3, seconds
+  virtual HRESULT put_TimeOut(SHORT value) = 0;
+  virtual HRESULT get_Version(BSTR* value) = 0;                     // DISPID 4
+  virtual HRESULT get_DebugMode(SHORT* value) = 0;                  // DISPID 5
+  virtual HRESULT put_DebugMode(SHORT value) = 0;
+  virtual HRESULT get_ConnectionLimit(SHORT* value) = 0;            // DISPID 17
+  virtual HRESULT put_ConnectionLimit(SHORT value) = 0;
+  virtual HRESULT get_Status(SHORT* value) = 0;                     // DISPID 10
+  virtual HRESULT get_Users(VARIANT* value) = 0;                    // DISPID 9
+  virtual HRESULT put_IP(BSTR value) = 0;                           // DISPID 12, put first
+  virtual HRESULT get_IP(BSTR* value) = 0;
+  virtual HRESULT get_ReplyString(FtpReplyEnum index, BSTR* value) = 0;  // DISPID 13
+  virtual HRESULT put_ReplyString(FtpReplyEnum index, BSTR value) = 0;
+  virtual HRESULT get_ResolveLinks(FtpLinkResolveEnum* value) = 0;  // DISPID 14
+  virtual HRESULT put_ResolveLinks(FtpLinkResolveEnum value) = 0;
+  virtual HRESULT get_VirtualFolders(IVirtualFolders** value) = 0;  // DISPID 15
+  virtual HRESULT About() = 0;                                      // DISPID 6
+  virtual HRESULT Start(VARIANT_BOOL* result) = 0;                  // DISPID 7
+  virtual HRESULT Stop() = 0;                                       // DISPID 8
+  virtual HRESULT get_NotificationObject(IOndrelObjNotify** value) = 0;  // DISPID 11
+  virtual HRESULT put_NotificationObject(IOndrelObjNotify* value) = 0;
+
+ protected:
+  ~IOndrelObj() = default;
+};
+
+// One client as the host sees it; the engine keeps part of the client's state here.
+struct IFtpUser : IDispatch {
+  virtual HRESULT get_BytesSent(LONG* value) = 0;            // DISPID 1
+  virtual HRESULT put_BytesSent(LONG value) = 0;
+  virtual HRESULT get_BytesReceived(LONG* value) = 0;        // DISPID 2
+  virtual HRESULT put_BytesReceived(LONG value) = 0;
+  virtual HRESULT get_ConnectTime(LONG* value) = 0;          // DISPID 3
+  virtual HRESULT put_ConnectTime(LONG value) = 0;
+  virtual HRESULT get_CurrentDirectory(BSTR* value) = 0;     // DISPID 4
+  virtual HRESULT put_CurrentDirectory(BSTR value) = 0;
+  virtual HRESULT Kill() = 0;                                // DISPID 5
+  virtual HRESULT get_Name(BSTR* value) = 0;                 // DISPID 6
+  virtual HRESULT put_Name(BSTR value) = 0;                  //   restricted, hidden
+  virtual HRESULT get_Password(BSTR* value) = 0;             // DISPID 7
+  virtual HRESULT put_Password(BSTR value) = 0;              //   restricted, hidden
+  virtual HRESULT get_Hostname(BSTR* value) = 0;             // DISPID 8
+  virtual HRESULT put_Hostname(BSTR value) = 0;              //   restricted, hidden
+  virtual HRESULT get_RootDirectory(BSTR* value) = 0;        // DISPID 9
+  virtual HRESULT put_RootDirectory(BSTR value) = 0;
+  virtual HRESULT get_State(FtpStatesEnum* value) = 0;       // DISPID 10
+  virtual HRESULT put_State(FtpStatesEnum value) = 0;        //   restricted, hidden
+  virtual HRESULT get_CurrentFilename(BSTR* value) = 0;      // DISPID 11
+  virtual HRESULT put_CurrentFilename(BSTR value) = 0;       //   restricted, hidden
+  virtual HRESULT get_BytesTransferred(LONG* value) = 0;     // DISPID 12
+  virtual HRESULT put_BytesTransferred(LONG value) = 0;      //   restricted, hidden
+  virtual HRESULT SendText(BSTR text) = 0;                   // DISPID 13
+  virtual HRESULT get_Index(SHORT* value) = 0;               // DISPID 14
+  virtual HRESULT get_Tag(VARIANT* value) = 0;               // DISPID 15
+  virtual HRESULT put_Tag(VARIANT value) = 0;
+  virtual HRESULT AbortTransfer() = 0;                       // DISPID 16
+  virtual HRESULT get_VirtualFolders(IVirtualFolders** value) = 0;  // DISPID 17
+  virtual HRESULT RealDirectory(VARIANT path, BSTR* result) = 0;    // DISPID 18, path optional
+
+ protected:
+  ~IFtpUser() = default;
+};
+
+// Every user object of the process, oldest connection first.
+struct IUsers : IDispatch {
+  virtual HRESULT get_Count(SHORT* value) = 0;                // DISPID 1
+  virtual HRESULT get_Item(VARIANT id, VARIANT* result) = 0;  // DISPID 0, the default member
+  virtual HRESULT get__NewEnum(IUnknown** result) = 0;        // DISPID -4, restricted
+
+ protected:
+  ~IUsers() = default;
+};
+
+// An ordered collection of virtual folders.
+struct IVirtualFolders : IDispatch {
+  virtual HRESULT get_Count(SHORT* value) = 0;                             // DISPID 1
+  virtual HRESULT RemoveAll() = 0;                                         // DISPID 2
+  virtual HRESULT get_Item(SHORT index, IVirtualFolder** result) = 0;     // DISPID 0, default
+  virtual HRESULT Remove(SHORT index) = 0;                                 // DISPID 3
+  virtual HRESULT Add(BSTR name, VARIANT sourcePath, VARIANT destinationPath,  // DISPID 4
+                      IVirtualFolder** result) = 0;  // both paths optional
+
+ protected:
+  ~IVirtualFolders() = default;
+};
+
+// One local directory grafted into a user's tree.
+struct IVirtualFolder : IDispatch {
+  virtual HRESULT get_Name(BSTR* value) = 0;              // DISPID 1
+  virtual HRESULT put_Name(BSTR value) = 0;
+  virtual HRESULT get_SourcePath(BSTR* value) = 0;        // DISPID 2
+  virtual HRESULT put_SourcePath(BSTR value) = 0;
+  virtual HRESULT get_DestinationPath(BSTR* value) = 0;   // DISPID 3
+  virtual HRESULT put_DestinationPath(BSTR value) = 0;
+  virtual HRESULT get_Tag(VARIANT* value) = 0;            // DISPID 4
+  virtual HRESULT put_Tag(VARIANT value) = 0;
+
+ protected:
+  ~IVirtualFolder() = default;
+};
+
+// The host's notification object: the engine calls these directly, DISPIDs 1 to 15 in
+// this order, and ignores their status. By-reference arguments are the engine's variables.
+struct IOndrelObjNotify : IDispatch {
+  virtual HRESULT UserLogin(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* message) = 0;
+  virtual HRESULT UserLogout(IFtpUser* user) = 0;
+  virtual HRESULT Debug(IFtpUser* user, BSTR message) = 0;
+  virtual HRESULT ChangeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel,
+                            BSTR* message) = 0;
+  virtual HRESULT MakeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel,
+                          BSTR* message) = 0;
+  virtual HRESULT RemoveDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel,
+                            BSTR* message) = 0;
+  virtual HRESULT DeleteFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel,
+                             BSTR* message) = 0;
+  virtual HRESULT RenameFile(IFtpUser* user, BSTR oldFilename, BSTR newFilename,
+                             VARIANT_BOOL* cancel, BSTR* message) = 0;
+  virtual HRESULT PutFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel,
+                          BSTR* message) = 0;
+  virtual HRESULT GetFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel,
+                          BSTR* message) = 0;
+  virtual HRESULT TransferFinished(IFtpUser* user, BSTR filename, FtpDirectionEnum direction,
+                                   VARIANT_BOOL successful) = 0;
+  virtual HRESULT DirItem(IFtpUser* user, BSTR* fileinfo, LONG filesLeft) = 0;
+  virtual HRESULT SiteCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command) = 0;
+  virtual HRESULT UnrecognizedCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command,
+                                      BSTR* parameters) = 0;
+  virtual HRESULT UserCommand(IFtpUser* user, BSTR* command, BSTR* parameters,
+                              VARIANT_BOOL* cancel) = 0;
+
+ protected:
+  ~IOndrelObjNotify() = default;
+};
+
+// The outgoing event interface of the server object. It is dispatch-only: a sink is any
+// IDispatch that answers DIID__IOndrelObjEvents, and events reach it through Invoke with
+// the DISPIDs and arguments of IOndrelObjNotify.
+struct _IOndrelObjEvents : IDispatch {
+ protected:
+  ~_IOndrelObjEvents() = default;
+};
