@@ -54,18 +54,26 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Starts or restarts a callback timer that runs about every elapseMs milliseconds while
 // the loop is pumped. With a null window a new id is chosen and returned (timerId is
-// then ignored); with a window, (window, timerId) names the timer. Returns 0 on failure.
-// A late timer runs once, never in a burst.
+// then ignored; a callback is required); with a window, (window, timerId) names the
+// timer, the call returns timerId (1 for id 0), and a null callback sends WM_TIMER
+// (wParam: the id) to the window's procedure. Restarting replaces interval and callback.
+// Returns 0 on failure. Intervals below 10 ms count as 10. A late timer runs once, never
+// in a burst; its next due time is set before it runs. Timers die with their window.
 std::uintptr_t SetTimer(HWND window, std::uintptr_t timerId, UINT elapseMs, TIMERPROC callback);
 bool KillTimer(HWND window, std::uintptr_t timerId);
 
 // Milliseconds since an arbitrary start, 32-bit, wrapping about every 49.7 days.
 std::uint32_t GetTickCount();
+// Moves the loop clock (GetTickCount and every timer) forward by ms, process-wide, so
+// tests can make timers due without waiting. The next pump runs what became due.
+void AdvanceClockForTesting(std::uint32_t ms);
 
 // Descriptor watches, for the socket library. The callback runs from the pump when the
 // descriptor is ready for any of epollEvents (level-triggered, as epoll reports them);
 // it must only post messages or change watches. Watching an already watched descriptor
-// replaces its events and callback.
+// replaces its events and callback. A watch with no events stays listed but is not
+// polled, so a hung-up descriptor with every event turned off does not wake the loop.
+// False when epoll refuses the descriptor (or, for Modify, it is not watched).
 using DescriptorCallback = void (*)(void* context, int fd, std::uint32_t readyEvents);
 bool WatchDescriptor(int fd, std::uint32_t epollEvents, DescriptorCallback callback, void* context);
 bool ModifyDescriptorWatch(int fd, std::uint32_t epollEvents);
@@ -75,8 +83,11 @@ void UnwatchDescriptor(int fd);
 // something arrives) for work, then dispatches what is ready: ready descriptors and due
 // timers first, then the messages queued when the pump began, one at a time. Returns
 // how many messages and timer callbacks were dispatched. Nested calls are allowed.
+// Messages posted while the round dispatches wait for the next round. A quit posted
+// during the round ends it after the current dispatch.
 int PumpMessages(int timeoutMs);
-// Runs until PostQuitMessage and returns its code.
+// Runs until PostQuitMessage and returns its code; a quit posted before the call ends
+// it at once.
 int RunMessageLoop();
 void PostQuitMessage(int exitCode);
 // A descriptor that polls readable while the loop has work waiting.

@@ -1,0 +1,44 @@
+// platform/msgloop/c_api.cpp: the public C entry points of the message loop, for hosts
+// that drive the component from their own thread. Each forwards to the calling thread's
+// loop. Nothing throws across this boundary: a thread whose loop cannot even be
+// allocated gets -1.
+#include "ondrel/msgloop.h"
+
+#include <new>
+
+#include "platform/msgloop/message_loop.h"
+
+extern "C" {
+
+int OndrelRunMessageLoop(void) {
+  try {
+    return ondrel::msgloop::RunMessageLoop();
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+void OndrelPostQuitMessage(int code) {
+  try {
+    ondrel::msgloop::PostQuitMessage(code);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+int OndrelPumpMessages(int timeoutMs) {
+  try {
+    return ondrel::msgloop::PumpMessages(timeoutMs);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+int OndrelGetMessageLoopFd(void) {
+  try {
+    return ondrel::msgloop::GetMessageLoopFd();
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+}  // extern "C"

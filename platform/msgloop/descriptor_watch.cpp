@@ -1,0 +1,130 @@
+// platform/msgloop/descriptor_watch.cpp: descriptor watches for the socket library, and
+// the pump's wait on the loop's epoll set. Watches are level-triggered with the events
+// the watcher chose; a watch with no events is parked outside the set, so a hung-up
+// descriptor whose events were all turned off does not keep the loop awake. Callbacks
+// run from the pump, one per ready descriptor per round, and may change any watch.
+#include "platform/msgloop/loop_state.h"
+
+#include <sys/epoll.h>
+
+#include <cerrno>
+#include <new>
+
+namespace ondrel::msgloop {
+namespace {
+
+constexpr int kMaxEventsPerWait = 64;  // further ready descriptors wait for the next round
+
+// Flags that change how epoll reports, rather than what it reports.
+constexpr std::uint32_t kModeFlags = EPOLLET | EPOLLONESHOT | EPOLLEXCLUSIVE | EPOLLWAKEUP;
+
+std::uint64_t EpollData(int fd, std::uint32_t token) {
+  return (static_cast<std::uint64_t>(token) << 32) | static_cast<std::uint32_t>(fd);
+}
+
+// Brings the epoll registration of fd in line with its watch.
+bool SyncRegistration(detail::Loop& loop, int fd, detail::Watch& watch) {
+  const bool wantRegistered = (watch.events & ~kModeFlags) != 0;
+  if (!wantRegistered) {
+    if (watch.isRegistered) epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    watch.isRegistered = false;
+    return true;
+  }
+  epoll_event event{};
+  event.events = watch.events;
+  event.data.u64 = EpollData(fd, watch.token);
+  int op = watch.isRegistered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  int result = epoll_ctl(loop.epollFd, op, fd, &event);
+  // The descriptor may have been closed and its number reused since it was registered.
+  if (result != 0 && op == EPOLL_CTL_MOD && errno == ENOENT) {
+    op = EPOLL_CTL_ADD;
+    result = epoll_ctl(loop.epollFd, op, fd, &event);
+  } else if (result != 0 && op == EPOLL_CTL_ADD && errno == EEXIST) {
+    op = EPOLL_CTL_MOD;
+    result = epoll_ctl(loop.epollFd, op, fd, &event);
+  }
+  watch.isRegistered = result == 0;
+  return result == 0;
+}
+
+}  // namespace
+
+bool WatchDescriptor(int fd, std::uint32_t epollEvents, DescriptorCallback callback,
+                     void* context) {
+  if (fd < 0 || callback == nullptr) return false;
+  detail::Loop& loop = detail::CurrentLoop();
+  if (loop.epollFd < 0) return false;
+  try {
+    const auto [entry, isNew] = loop.watches.try_emplace(fd);
+    detail::Watch& watch = entry->second;
+    const detail::Watch previous = watch;
+    watch.events = epollEvents;
+    watch.callback = callback;
+    watch.context = context;
+    if (isNew) watch.token = loop.nextWatchToken++;
+    if (SyncRegistration(loop, fd, watch)) return true;
+    if (isNew) {
+      loop.watches.erase(entry);
+    } else {
+      watch = previous;
+    }
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool ModifyDescriptorWatch(int fd, std::uint32_t epollEvents) {
+  detail::Loop* loop = detail::FindLoop();
+  if (loop == nullptr) return false;
+  const auto found = loop->watches.find(fd);
+  if (found == loop->watches.end()) return false;
+  const std::uint32_t previous = found->second.events;
+  found->second.events = epollEvents;
+  if (SyncRegistration(*loop, fd, found->second)) return true;
+  found->second.events = previous;
+  SyncRegistration(*loop, fd, found->second);
+  return false;
+}
+
+void UnwatchDescriptor(int fd) {
+  detail::Loop* loop = detail::FindLoop();
+  if (loop == nullptr) return;
+  const auto found = loop->watches.find(fd);
+  if (found == loop->watches.end()) return;
+  // A descriptor closed before it was unwatched has already left the set.
+  if (found->second.isRegistered) epoll_ctl(loop->epollFd, EPOLL_CTL_DEL, fd, nullptr);
+  loop->watches.erase(found);
+}
+
+std::size_t WatchedDescriptorCount() {
+  const detail::Loop* loop = detail::FindLoop();
+  return loop == nullptr ? 0 : loop->watches.size();
+}
+
+namespace detail {
+
+void RunReadyDescriptors(Loop& loop, int timeoutMs) {
+  if (loop.epollFd < 0) return;
+  epoll_event events[kMaxEventsPerWait];
+  const int count = epoll_wait(loop.epollFd, events, kMaxEventsPerWait, timeoutMs);
+  for (int i = 0; i < count; ++i) {
+    const int fd = static_cast<int>(static_cast<std::uint32_t>(events[i].data.u64));
+    const auto token = static_cast<std::uint32_t>(events[i].data.u64 >> 32);
+    if (token == 0) {
+      if (fd == loop.timerFd) loop.ClearTimerFd();
+      continue;  // the eventfd needs nothing: the queue is drained by dispatch
+    }
+    // An earlier callback of this round may have unwatched or replaced this watch.
+    const auto found = loop.watches.find(fd);
+    if (found == loop.watches.end() || found->second.token != token) continue;
+    // Report only what the watcher still asks for; errors and hang-ups always count.
+    const Watch watch = found->second;
+    const std::uint32_t ready = events[i].events & (watch.events | EPOLLERR | EPOLLHUP);
+    if (!watch.isRegistered || ready == 0) continue;
+    watch.callback(watch.context, fd, ready);
+  }
+}
+
+}  // namespace detail
+}  // namespace ondrel::msgloop

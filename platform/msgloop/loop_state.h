@@ -1,0 +1,115 @@
+// platform/msgloop/loop_state.h: the state of one thread's message loop, shared by the
+// files of this folder: targets, the posted-message queue, timers, descriptor watches,
+// and the epoll, eventfd and timerfd descriptors behind GetMessageLoopFd. The loop is
+// made on first use and freed at thread exit. Everything here belongs to its thread;
+// only the class table and the handle counter (window_registry.cpp) are process-wide.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/msgloop/message_loop.h"
+
+namespace ondrel::msgloop::detail {
+
+// One live target: the procedure of its class (copied when it was made) and its slot.
+struct Window {
+  WNDPROC procedure = nullptr;
+  std::intptr_t userData = 0;
+};
+
+// One posted message. seq orders the queue; a pump dispatches only messages whose seq
+// is below the mark it took when it began dispatching.
+struct Message {
+  HWND window = nullptr;
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  std::uint64_t seq = 0;
+};
+
+// One timer, named by (window, id); thread timers have a null window and a fresh id.
+struct Timer {
+  UINT elapseMs = 0;
+  TIMERPROC callback = nullptr;  // null: WM_TIMER goes to the window's procedure
+  std::int64_t dueNs = 0;        // on the loop clock (Now())
+  std::uint64_t order = 0;       // creation order, breaks ties between equal due times
+};
+using TimerKey = std::pair<HWND, std::uintptr_t>;
+
+// One watched descriptor. token tells a stale epoll report (the descriptor was
+// unwatched and watched again in the same round) from a current one.
+struct Watch {
+  std::uint32_t events = 0;
+  DescriptorCallback callback = nullptr;
+  void* context = nullptr;
+  std::uint32_t token = 0;
+  bool isRegistered = false;  // in the epoll set; a watch with no events is parked outside
+};
+
+struct Loop {
+  Loop();
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // Keeps the eventfd readable exactly while the queue holds messages.
+  void UpdateQueueSignal();
+  // Arms the timerfd for the earliest due timer, or disarms it when there is none.
+  void ArmTimerFd();
+  // Reads the timerfd's expiry count so that it stops polling readable.
+  void ClearTimerFd();
+
+  int epollFd = -1;
+  int eventFd = -1;
+  int timerFd = -1;
+
+  // Targets, by handle value (CreateWindow, DestroyWindow, dispatch).
+  std::unordered_map<std::uintptr_t, Window> windows;
+
+  // Posted messages (PostMessage, RemovePostedMessages, DestroyWindow, the pump).
+  std::deque<Message> queue;
+  std::uint64_t nextSeq = 1;
+  bool isQueueSignalled = false;
+
+  // Timers (SetTimer, KillTimer, DestroyWindow, the pump).
+  std::map<TimerKey, Timer> timers;
+  std::uintptr_t nextThreadTimerId = 1;
+  std::uint64_t nextTimerOrder = 1;
+  std::int64_t armedDueNs = -1;  // what the timerfd is set for; -1: disarmed
+
+  // Descriptor watches (WatchDescriptor, ModifyDescriptorWatch, UnwatchDescriptor).
+  std::unordered_map<int, Watch> watches;
+  std::uint32_t nextWatchToken = 1;
+
+  // Quit (PostQuitMessage, RunMessageLoop). quitCount lets a pump see that a quit was
+  // posted during its own dispatch.
+  bool isQuitPending = false;
+  int quitCode = 0;
+  std::uint64_t quitCount = 0;
+};
+
+// The calling thread's loop, made on first use.
+Loop& CurrentLoop();
+// The calling thread's loop if it exists, else null (queries and removals make none).
+Loop* FindLoop();
+
+// The loop clock: CLOCK_MONOTONIC in nanoseconds plus the offset that
+// AdvanceClockForTesting adds. Process-wide.
+std::int64_t Now();
+std::int64_t ClockOffsetNs();
+
+// The target behind a handle on this thread, or null.
+Window* FindWindow(Loop& loop, HWND window);
+// Runs the timers that are due; returns how many ran (pump, timers.cpp).
+int RunDueTimers(Loop& loop);
+// Runs the callbacks of the descriptors epoll reported ready (pump, descriptor_watch.cpp).
+void RunReadyDescriptors(Loop& loop, int timeoutMs);
+// Nanoseconds until the earliest timer is due (0 if one is due now), -1 when none.
+std::int64_t NsUntilNextTimer(const Loop& loop);
+
+}  // namespace ondrel::msgloop::detail

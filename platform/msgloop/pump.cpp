@@ -1,0 +1,72 @@
+// platform/msgloop/pump.cpp: the pump. One round waits for work, runs the callbacks of
+// ready descriptors, then due timers, then the messages that were queued at that point,
+// one at a time in posting order. Messages posted during the round wait for the next
+// one, so a procedure that posts itself again cannot hold a pump forever. Rounds nest:
+// a procedure may pump, and the outer round then goes on with what is still queued,
+// neither repeating nor skipping a message. Everything runs on the loop's own thread.
+#include "platform/msgloop/loop_state.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace ondrel::msgloop {
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1'000'000;
+
+// How long the round may wait: not at all while messages wait, never past the earliest
+// timer, and otherwise as the caller asked (negative: without limit).
+int WaitMs(const detail::Loop& loop, int timeoutMs) {
+  if (!loop.queue.empty() || timeoutMs == 0) return 0;
+  const std::int64_t timerNs = detail::NsUntilNextTimer(loop);
+  if (timerNs < 0) return timeoutMs < 0 ? -1 : timeoutMs;
+  const std::int64_t timerMs = std::min<std::int64_t>((timerNs + kNsPerMs - 1) / kNsPerMs,
+                                                      std::numeric_limits<int>::max());
+  return timeoutMs < 0 ? static_cast<int>(timerMs)
+                       : static_cast<int>(std::min<std::int64_t>(timerMs, timeoutMs));
+}
+
+}  // namespace
+
+int PumpMessages(int timeoutMs) {
+  detail::Loop& loop = detail::CurrentLoop();
+  const std::uint64_t quitsBefore = loop.quitCount;
+  detail::RunReadyDescriptors(loop, WaitMs(loop, timeoutMs));
+  int dispatched = detail::RunDueTimers(loop);
+  if (loop.quitCount != quitsBefore) return dispatched;
+
+  const std::uint64_t mark = loop.nextSeq;
+  while (!loop.queue.empty() && loop.queue.front().seq < mark) {
+    // The message leaves the queue before its procedure runs, so a nested pump goes on
+    // with the next one.
+    const detail::Message message = loop.queue.front();
+    loop.queue.pop_front();
+    loop.UpdateQueueSignal();
+    const detail::Window* target = detail::FindWindow(loop, message.window);
+    if (target == nullptr) continue;
+    const WNDPROC procedure = target->procedure;
+    procedure(message.window, message.message, message.wParam, message.lParam);
+    ++dispatched;
+    // A quit posted by this procedure (or a nested one) ends the round here.
+    if (loop.quitCount != quitsBefore) break;
+  }
+  return dispatched;
+}
+
+int RunMessageLoop() {
+  detail::Loop& loop = detail::CurrentLoop();
+  while (!loop.isQuitPending) PumpMessages(-1);
+  loop.isQuitPending = false;
+  return loop.quitCode;
+}
+
+void PostQuitMessage(int exitCode) {
+  detail::Loop& loop = detail::CurrentLoop();
+  loop.isQuitPending = true;
+  loop.quitCode = exitCode;
+  ++loop.quitCount;
+}
+
+int GetMessageLoopFd() { return detail::CurrentLoop().epollFd; }
+
+}  // namespace ondrel::msgloop
