@@ -1,0 +1,261 @@
+// net/cn_socket.cpp: the operations of CNSocket: binding the library and making the
+// window at construction, making, binding, accepting, connecting and closing sockets,
+// sending, the receive buffer, and the names of the two ends. The window procedure and
+// the deferred close live in net/cn_socket_dispatch.cpp. Every call into the socket
+// library goes through SocketLibrary's entry points, and only while this object holds
+// the library. Host thread only.
+#include "net/cn_socket.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "net/socket_library.h"
+#include "net/socket_messages.h"
+
+namespace ondrel::net {
+namespace {
+
+const SocketEntryPoints& Library() { return SocketLibrary::Process().EntryPoints(); }
+
+// The first IPv4 address of a host entry, or false when it has none.
+bool FirstAddress(const winsock::HOSTENT* entry, winsock::u_long& address) {
+  if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) return false;
+  if (entry->h_length < static_cast<std::int16_t>(sizeof address)) return false;
+  std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+  return true;
+}
+
+winsock::SOCKADDR_IN InternetAddress(winsock::u_long address, winsock::u_short port) {
+  winsock::SOCKADDR_IN internet{};
+  internet.sin_family = winsock::AF_INET;
+  internet.sin_port = Library().htons(port);
+  internet.sin_addr.s_addr = address;
+  return internet;
+}
+
+}  // namespace
+
+CNSocket::CNSocket(const char* libraryName, StartupBlock* startupBlock) {
+  holdsLibrary = SocketLibrary::Process().Bind(libraryName, startupBlock == nullptr ? nullptr : &startupBlock->data);
+  notifyWindow = CreateSocketWindow();
+  if (notifyWindow != nullptr) msgloop::SetWindowUserData(notifyWindow, reinterpret_cast<std::intptr_t>(this));
+}
+
+CNSocket::~CNSocket() {
+  recvBuffer.reset();
+  recvReadPos = nullptr;
+  recvCount = 0;
+  if (holdsLibrary) CloseSocketHandle();
+  if (notifyWindow != nullptr) {
+    // Detached first, so nothing dispatched from here on can reach this object.
+    msgloop::SetWindowUserData(notifyWindow, 0);
+    msgloop::DestroyWindow(notifyWindow);
+    notifyWindow = nullptr;
+  }
+  if (holdsLibrary) SocketLibrary::Process().Release();
+}
+
+bool CNSocket::CheckLibrary() const {
+  if (holdsLibrary) return true;
+  SetLastError(winsock::WSANOTINITIALISED);
+  return false;
+}
+
+bool CNSocket::Create(winsock::u_short port, int type, long events, const char* address) {
+  if (!MakeSocket(type, events)) return false;
+  if (Bind(port, address)) return true;
+  const int bindError = LastError();
+  Close();
+  SetLastError(bindError);
+  return false;
+}
+
+bool CNSocket::CreateUnbound(int type, long events) { return MakeSocket(type, events); }
+
+bool CNSocket::MakeSocket(int type, long events) {
+  if (!CheckLibrary()) return false;
+  // A socket left open behind a new one would go on notifying this window.
+  CloseSocketHandle();
+  socketHandle = Library().socket(winsock::AF_INET, type, 0);
+  if (socketHandle == winsock::INVALID_SOCKET) return false;
+  if (!SelectEvents(events)) return false;
+  AllocateReceiveBuffer();
+  return true;
+}
+
+void CNSocket::AllocateReceiveBuffer() {
+  int socketBufferBytes = 0;
+  int optionLength = sizeof socketBufferBytes;
+  std::int64_t capacity = 0;
+  if (Library().getsockopt(socketHandle, winsock::SOL_SOCKET, winsock::SO_RCVBUF,
+                           reinterpret_cast<char*>(&socketBufferBytes), &optionLength) == 0 &&
+      optionLength == sizeof socketBufferBytes && socketBufferBytes > 0) {
+    capacity = std::int64_t{2} * socketBufferBytes;
+  }
+  if (capacity <= 0 || capacity > std::numeric_limits<std::int32_t>::max()) capacity = kFallbackReceiveBufferBytes;
+  char* buffer = new (std::nothrow) char[static_cast<std::size_t>(capacity)];
+  if (buffer == nullptr && capacity != kFallbackReceiveBufferBytes) {
+    capacity = kFallbackReceiveBufferBytes;
+    buffer = new (std::nothrow) char[static_cast<std::size_t>(capacity)];
+  }
+  // Without any buffer the object reads nothing; the close still arrives as its own event.
+  recvBuffer.reset(buffer);
+  recvCapacity = buffer == nullptr ? 0 : static_cast<std::int32_t>(capacity);
+  recvReadPos = recvBuffer.get();
+  recvCount = 0;
+  recvPending = false;
+}
+
+bool CNSocket::Bind(winsock::u_short port, const char* address) {
+  if (!CheckLibrary()) return false;
+  winsock::u_long host = Library().htonl(winsock::INADDR_ANY);
+  if (address != nullptr) {
+    // Only dotted addresses: names are not looked up for binding.
+    host = Library().inet_addr(address);
+    if (host == winsock::INADDR_NONE) {
+      SetLastError(winsock::WSAEINVAL);
+      return false;
+    }
+  }
+  const winsock::SOCKADDR_IN internet = InternetAddress(host, port);
+  return Library().bind(socketHandle, reinterpret_cast<const winsock::SOCKADDR*>(&internet), sizeof internet) == 0;
+}
+
+bool CNSocket::SelectEvents(long events) {
+  if (!CheckLibrary()) return false;
+  if (notifyWindow == nullptr) {
+    SetLastError(winsock::WSAEINVAL);
+    return false;
+  }
+  return Library().WSAAsyncSelect(socketHandle, notifyWindow, WM_SOCKET_NOTIFY, events) == 0;
+}
+
+bool CNSocket::Listen(int backlog) {
+  if (!CheckLibrary()) return false;
+  return Library().listen(socketHandle, backlog) == 0;
+}
+
+bool CNSocket::Accept(CNSocket& listener, winsock::SOCKADDR* address, int* addressLength) {
+  if (!CheckLibrary()) return false;
+  const winsock::SOCKET accepted = Library().accept(listener.socketHandle, address, addressLength);
+  if (accepted == winsock::INVALID_SOCKET) {
+    // The listener is not touched, so an object that is its own listener keeps listening.
+    if (&listener == this) return false;
+    const int acceptError = LastError();
+    CloseSocketHandle();
+    SetLastError(acceptError);
+    return false;
+  }
+  CloseSocketHandle();
+  socketHandle = accepted;
+  if (recvBuffer == nullptr) AllocateReceiveBuffer();
+  return true;
+}
+
+bool CNSocket::Close() {
+  if (!CheckLibrary()) return false;
+  return CloseSocketHandle();
+}
+
+bool CNSocket::CloseSocketHandle() {
+  if (socketHandle == winsock::INVALID_SOCKET) return true;
+  const winsock::SOCKET closing = socketHandle;
+  socketHandle = winsock::INVALID_SOCKET;
+  return Library().closesocket(closing) == 0;
+}
+
+bool CNSocket::Connect(const char* host, winsock::u_short port) {
+  if (!CheckLibrary()) return false;
+  winsock::u_long address = host == nullptr ? winsock::INADDR_NONE : Library().inet_addr(host);
+  if (address == winsock::INADDR_NONE) {
+    const winsock::HOSTENT* entry = host == nullptr ? nullptr : Library().gethostbyname(host);
+    if (!FirstAddress(entry, address)) {
+      SetLastError(winsock::WSAEINVAL);
+      return false;
+    }
+  }
+  const winsock::SOCKADDR_IN internet = InternetAddress(address, port);
+  return Library().connect(socketHandle, reinterpret_cast<const winsock::SOCKADDR*>(&internet), sizeof internet) == 0;
+}
+
+int CNSocket::Send(const char* buffer, int length, int flags) {
+  if (!CheckLibrary()) return winsock::SOCKET_ERROR;
+  return Library().send(socketHandle, buffer, length, flags);
+}
+
+void CNSocket::FillReceiveBuffer() {
+  recvPending = false;
+  recvReadPos = recvBuffer.get();
+  if (recvBuffer == nullptr || !holdsLibrary) return;
+  const int received = Library().recv(socketHandle, recvBuffer.get(), recvCapacity, 0);
+  if (received > 0) recvCount = received;
+}
+
+int CNSocket::Receive(char* buffer, int length, int /*flags*/) {
+  if (!CheckLibrary()) return winsock::SOCKET_ERROR;
+  if (recvCount == 0 || buffer == nullptr || length <= 0) return 0;
+  const std::int32_t copied = length < recvCount ? length : recvCount;
+  std::memcpy(buffer, recvReadPos, static_cast<std::size_t>(copied));
+  recvReadPos += copied;
+  recvCount -= copied;
+  if (recvCount > 0) {
+    msgloop::PostMessage(notifyWindow, WM_SOCKET_MORE_DATA, 0, 0);
+  } else if (recvPending) {
+    FillReceiveBuffer();
+    if (recvCount > 0) msgloop::PostMessage(notifyWindow, WM_SOCKET_MORE_DATA, 0, 0);
+  }
+  return copied;
+}
+
+bool CNSocket::DescribeEnd(bool isPeer, std::string& address, winsock::u_short& port) {
+  if (!CheckLibrary()) return false;
+  winsock::SOCKADDR_IN internet{};
+  int length = sizeof internet;
+  auto* generic = reinterpret_cast<winsock::SOCKADDR*>(&internet);
+  const int result = isPeer ? Library().getpeername(socketHandle, generic, &length)
+                            : Library().getsockname(socketHandle, generic, &length);
+  if (result != 0) return false;
+  const char* text = Library().inet_ntoa(internet.sin_addr);
+  if (text == nullptr) {
+    SetLastError(winsock::WSAEINVAL);
+    return false;
+  }
+  address = text;
+  port = Library().ntohs(internet.sin_port);
+  return true;
+}
+
+bool CNSocket::GetPeerName(std::string& address, winsock::u_short& port) { return DescribeEnd(true, address, port); }
+
+bool CNSocket::GetSockName(std::string& address, winsock::u_short& port) { return DescribeEnd(false, address, port); }
+
+bool CNSocket::GetLocalHost(std::string& name, std::string& address) {
+  if (!CheckLibrary()) return false;
+  // gethostname is optional in the library; without it the local host has no name.
+  if (Library().gethostname == nullptr) {
+    SetLastError(winsock::WSAEOPNOTSUPP);
+    return false;
+  }
+  char hostName[kHostNameBytes] = {};
+  if (Library().gethostname(hostName, kHostNameBytes) != 0) return false;
+  hostName[kHostNameBytes - 1] = '\0';
+  const winsock::HOSTENT* entry = Library().gethostbyname(hostName);
+  if (entry == nullptr) return false;
+  winsock::IN_ADDR first{};
+  if (!FirstAddress(entry, first.s_addr)) {
+    SetLastError(winsock::WSANO_DATA);
+    return false;
+  }
+  const char* text = Library().inet_ntoa(first);
+  if (text == nullptr) {
+    SetLastError(winsock::WSAEINVAL);
+    return false;
+  }
+  name = hostName;
+  address = text;
+  return true;
+}
+
+}  // namespace ondrel::net

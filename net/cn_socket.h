@@ -1,0 +1,135 @@
+// net/cn_socket.h: CNSocket, one non-blocking TCP socket whose network events arrive as
+// messages to a hidden window it owns and are turned into calls of its virtual
+// notifications, which the listener and the connections override. Nothing here waits
+// for the network. Owners decide what a notification does; this class only buffers
+// received bytes and defers a close until they are read. Host thread only. A
+// notification may pump messages or delete its own object: the dispatcher touches
+// nothing of the object after calling one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/net_limits.h"
+#include "platform/msgloop/message_loop.h"
+#include "platform/winsock/winsock.h"
+
+namespace ondrel::net {
+
+// The block a creator hands to each socket object for the library's start-up
+// information: 400 bytes, or the whole start-up record where that is larger. The
+// creator owns it; the library writes it only while the object is constructed.
+union StartupBlock {
+  winsock::WSADATA data;
+  unsigned char bytes[kStartupBlockBytes];
+};
+static_assert(sizeof(StartupBlock) >= kStartupBlockBytes && sizeof(StartupBlock) >= sizeof(winsock::WSADATA));
+
+// Every operation of an object that could not bind and start the socket library fails
+// at once (false or -1) with WSANOTINITIALISED, readable through LastError() in
+// net/socket_library.h. Other failures leave the library's own error number.
+class CNSocket {
+ public:
+  // Binds the library named libraryName, starting it into startupBlock, and makes the
+  // hidden window. Failures are not reported here: the object then fails every
+  // operation (no library) or receives no notifications (no window).
+  CNSocket(const char* libraryName, StartupBlock* startupBlock);
+  CNSocket(const CNSocket&) = delete;
+  CNSocket& operator=(const CNSocket&) = delete;
+
+  // Takes one pending connection from listener (which may be this object) into this
+  // object, closing the socket this object had. On failure this object is left without
+  // a socket, except when it is its own listener: then the listening socket stays.
+  // The connection keeps the listener's events and window until SelectEvents.
+  virtual bool Accept(CNSocket& listener, winsock::SOCKADDR* address, int* addressLength);
+  // Closes the socket; true when there is none. No notification of it arrives later,
+  // though messages this object posted to itself still do.
+  virtual bool Close();
+  // Copies up to length buffered bytes into buffer and returns how many (0 when none are
+  // buffered). While bytes remain, another OnReceive(0) follows. flags is ignored.
+  virtual int Receive(char* buffer, int length, int flags);
+  // One send: the bytes the network took, or -1. The owner keeps and resends the rest
+  // after OnSend.
+  virtual int Send(const char* buffer, int length, int flags);
+
+ protected:
+  // Notifications, each with 0 or the library's error number for the event. They do
+  // nothing here. Each may pump, call any socket object or delete this object.
+  virtual void OnReceive(int error);
+  virtual void OnSend(int error);
+  virtual void OnOutOfBandData(int error);
+  virtual void OnAccept(int error);
+  virtual void OnConnect(int error);
+  // Comes only once every buffered byte has been read.
+  virtual void OnClose(int error);
+
+ public:
+  // Frees the receive buffer, closes the socket, destroys the window and releases the
+  // library; messages still queued for the window are dropped.
+  virtual ~CNSocket();
+
+  // Makes a stream socket of type with the given events and receive buffer, bound to
+  // port (0: any) on the dotted address or, when address is null, every local address.
+  // A socket the object already had is closed first. A failed bind closes the new
+  // socket and keeps the bind error; a failed socket or event choice leaves whatever
+  // handle the library gave, for Close or the destructor.
+  bool Create(winsock::u_short port, int type, long events, const char* address = nullptr);
+  // Create without the bind.
+  bool CreateUnbound(int type, long events);
+  // Binds the socket; a host name instead of a dotted address fails with WSAEINVAL.
+  bool Bind(winsock::u_short port, const char* address);
+  // Chooses exactly the events to be notified of, replacing the earlier choice. Events
+  // whose condition already holds are raised at once. Fails when there is no window.
+  bool SelectEvents(long events);
+  // Marks the socket listening with the given backlog (the listener and the passive
+  // data connection use it).
+  bool Listen(int backlog);
+  // Starts a connection to host (dotted text or a name) and port. Normally false with
+  // WSAEWOULDBLOCK, the outcome following as OnConnect; a name that does not resolve
+  // gives false with WSAEINVAL and no OnConnect.
+  bool Connect(const char* host, winsock::u_short port);
+  // The remote or local end as dotted text and host-order port; outputs stay untouched
+  // on failure.
+  bool GetPeerName(std::string& address, winsock::u_short& port);
+  bool GetSockName(std::string& address, winsock::u_short& port);
+  // The local host name and its first address as dotted text. Needs no socket.
+  bool GetLocalHost(std::string& name, std::string& address);
+  // Queues the close notification, error 0, behind every message already queued for
+  // the window. Needs no library.
+  void RequestClose();
+
+  winsock::SOCKET SocketHandle() const { return socketHandle; }
+  // Whether this object holds a started socket library.
+  bool HasLibrary() const { return holdsLibrary; }
+
+ protected:
+  // Set by Create, CreateUnbound and Accept; none before them and after Close.
+  winsock::SOCKET socketHandle = winsock::INVALID_SOCKET;
+  // Made by the constructor; its user-data slot points back to this object.
+  msgloop::HWND notifyWindow = nullptr;
+  // The receive buffer, made by Create and CreateUnbound, filled by one recv per read
+  // notification and drained by Receive.
+  std::unique_ptr<char[]> recvBuffer;
+  char* recvReadPos = nullptr;      // where the next Receive copies from
+  bool recvPending = false;         // the network may hold bytes not yet in recvBuffer
+  std::int32_t recvCount = 0;       // unread bytes from recvReadPos on
+  std::int32_t recvCapacity = 0;    // size of recvBuffer: twice the socket's SO_RCVBUF
+
+ private:
+  static msgloop::HWND CreateSocketWindow();
+  static msgloop::LRESULT Dispatch(msgloop::HWND window, msgloop::UINT message,
+                                   msgloop::WPARAM wParam, msgloop::LPARAM lParam);
+  void DispatchNetworkEvent(long event, int error);
+  void DispatchDeferredClose(int error);
+  bool MakeSocket(int type, long events);
+  void AllocateReceiveBuffer();
+  void FillReceiveBuffer();
+  bool CloseSocketHandle();
+  bool CheckLibrary() const;
+  bool DescribeEnd(bool isPeer, std::string& address, winsock::u_short& port);
+
+  bool holdsLibrary = false;  // this object's Bind of the library succeeded
+};
+
+}  // namespace ondrel::net

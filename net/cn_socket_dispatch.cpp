@@ -1,0 +1,104 @@
+// net/cn_socket_dispatch.cpp: the hidden window of a CNSocket and its procedure, which
+// turns the library's event messages, the more-data message and the deferred close into
+// calls of the object's notifications. The window class is registered once per process.
+// After calling a notification the procedure touches nothing of the object, since the
+// notification may have deleted it; a window with no object attached ignores socket
+// messages. Host thread only; notifications may pump and so re-enter the procedure.
+#include "net/cn_socket.h"
+
+#include <cstdint>
+
+#include "net/socket_messages.h"
+#include "platform/winsock/winsock.h"
+
+namespace ondrel::net {
+namespace {
+
+constexpr const char* kWindowClassName = "CNSocketWindow";
+constexpr const char* kWindowTitle = "Kestova Socket Window";
+
+// The event bit and the error number packed into a notification's second parameter.
+long SelectedEvent(msgloop::LPARAM lParam) { return static_cast<long>(static_cast<std::uint32_t>(lParam) & 0xffffu); }
+int SelectedError(msgloop::LPARAM lParam) { return static_cast<int>((static_cast<std::uint32_t>(lParam) >> 16) & 0xffffu); }
+
+}  // namespace
+
+msgloop::HWND CNSocket::CreateSocketWindow() {
+  // One attempt per process, never undone; when it fails no socket object gets a window.
+  static const bool isClassRegistered = msgloop::RegisterWindowClass(kWindowClassName, &CNSocket::Dispatch);
+  if (!isClassRegistered) return nullptr;
+  return msgloop::CreateWindow(kWindowClassName, kWindowTitle);
+}
+
+msgloop::LRESULT CNSocket::Dispatch(msgloop::HWND window, msgloop::UINT message, msgloop::WPARAM wParam,
+                                    msgloop::LPARAM lParam) {
+  if (message != WM_SOCKET_NOTIFY && message != WM_SOCKET_MORE_DATA && message != WM_SOCKET_CLOSE) {
+    return msgloop::DefWindowProc(window, message, wParam, lParam);
+  }
+  auto* const socket = reinterpret_cast<CNSocket*>(msgloop::GetWindowUserData(window));
+  if (socket == nullptr) return 0;
+  switch (message) {
+    case WM_SOCKET_NOTIFY:
+      socket->DispatchNetworkEvent(SelectedEvent(lParam), SelectedError(lParam));
+      break;
+    case WM_SOCKET_MORE_DATA:
+      socket->OnReceive(0);
+      break;
+    default:
+      socket->DispatchDeferredClose(static_cast<int>(lParam));
+      break;
+  }
+  return 0;
+}
+
+void CNSocket::DispatchNetworkEvent(long event, int error) {
+  switch (event) {
+    case winsock::FD_READ:
+      // Bytes already buffered are still the owner's to read; otherwise one recv, and
+      // nothing to tell when it brought none (the close or error comes on its own).
+      recvPending = true;
+      if (recvCount == 0) FillReceiveBuffer();
+      if (recvCount == 0) return;
+      OnReceive(error);
+      return;
+    case winsock::FD_WRITE:
+      OnSend(error);
+      return;
+    case winsock::FD_OOB:
+      OnOutOfBandData(error);
+      return;
+    case winsock::FD_ACCEPT:
+      OnAccept(error);
+      return;
+    case winsock::FD_CONNECT:
+      OnConnect(error);
+      return;
+    case winsock::FD_CLOSE:
+      // Queued behind whatever is waiting, so the owner reads every buffered byte first.
+      msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, error);
+      return;
+    default:
+      return;
+  }
+}
+
+void CNSocket::DispatchDeferredClose(int error) {
+  if (recvCount != 0) {
+    msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, 0);
+    return;
+  }
+  OnClose(error);
+}
+
+void CNSocket::RequestClose() {
+  if (notifyWindow != nullptr) msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, 0);
+}
+
+void CNSocket::OnReceive(int /*error*/) {}
+void CNSocket::OnSend(int /*error*/) {}
+void CNSocket::OnOutOfBandData(int /*error*/) {}
+void CNSocket::OnAccept(int /*error*/) {}
+void CNSocket::OnConnect(int /*error*/) {}
+void CNSocket::OnClose(int /*error*/) {}
+
+}  // namespace ondrel::net

@@ -1,0 +1,20 @@
+// net/socket_messages.h: the message numbers of a socket's hidden window. The socket
+// library posts WM_SOCKET_NOTIFY for the events a socket chose; the socket object posts
+// WM_SOCKET_MORE_DATA and the deferred close (WM_USER) to itself. Numbers only: the
+// dispatcher that reads them lives in net/cn_socket.cpp.
+#pragma once
+
+#include "platform/msgloop/message_loop.h"
+
+namespace ondrel::net {
+
+// From the socket library: first parameter the socket handle, second parameter the event
+// bit in its low 16 bits and the error number in its high 16 bits.
+constexpr msgloop::UINT WM_SOCKET_NOTIFY = 0x373;
+// From Receive, while unread bytes remain in the receive buffer; no parameters.
+constexpr msgloop::UINT WM_SOCKET_MORE_DATA = 0x374;
+// The deferred close, from the dispatcher on FD_CLOSE and from RequestClose: second
+// parameter the error number. It circulates until the receive buffer is empty.
+constexpr msgloop::UINT WM_SOCKET_CLOSE = msgloop::WM_USER;
+
+}  // namespace ondrel::net
