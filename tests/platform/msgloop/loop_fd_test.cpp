@@ -1,0 +1,205 @@
+// tests/platform/msgloop/loop_fd_test.cpp: the loop descriptor a host polls, and
+// descriptor watches: readable exactly while messages wait or a timer is due, pipe
+// readiness turned into posted messages, changed and parked watches, and watches
+// removed by a callback of the same round.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "ondrel/msgloop.h"
+#include "platform/msgloop/message_loop.h"
+#include "tests/platform/msgloop/loop_fixture.h"
+#include "tests/support/pump_until.h"
+
+namespace ondrel::msgloop::test {
+namespace {
+
+bool PollsReadable(int fd, int timeoutMs = 0) {
+  pollfd entry{fd, POLLIN, 0};
+  return poll(&entry, 1, timeoutMs) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+// A pipe closed at the end of the test.
+struct Pipe {
+  Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
+  ~Pipe() {
+    for (int fd : fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  void CloseWriteEnd() {
+    close(fds[1]);
+    fds[1] = -1;
+  }
+  int readEnd() const { return fds[0]; }
+  int writeEnd() const { return fds[1]; }
+  int fds[2] = {-1, -1};
+};
+
+// What a watch callback saw; the context of every callback in these tests.
+struct WatchLog {
+  HWND notify = nullptr;  // posted WM_USER with the descriptor, as the socket library does
+  std::vector<std::uint32_t> ready;
+  std::vector<int> unwatchOnCall;
+};
+
+void OnReady(void* context, int fd, std::uint32_t readyEvents) {
+  auto* log = static_cast<WatchLog*>(context);
+  log->ready.push_back(readyEvents);
+  for (int other : log->unwatchOnCall) UnwatchDescriptor(other);
+  if (log->notify != nullptr) PostMessage(log->notify, WM_USER, static_cast<WPARAM>(fd), 0);
+  if (readyEvents & EPOLLIN) {
+    char byte = 0;
+    (void)!read(fd, &byte, 1);
+  }
+}
+
+using LoopFd = LoopTest;
+using Watches = LoopTest;
+
+TEST_F(LoopFd, ReadableExactlyWhileMessagesWait) {
+  Recorder recorder;
+  HWND a = MakeTarget(recorder);
+  const int fd = GetMessageLoopFd();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(OndrelGetMessageLoopFd(), fd);
+  EXPECT_FALSE(PollsReadable(fd));
+
+  PostMessage(a, WM_USER, 0, 0);
+  PostMessage(a, WM_USER, 1, 0);
+  EXPECT_TRUE(PollsReadable(fd));
+  EXPECT_EQ(PumpMessages(0), 2);
+  EXPECT_FALSE(PollsReadable(fd));
+
+  PostMessage(a, WM_USER, 2, 0);
+  RemovePostedMessages(a, WM_USER, 2);
+  EXPECT_FALSE(PollsReadable(fd)) << "removing the last message";
+
+  PostMessage(a, WM_USER, 3, 0);
+  DestroyWindow(a);
+  EXPECT_FALSE(PollsReadable(fd)) << "destroying the only target with mail";
+}
+
+TEST_F(LoopFd, ReadableWhenATimerIsDue) {
+  const int fd = GetMessageLoopFd();
+  int fired = 0;
+  static int* firedCount = nullptr;
+  firedCount = &fired;
+  const TIMERPROC onTimer = [](HWND, UINT, std::uintptr_t, std::uint32_t) { ++*firedCount; };
+
+  // On the real clock: the host's poll wakes without anyone pumping.
+  const std::uintptr_t id = SetTimer(nullptr, 0, 30, onTimer);
+  EXPECT_FALSE(PollsReadable(fd));
+  EXPECT_TRUE(PollsReadable(fd, 5000));
+  EXPECT_EQ(PumpMessages(0), 1);
+  KillTimer(nullptr, id);
+  EXPECT_FALSE(PollsReadable(fd)) << "a killed timer leaves nothing to poll";
+
+  // On the moved clock.
+  const std::uintptr_t slow = SetTimer(nullptr, 0, 60'000, onTimer);
+  EXPECT_FALSE(PollsReadable(fd));
+  AdvanceClockForTesting(60'000);
+  EXPECT_TRUE(PollsReadable(fd));
+  EXPECT_EQ(PumpMessages(0), 1);
+  EXPECT_FALSE(PollsReadable(fd)) << "the next run is a minute away";
+  EXPECT_EQ(fired, 2);
+  KillTimer(nullptr, slow);
+}
+
+TEST_F(LoopFd, HostDrivesTheLoopByPollingItsDescriptor) {
+  Recorder recorder;
+  HWND a = MakeTarget(recorder);
+  recorder.hook = [&](const Seen& s) {
+    if (s.wParam < 5) PostMessage(a, WM_USER, s.wParam + 1, 0);
+  };
+  PostMessage(a, WM_USER, 0, 0);
+  const int fd = OndrelGetMessageLoopFd();
+  for (int round = 0; round < 100 && recorder.seen.size() < 6 && PollsReadable(fd, 1000); ++round) {
+    OndrelPumpMessages(0);
+  }
+  EXPECT_EQ(recorder.seen.size(), 6u);
+}
+
+TEST_F(Watches, ReadablePipeRunsTheCallbackWhichPosts) {
+  Recorder recorder;
+  WatchLog log;
+  log.notify = MakeTarget(recorder);
+  Pipe p;
+  ASSERT_TRUE(WatchDescriptor(p.readEnd(), EPOLLIN, &OnReady, &log));
+  EXPECT_EQ(WatchedDescriptorCount(), 1u);
+  EXPECT_EQ(PumpMessages(0), 0);
+  EXPECT_TRUE(log.ready.empty());
+
+  ASSERT_EQ(write(p.writeEnd(), "x", 1), 1);
+  EXPECT_TRUE(PollsReadable(GetMessageLoopFd()));
+  ASSERT_TRUE(PumpUntil([&] { return !recorder.seen.empty(); }, 5000));
+  ASSERT_EQ(log.ready.size(), 1u);
+  EXPECT_NE(log.ready[0] & EPOLLIN, 0u);
+  EXPECT_EQ(recorder.seen[0].wParam, static_cast<WPARAM>(p.readEnd()));
+  EXPECT_EQ(PumpMessages(0), 0) << "the byte was read, so the pipe is quiet again";
+  UnwatchDescriptor(p.readEnd());
+  EXPECT_EQ(WatchedDescriptorCount(), 0u);
+}
+
+TEST_F(Watches, ChangedEventsApplyAndAWatchWithoutEventsIsParked) {
+  WatchLog log;
+  Pipe p;
+  p.CloseWriteEnd();  // the read end now reports a hang-up for good
+  ASSERT_TRUE(WatchDescriptor(p.readEnd(), EPOLLIN, &OnReady, &log));
+  PumpMessages(0);
+  ASSERT_EQ(log.ready.size(), 1u);
+  EXPECT_NE(log.ready[0] & EPOLLHUP, 0u);
+
+  ASSERT_TRUE(ModifyDescriptorWatch(p.readEnd(), 0));
+  EXPECT_FALSE(PollsReadable(GetMessageLoopFd()));
+  PumpMessages(0);
+  EXPECT_EQ(log.ready.size(), 1u);
+  EXPECT_EQ(WatchedDescriptorCount(), 1u);
+
+  ASSERT_TRUE(ModifyDescriptorWatch(p.readEnd(), EPOLLIN));
+  PumpMessages(0);
+  EXPECT_EQ(log.ready.size(), 2u);
+
+  WatchLog replaced;
+  ASSERT_TRUE(WatchDescriptor(p.readEnd(), EPOLLIN, &OnReady, &replaced));
+  PumpMessages(0);
+  EXPECT_EQ(log.ready.size(), 2u);
+  EXPECT_EQ(replaced.ready.size(), 1u);
+  EXPECT_EQ(WatchedDescriptorCount(), 1u);
+  UnwatchDescriptor(p.readEnd());
+}
+
+TEST_F(Watches, CallbackMayUnwatchADescriptorReadyInTheSameRound) {
+  Pipe first;
+  Pipe second;
+  WatchLog log;
+  log.unwatchOnCall = {first.readEnd(), second.readEnd()};
+  ASSERT_TRUE(WatchDescriptor(first.readEnd(), EPOLLIN, &OnReady, &log));
+  ASSERT_TRUE(WatchDescriptor(second.readEnd(), EPOLLIN, &OnReady, &log));
+  ASSERT_EQ(write(first.writeEnd(), "x", 1), 1);
+  ASSERT_EQ(write(second.writeEnd(), "y", 1), 1);
+  PumpMessages(0);
+  EXPECT_EQ(log.ready.size(), 1u) << "the second report belonged to a removed watch";
+  EXPECT_EQ(WatchedDescriptorCount(), 0u);
+}
+
+TEST_F(Watches, RefusesWhatEpollCannotWatch) {
+  WatchLog log;
+  EXPECT_FALSE(WatchDescriptor(-1, EPOLLIN, &OnReady, &log));
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(WatchDescriptor(fileno(file), EPOLLIN, &OnReady, &log)) << "a regular file";
+  std::fclose(file);
+  EXPECT_FALSE(ModifyDescriptorWatch(12345, EPOLLIN));
+  UnwatchDescriptor(12345);
+  EXPECT_EQ(WatchedDescriptorCount(), 0u);
+}
+
+}  // namespace
+}  // namespace ondrel::msgloop::test

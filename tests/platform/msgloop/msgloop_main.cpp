@@ -1,0 +1,8 @@
+// tests/platform/msgloop/msgloop_main.cpp: the entry point of the message-loop tests.
+// Every test runs on the main thread, whose loop lives for the whole run.
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
