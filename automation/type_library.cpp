@@ -1,0 +1,394 @@
+// automation/type_library.cpp: the KestovaFtpServer library as constant data: the five
+// dual interfaces of the server, the user and the collections, the notification and
+// event interfaces, the four enumerations and the five classes. Each member of a dual
+// interface carries the thunk of its function-table entry, so the tables below are also
+// what Invoke runs on. Nothing is computed at run time.
+#include "automation/type_library.h"
+
+#include <array>
+
+#include "ondrel/ondrel.h"
+#include "platform/com/dispatch_thunk.h"
+
+namespace ondrel::automation {
+namespace {
+
+using com::AutomationType;
+using com::DispatchMember;
+using com::In;
+using com::InOut;
+using com::InterfaceDescription;
+using com::InvokeKind;
+using com::kBoolType;
+using com::kLongType;
+using com::kShortType;
+using com::kStringType;
+using com::kUnknownType;
+using com::kVariantType;
+using com::MemberDescription;
+using com::MemberThunk;
+using com::OptionalIn;
+using com::Retval;
+using com::Thunk;
+
+constexpr std::uint8_t kRestrictedHidden = com::kMemberRestricted | com::kMemberHidden;
+constexpr std::uint8_t kDualFlags =
+    com::kInterfaceDual | com::kInterfaceAutomation | com::kInterfaceNonExtensible;
+
+constexpr AutomationType kReplyEnumType = com::EnumType("FtpReplyEnum");
+constexpr AutomationType kLinkResolveType = com::EnumType("FtpLinkResolveEnum");
+constexpr AutomationType kStatesType = com::EnumType("FtpStatesEnum");
+constexpr AutomationType kDirectionType = com::EnumType("FtpDirectionEnum");
+constexpr AutomationType kFtpUserType = com::InterfaceType("IFtpUser*", IID_IFtpUser);
+constexpr AutomationType kVirtualFolderType =
+    com::InterfaceType("IVirtualFolder*", IID_IVirtualFolder);
+constexpr AutomationType kVirtualFoldersType =
+    com::InterfaceType("IVirtualFolders*", IID_IVirtualFolders);
+constexpr AutomationType kNotifyType =
+    com::InterfaceType("IOndrelObjNotify*", IID_IOndrelObjNotify);
+
+// A property's reading half: its value is the retval pVal.
+constexpr MemberDescription Get(const char* name, DISPID dispId, AutomationType type,
+                                const char* help, MemberThunk thunk, std::uint8_t flags = 0) {
+  return DispatchMember(name, dispId, InvokeKind::PropertyGet, {Retval("pVal", type)}, flags,
+                        help, thunk);
+}
+// A property's writing half: its value is newVal.
+constexpr MemberDescription Put(const char* name, DISPID dispId, AutomationType type,
+                                const char* help, MemberThunk thunk, std::uint8_t flags = 0) {
+  return DispatchMember(name, dispId, InvokeKind::PropertyPut, {In("newVal", type)}, flags, help,
+                        thunk);
+}
+
+// ---- IOndrelObj ---------------------------------------------------------------------
+constexpr MemberDescription kOndrelObjMembers[] = {
+    Get("Port", 1, kShortType, "Listening Port for server", Thunk<&IOndrelObj::get_Port>),
+    Put("Port", 1, kShortType, "Listening Port for server", Thunk<&IOndrelObj::put_Port>),
+    Get("RootDirectory", 2, kStringType, "Default Root Directory",
+        Thunk<&IOndrelObj::get_RootDirectory>),
+    Put("RootDirectory", 2, kStringType, "Default Root Directory",
+        Thunk<&IOndrelObj::put_RootDirectory>),
+    Get("TimeOut", 3, kShortType, "Seconds before user is disconnected",
+        Thunk<&IOndrelObj::get_TimeOut>),
+    Put("TimeOut", 3, kShortType, "Seconds before user is disconnected",
+        Thunk<&IOndrelObj::put_TimeOut>),
+    Get("Version", 4, kStringType, "Version", Thunk<&IOndrelObj::get_Version>),
+    Get("DebugMode", 5, kShortType, "DebugMode", Thunk<&IOndrelObj::get_DebugMode>),
+    Put("DebugMode", 5, kShortType, "DebugMode", Thunk<&IOndrelObj::put_DebugMode>),
+    Get("ConnectionLimit", 17, kShortType, "ConnectionLimit",
+        Thunk<&IOndrelObj::get_ConnectionLimit>),
+    Put("ConnectionLimit", 17, kShortType, "ConnectionLimit",
+        Thunk<&IOndrelObj::put_ConnectionLimit>),
+    Get("Status", 10, kShortType, "Server Online/Offline status", Thunk<&IOndrelObj::get_Status>),
+    Get("Users", 9, kVariantType, "Users collection", Thunk<&IOndrelObj::get_Users>),
+    Put("IP", 12, kStringType, "Local IP address", Thunk<&IOndrelObj::put_IP>),
+    Get("IP", 12, kStringType, "Local IP address", Thunk<&IOndrelObj::get_IP>),
+    DispatchMember("ReplyString", 13, InvokeKind::PropertyGet,
+                   {In("Index", kReplyEnumType), Retval("pVal", kStringType)}, 0,
+                   "property ReplyString", Thunk<&IOndrelObj::get_ReplyString>),
+    DispatchMember("ReplyString", 13, InvokeKind::PropertyPut,
+                   {In("Index", kReplyEnumType), In("newVal", kStringType)}, 0,
+                   "property ReplyString", Thunk<&IOndrelObj::put_ReplyString>),
+    Get("ResolveLinks", 14, kLinkResolveType, "Determines is LNK files are resolved",
+        Thunk<&IOndrelObj::get_ResolveLinks>),
+    Put("ResolveLinks", 14, kLinkResolveType, "Determines is LNK files are resolved",
+        Thunk<&IOndrelObj::put_ResolveLinks>),
+    Get("VirtualFolders", 15, kVirtualFoldersType, "Collection of virtual folders",
+        Thunk<&IOndrelObj::get_VirtualFolders>),
+    DispatchMember("About", 6, InvokeKind::Method, {}, 0, "About", Thunk<&IOndrelObj::About>),
+    DispatchMember("Start", 7, InvokeKind::Method, {Retval("pVal", kBoolType)}, 0,
+                   "Start the server", Thunk<&IOndrelObj::Start>),
+    DispatchMember("Stop", 8, InvokeKind::Method, {}, 0, "Stop the server",
+                   Thunk<&IOndrelObj::Stop>),
+    Get("NotificationObject", 11, kNotifyType, "property NotificationObject",
+        Thunk<&IOndrelObj::get_NotificationObject>),
+    Put("NotificationObject", 11, kNotifyType, "property NotificationObject",
+        Thunk<&IOndrelObj::put_NotificationObject>),
+};
+
+// ---- IFtpUser -----------------------------------------------------------------------
+constexpr MemberDescription kFtpUserMembers[] = {
+    Get("BytesSent", 1, kLongType, "property BytesSent", Thunk<&IFtpUser::get_BytesSent>),
+    Put("BytesSent", 1, kLongType, "property BytesSent", Thunk<&IFtpUser::put_BytesSent>),
+    Get("BytesReceived", 2, kLongType, "property BytesReceived",
+        Thunk<&IFtpUser::get_BytesReceived>),
+    Put("BytesReceived", 2, kLongType, "property BytesReceived",
+        Thunk<&IFtpUser::put_BytesReceived>),
+    Get("ConnectTime", 3, kLongType, "property ConnectTime", Thunk<&IFtpUser::get_ConnectTime>),
+    Put("ConnectTime", 3, kLongType, "property ConnectTime", Thunk<&IFtpUser::put_ConnectTime>),
+    Get("CurrentDirectory", 4, kStringType, "property CurrentDirectory",
+        Thunk<&IFtpUser::get_CurrentDirectory>),
+    Put("CurrentDirectory", 4, kStringType, "property CurrentDirectory",
+        Thunk<&IFtpUser::put_CurrentDirectory>),
+    DispatchMember("Kill", 5, InvokeKind::Method, {}, 0, "method Kill", Thunk<&IFtpUser::Kill>),
+    Get("Name", 6, kStringType, "property Name", Thunk<&IFtpUser::get_Name>),
+    Put("Name", 6, kStringType, "property Name", Thunk<&IFtpUser::put_Name>, kRestrictedHidden),
+    Get("Password", 7, kStringType, "property Password", Thunk<&IFtpUser::get_Password>),
+    Put("Password", 7, kStringType, "property Password", Thunk<&IFtpUser::put_Password>,
+        kRestrictedHidden),
+    Get("Hostname", 8, kStringType, "property Hostname", Thunk<&IFtpUser::get_Hostname>),
+    Put("Hostname", 8, kStringType, "property Hostname", Thunk<&IFtpUser::put_Hostname>,
+        kRestrictedHidden),
+    Get("RootDirectory", 9, kStringType, "property RootDirectory",
+        Thunk<&IFtpUser::get_RootDirectory>),
+    Put("RootDirectory", 9, kStringType, "property RootDirectory",
+        Thunk<&IFtpUser::put_RootDirectory>),
+    Get("State", 10, kStatesType, "property State", Thunk<&IFtpUser::get_State>),
+    Put("State", 10, kStatesType, "property State", Thunk<&IFtpUser::put_State>,
+        kRestrictedHidden),
+    Get("CurrentFilename", 11, kStringType, "property CurrentFilename",
+        Thunk<&IFtpUser::get_CurrentFilename>),
+    Put("CurrentFilename", 11, kStringType, "property CurrentFilename",
+        Thunk<&IFtpUser::put_CurrentFilename>, kRestrictedHidden),
+    Get("BytesTransferred", 12, kLongType, "property BytesTransferred",
+        Thunk<&IFtpUser::get_BytesTransferred>),
+    Put("BytesTransferred", 12, kLongType, "property BytesTransferred",
+        Thunk<&IFtpUser::put_BytesTransferred>, kRestrictedHidden),
+    DispatchMember("SendText", 13, InvokeKind::Method, {In("Text", kStringType)}, 0,
+                   "method SendText", Thunk<&IFtpUser::SendText>),
+    Get("Index", 14, kShortType, "property Index", Thunk<&IFtpUser::get_Index>),
+    Get("Tag", 15, kVariantType, "property Tag", Thunk<&IFtpUser::get_Tag>),
+    Put("Tag", 15, kVariantType, "property Tag", Thunk<&IFtpUser::put_Tag>),
+    DispatchMember("AbortTransfer", 16, InvokeKind::Method, {}, 0, "method AbortTransfer",
+                   Thunk<&IFtpUser::AbortTransfer>),
+    Get("VirtualFolders", 17, kVirtualFoldersType, "property VirtualFolders",
+        Thunk<&IFtpUser::get_VirtualFolders>),
+    DispatchMember("RealDirectory", 18, InvokeKind::Method,
+                   {OptionalIn("Path"), Retval("pVal", kStringType)}, 0, "method RealDirectory",
+                   Thunk<&IFtpUser::RealDirectory>),
+};
+
+// ---- IUsers -------------------------------------------------------------------------
+constexpr MemberDescription kUsersMembers[] = {
+    Get("Count", 1, kShortType, "property Count", Thunk<&IUsers::get_Count>),
+    DispatchMember("Item", DISPID_VALUE, InvokeKind::PropertyGet,
+                   {In("id", kVariantType), Retval("pVal", kVariantType)}, com::kMemberDefault,
+                   "property Item", Thunk<&IUsers::get_Item>),
+    Get("_NewEnum", DISPID_NEWENUM, kUnknownType, "Users Collection", Thunk<&IUsers::get__NewEnum>,
+        com::kMemberRestricted),
+};
+
+// ---- IVirtualFolders ----------------------------------------------------------------
+constexpr MemberDescription kVirtualFoldersMembers[] = {
+    Get("Count", 1, kShortType, "property Count", Thunk<&IVirtualFolders::get_Count>),
+    DispatchMember("RemoveAll", 2, InvokeKind::Method, {}, 0, "method RemoveAll",
+                   Thunk<&IVirtualFolders::RemoveAll>),
+    DispatchMember("Item", DISPID_VALUE, InvokeKind::PropertyGet,
+                   {In("Index", kShortType), Retval("pVal", kVirtualFolderType)},
+                   com::kMemberDefault, "property Item", Thunk<&IVirtualFolders::get_Item>),
+    DispatchMember("Remove", 3, InvokeKind::Method, {In("Index", kShortType)}, 0, "method Remove",
+                   Thunk<&IVirtualFolders::Remove>),
+    DispatchMember("Add", 4, InvokeKind::Method,
+                   {In("Name", kStringType), OptionalIn("SourcePath"),
+                    OptionalIn("DestinationPath"), Retval("pVal", kVirtualFolderType)},
+                   0, "method Add", Thunk<&IVirtualFolders::Add>),
+};
+
+// ---- IVirtualFolder -----------------------------------------------------------------
+constexpr MemberDescription kVirtualFolderMembers[] = {
+    Get("Name", 1, kStringType, "property Name", Thunk<&IVirtualFolder::get_Name>),
+    Put("Name", 1, kStringType, "property Name", Thunk<&IVirtualFolder::put_Name>),
+    Get("SourcePath", 2, kStringType, "property SourcePath",
+        Thunk<&IVirtualFolder::get_SourcePath>),
+    Put("SourcePath", 2, kStringType, "property SourcePath",
+        Thunk<&IVirtualFolder::put_SourcePath>),
+    Get("DestinationPath", 3, kStringType, "property DestinationPath",
+        Thunk<&IVirtualFolder::get_DestinationPath>),
+    Put("DestinationPath", 3, kStringType, "property DestinationPath",
+        Thunk<&IVirtualFolder::put_DestinationPath>),
+    Get("Tag", 4, kVariantType, "property Tag", Thunk<&IVirtualFolder::get_Tag>),
+    Put("Tag", 4, kVariantType, "property Tag", Thunk<&IVirtualFolder::put_Tag>),
+};
+
+// ---- IOndrelObjNotify and _IOndrelObjEvents -------------------------------------------
+// One list of the 15 events serves both: the notification interface with the thunks of
+// its function table, the dispatch-only event interface without.
+constexpr std::size_t kEventCount = 15;
+using EventThunks = std::array<MemberThunk, kEventCount>;
+
+constexpr std::array<MemberDescription, kEventCount> EventMembers(const EventThunks& thunks) {
+  const auto user = In("User", kFtpUserType);
+  const auto cancel = InOut("Cancel", kBoolType);
+  const auto message = InOut("Message", kStringType);
+  const auto method = InvokeKind::Method;
+  return {{
+      DispatchMember("UserLogin", 1, method, {user, cancel, message}, 0, "method UserLogin",
+                     thunks[0]),
+      DispatchMember("UserLogout", 2, method, {user}, 0, "method UserLogout", thunks[1]),
+      DispatchMember("Debug", 3, method, {user, In("Message", kStringType)}, 0, "method Debug",
+                     thunks[2]),
+      DispatchMember("ChangeDir", 4, method,
+                     {user, In("Directory", kStringType), cancel, message}, 0,
+                     "method ChangeDir", thunks[3]),
+      DispatchMember("MakeDir", 5, method, {user, In("Directory", kStringType), cancel, message},
+                     0, "method MakeDir", thunks[4]),
+      DispatchMember("RemoveDir", 6, method,
+                     {user, In("Directory", kStringType), cancel, message}, 0,
+                     "method RemoveDir", thunks[5]),
+      DispatchMember("DeleteFile", 7, method,
+                     {user, InOut("Filename", kStringType), cancel, message}, 0,
+                     "method DeleteFile", thunks[6]),
+      DispatchMember("RenameFile", 8, method,
+                     {user, In("OldFilename", kStringType), In("NewFilename", kStringType),
+                      cancel, message},
+                     0, "method RenameFile", thunks[7]),
+      DispatchMember("PutFile", 9, method,
+                     {user, InOut("Filename", kStringType), cancel, message}, 0,
+                     "method PutFile", thunks[8]),
+      DispatchMember("GetFile", 10, method,
+                     {user, InOut("Filename", kStringType), cancel, message}, 0,
+                     "method GetFile", thunks[9]),
+      DispatchMember("TransferFinished", 11, method,
+                     {user, In("Filename", kStringType), In("Direction", kDirectionType),
+                      In("Successful", kBoolType)},
+                     0, "method TransferFinished", thunks[10]),
+      DispatchMember("DirItem", 12, method,
+                     {user, InOut("Fileinfo", kStringType), In("FilesLeft", kLongType)}, 0,
+                     "method DirItem", thunks[11]),
+      DispatchMember("SiteCommand", 13, method, {user, cancel, InOut("Command", kStringType)}, 0,
+                     "method SiteCommand", thunks[12]),
+      DispatchMember("UnrecognizedCommand", 14, method,
+                     {user, cancel, InOut("Command", kStringType),
+                      InOut("Parameters", kStringType)},
+                     0, "method UnrecognizedCommand", thunks[13]),
+      DispatchMember("UserCommand", 15, method,
+                     {user, InOut("Command", kStringType), InOut("Parameters", kStringType),
+                      cancel},
+                     0, "method UserCommand", thunks[14]),
+  }};
+}
+
+constexpr EventThunks kNotifyThunks = {
+    Thunk<&IOndrelObjNotify::UserLogin>,        Thunk<&IOndrelObjNotify::UserLogout>,
+    Thunk<&IOndrelObjNotify::Debug>,            Thunk<&IOndrelObjNotify::ChangeDir>,
+    Thunk<&IOndrelObjNotify::MakeDir>,          Thunk<&IOndrelObjNotify::RemoveDir>,
+    Thunk<&IOndrelObjNotify::DeleteFile>,       Thunk<&IOndrelObjNotify::RenameFile>,
+    Thunk<&IOndrelObjNotify::PutFile>,          Thunk<&IOndrelObjNotify::GetFile>,
+    Thunk<&IOndrelObjNotify::TransferFinished>, Thunk<&IOndrelObjNotify::DirItem>,
+    Thunk<&IOndrelObjNotify::SiteCommand>,      Thunk<&IOndrelObjNotify::UnrecognizedCommand>,
+    Thunk<&IOndrelObjNotify::UserCommand>,
+};
+
+constexpr std::array<MemberDescription, kEventCount> kNotifyMembers = EventMembers(kNotifyThunks);
+constexpr std::array<MemberDescription, kEventCount> kEventMembers = EventMembers({});
+
+// ---- Interfaces -----------------------------------------------------------------------
+constexpr InterfaceDescription kOndrelObj{"IOndrelObj", &IID_IOndrelObj, kDualFlags,
+                                          "IOndrelObj Interface", kOndrelObjMembers};
+constexpr InterfaceDescription kFtpUser{"IFtpUser", &IID_IFtpUser, kDualFlags,
+                                        "IFtpUser Interface", kFtpUserMembers};
+constexpr InterfaceDescription kUsers{"IUsers", &IID_IUsers, kDualFlags, "IUsers Interface",
+                                      kUsersMembers};
+constexpr InterfaceDescription kVirtualFolders{"IVirtualFolders", &IID_IVirtualFolders,
+                                               kDualFlags, "IVirtualFolders Interface",
+                                               kVirtualFoldersMembers};
+constexpr InterfaceDescription kVirtualFolder{"IVirtualFolder", &IID_IVirtualFolder, kDualFlags,
+                                              "IVirtualFolder Interface", kVirtualFolderMembers};
+constexpr InterfaceDescription kOndrelObjNotify{"IOndrelObjNotify", &IID_IOndrelObjNotify,
+                                                kDualFlags, "IOndrelObjNotify Interface",
+                                                kNotifyMembers};
+constexpr InterfaceDescription kOndrelObjEvents{"_IOndrelObjEvents", &DIID__IOndrelObjEvents,
+                                                com::kInterfaceDispatchOnly,
+                                                "_IOndrelObjEvents Interface", kEventMembers};
+
+constexpr const InterfaceDescription* kInterfaces[] = {
+    &kOndrelObj,     &kFtpUser,         &kUsers,           &kVirtualFolders,
+    &kVirtualFolder, &kOndrelObjNotify, &kOndrelObjEvents,
+};
+
+// ---- Enumerations ---------------------------------------------------------------------
+constexpr com::EnumValueDescription kStatesValues[] = {
+    {"FtpStateAuthorizing", FtpStateAuthorizing, "StateAuthorizing"},
+    {"FtpStateConnected", FtpStateConnected, "StateConnected"},
+    {"FtpStateReceiving", FtpStateReceiving, "StateReceiving"},
+    {"FtpStateSending", FtpStateSending, "StateSending"},
+};
+
+constexpr com::EnumValueDescription kDirectionValues[] = {
+    {"FtpDirectionSend", FtpDirectionSend, "DirectionSend"},
+    {"FtpDirectionReceive", FtpDirectionReceive, "DirectionReceive"},
+};
+
+constexpr com::EnumValueDescription kLinkResolveValues[] = {
+    {"Never", Never, "Never resolve shell links"},
+    {"Always", Always, "Always resolve shell links"},
+};
+
+constexpr com::EnumValueDescription kReplyValues[] = {
+    {"FtpReplyOPENASCIICONNECTION", FtpReplyOPENASCIICONNECTION, "Opening ASCII Connection"},
+    {"FtpReplyOPENBINARYCONNECTION", FtpReplyOPENBINARYCONNECTION, "Opening BINARY Connection"},
+    {"FtpReplyOPENPASVCONNECTION", FtpReplyOPENPASVCONNECTION, "Opening PASV Connection"},
+    {"FtpReplyTYPESETTO", FtpReplyTYPESETTO, "Type set to <something>"},
+    {"FtpReplyCOMMANDOK", FtpReplyCOMMANDOK, "Command OK"},
+    {"FtpReplyCOMMANDNOTNEEDED", FtpReplyCOMMANDNOTNEEDED, "Command Not Needed"},
+    {"FtpReplySTATUSCOMMAND", FtpReplySTATUSCOMMAND, "On Status Command"},
+    {"FtpReplySTATUSCOMMANDEND", FtpReplySTATUSCOMMANDEND, "On Status Command End"},
+    {"FtpReplyIMPLEMENTEDCOMMANDS", FtpReplyIMPLEMENTEDCOMMANDS, "Implemented Commands"},
+    {"FtpReplyIMPLEMENTEDCOMMANDSEND", FtpReplyIMPLEMENTEDCOMMANDSEND, "Implemented Commands End"},
+    {"FtpReplySYSTTYPE", FtpReplySYSTTYPE, "On SYS and TYPE Command"},
+    {"FtpReplyGREETING", FtpReplyGREETING, "Greeting Message"},
+    {"FtpReplyGOODBYE", FtpReplyGOODBYE, "Goodbye Message"},
+    {"FtpReplyTRANSFERCOMPLETE", FtpReplyTRANSFERCOMPLETE, "Transfer Completed"},
+    {"FtpReplyLISTTRANSFERCOMPLETE", FtpReplyLISTTRANSFERCOMPLETE, "List Transfer Completed"},
+    {"FtpReplyABORTOK", FtpReplyABORTOK, "On Abort Command"},
+    {"FtpReplyENTERINGPASVMODE", FtpReplyENTERINGPASVMODE, "Entering PASV Mode"},
+    {"FtpReplyUSERLOGGEDIN", FtpReplyUSERLOGGEDIN, "User Logged In"},
+    {"FtpReplyCWDCOMMANDSUCC", FtpReplyCWDCOMMANDSUCC, "CWD Command Successfull"},
+    {"FtpReplyDELECOMMANDSUCC", FtpReplyDELECOMMANDSUCC, "Delete Command Successfull"},
+    {"FtpReplyFILERENAMEDTO", FtpReplyFILERENAMEDTO, "File Successfully Renamed"},
+    {"FtpReplyCURRENTDIR", FtpReplyCURRENTDIR, "Current Directory"},
+    {"FtpReplyDIRCREATED", FtpReplyDIRCREATED, "Directory Created"},
+    {"FtpReplyPASSWORDREQUIRED", FtpReplyPASSWORDREQUIRED, "Password Required"},
+    {"FtpReplyRESTARTTRANSFER", FtpReplyRESTARTTRANSFER, "Restart Transfer"},
+    {"FtpReplyWAITINGFORNAME", FtpReplyWAITINGFORNAME, "Waiting For Name"},
+    {"FtpReplyCANNOTOPENCONNECTION", FtpReplyCANNOTOPENCONNECTION, "Cannot Open Connection"},
+    {"FtpReplyABORTEDCONNECTION", FtpReplyABORTEDCONNECTION, "Aborted Connection"},
+    {"FtpReplyUNKNOWNCOMMAND", FtpReplyUNKNOWNCOMMAND, "Command Not Implemented"},
+    {"FtpReplyNOARGUMENTS", FtpReplyNOARGUMENTS, "Need More Arguments"},
+    {"FtpReplyERRORINPARAMETERS", FtpReplyERRORINPARAMETERS, "Error In Arguments"},
+    {"FtpReplyLOGINUSERFIRST", FtpReplyLOGINUSERFIRST, "Login With USER First"},
+    {"FtpReplyTYPENOTRECOGNIZED", FtpReplyTYPENOTRECOGNIZED, "Unrecognized TYPE"},
+    {"FtpReplyCANNOTREENTER", FtpReplyCANNOTREENTER, "Cannot Re-enter"},
+    {"FtpReplyTRANSFERINCOMPLETE", FtpReplyTRANSFERINCOMPLETE, "Transfer Incomplete"},
+    {"FtpReplyLOGINWITHUSERPASS", FtpReplyLOGINWITHUSERPASS, "Login With USER and PASS"},
+    {"FtpReplyLOGININCORRECT", FtpReplyLOGININCORRECT, "Login Incorrect"},
+    {"FtpReplyINVALIDDIRECTORY", FtpReplyINVALIDDIRECTORY, "Invalid Directory"},
+    {"FtpReplyACCESSDENIED", FtpReplyACCESSDENIED, "Access Denied"},
+    {"FtpReplyCANNOTRENAME", FtpReplyCANNOTRENAME, "Cannot Rename Dir or File"},
+};
+
+constexpr com::EnumerationDescription kEnumerations[] = {
+    {"FtpStatesEnum", kStatesValues},
+    {"FtpDirectionEnum", kDirectionValues},
+    {"FtpLinkResolveEnum", kLinkResolveValues},
+    {"FtpReplyEnum", kReplyValues},
+};
+
+// ---- Classes and the library ----------------------------------------------------------
+constexpr com::ClassDescription kClasses[] = {
+    {"CFtpServer", &CLSID_CFtpServer, com::kClassCreatable, "OndrelObj Class", &kOndrelObj,
+     &kOndrelObjEvents},
+    {"CFtpUser", &CLSID_CFtpUser, com::kClassCreatable, "OndrelUser Class", &kFtpUser, nullptr},
+    {"CUsers", &CLSID_CUsers, com::kClassCreatable, "Users Class", &kUsers, nullptr},
+    {"VirtualFolders", &CLSID_VirtualFolders, com::kClassCreatable, "VirtualFolders Class",
+     &kVirtualFolders, nullptr},
+    {"VirtualFolder", &CLSID_VirtualFolder, com::kClassCreatable, "VirtualFolder Class",
+     &kVirtualFolder, nullptr},
+};
+
+constexpr com::LibraryDescription kLibrary{
+    "KestovaFtpServer", &LIBID_KestovaFtpServer, 1, 0, 1033,
+    "Kestova Internet Ondrel COM Object", kEnumerations, kInterfaces, kClasses};
+
+}  // namespace
+
+const com::LibraryDescription& TypeLibrary() { return kLibrary; }
+const com::InterfaceDescription& OndrelObjDescription() { return kOndrelObj; }
+const com::InterfaceDescription& FtpUserDescription() { return kFtpUser; }
+const com::InterfaceDescription& UsersDescription() { return kUsers; }
+const com::InterfaceDescription& VirtualFoldersDescription() { return kVirtualFolders; }
+const com::InterfaceDescription& VirtualFolderDescription() { return kVirtualFolder; }
+const com::InterfaceDescription& OndrelObjNotifyDescription() { return kOndrelObjNotify; }
+const com::InterfaceDescription& OndrelObjEventsDescription() { return kOndrelObjEvents; }
+
+}  // namespace ondrel::automation

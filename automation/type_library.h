@@ -1,0 +1,22 @@
+// automation/type_library.h: the component's type library, KestovaFtpServer 1.0: its
+// enumerations, its seven interfaces with every member, DISPID, parameter, flag and help
+// string, and its five classes. The objects of the component take their IDispatch side
+// from these descriptions (DispatchImpl), and ondrel-typelib prints them. Immutable
+// static data: any thread may read it.
+#pragma once
+
+#include "platform/com/type_description.h"
+
+namespace ondrel::automation {
+
+const com::LibraryDescription& TypeLibrary();
+
+const com::InterfaceDescription& OndrelObjDescription();
+const com::InterfaceDescription& FtpUserDescription();
+const com::InterfaceDescription& UsersDescription();
+const com::InterfaceDescription& VirtualFoldersDescription();
+const com::InterfaceDescription& VirtualFolderDescription();
+const com::InterfaceDescription& OndrelObjNotifyDescription();
+const com::InterfaceDescription& OndrelObjEventsDescription();
+
+}  // namespace ondrel::automation
