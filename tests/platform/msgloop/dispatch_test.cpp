@@ -88,6 +88,7 @@ TEST_F(Dispatch, NestedPumpGoesOnWithTheNextMessageAndLosesNone) {
   HWND a = MakeTarget(recorder);
   HWND b = MakeTarget(recorder);
   recorder.hook = [&](const Seen& s) {
+    if (recorder.seen.size() > 20) return;  // bounded even if a message were repeated
     if (s.message == WM_USER + 2) {
       PostMessage(b, WM_USER + 100, 0, 0);  // behind everything already queued
       PumpMessages(0);
@@ -106,7 +107,9 @@ TEST_F(Dispatch, NestedPumpGoesOnWithTheNextMessageAndLosesNone) {
 TEST_F(Dispatch, MessagesPostedDuringARoundWaitForTheNextRound) {
   Recorder recorder;
   HWND a = MakeTarget(recorder);
-  recorder.hook = [&](const Seen& s) { PostMessage(s.window, s.message, s.wParam + 1, 0); };
+  recorder.hook = [&](const Seen& s) {
+    if (s.wParam < 1000) PostMessage(s.window, s.message, s.wParam + 1, 0);  // bounded if it fails
+  };
   PostMessage(a, WM_USER, 0, 0);
   for (WPARAM round = 0; round < 3; ++round) {
     EXPECT_EQ(PumpMessages(0), 1);

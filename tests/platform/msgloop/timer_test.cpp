@@ -31,7 +31,7 @@ void OnTimer(HWND window, UINT message, std::uintptr_t id, std::uint32_t tickMs)
   if (killInCallback) {
     EXPECT_TRUE(KillTimer(window, id));
   }
-  if (pumpInCallback) PumpMessages(0);
+  if (pumpInCallback && runs.size() < 10) PumpMessages(0);  // bounded even if it re-enters
 }
 
 class Timers : public LoopTest {
