@@ -14,8 +14,9 @@ int OndrelRunMessageLoop(void);
 // Makes the running (or the next) OndrelRunMessageLoop return code.
 void OndrelPostQuitMessage(int code);
 // Waits at most timeoutMs (0: no wait, negative: until work arrives) for work,
-// dispatches what is ready and returns the number of messages dispatched. May be called
-// from inside an event handler (nested pumping).
+// dispatches what is ready (messages posted meanwhile wait for the next call) and
+// returns the number of messages and timer callbacks dispatched, -1 when the thread's
+// loop cannot be made. May be called from inside an event handler (nested pumping).
 int OndrelPumpMessages(int timeoutMs);
 // A descriptor that polls readable while work is waiting for OndrelPumpMessages.
 int OndrelGetMessageLoopFd(void);
