@@ -29,9 +29,14 @@ constexpr int SOCK_STREAM = 1;
 constexpr int SOCK_DGRAM = 2;
 constexpr int SOL_SOCKET = 0xffff;
 constexpr int SO_REUSEADDR = 0x0004;
+constexpr int SO_KEEPALIVE = 0x0008;
+constexpr int SO_LINGER = 0x0080;  // value is a LINGER record
 constexpr int SO_SNDBUF = 0x1001;
 constexpr int SO_RCVBUF = 0x1002;
 constexpr int SO_ERROR = 0x1007;
+constexpr int SO_TYPE = 0x1008;
+constexpr int IPPROTO_TCP = 6;
+constexpr int TCP_NODELAY = 0x0001;
 constexpr int SD_RECEIVE = 0;
 constexpr int SD_SEND = 1;
 constexpr int SD_BOTH = 2;
@@ -44,7 +49,7 @@ constexpr long FIONBIO = static_cast<long>(0x8004667Eu);
 // the event bit in its low 16 bits and the error number in its high 16 bits.
 constexpr long FD_READ = 0x01;     // data arrived; raised again after each recv while data remains
 constexpr long FD_WRITE = 0x02;    // on connection, and after a would-block send once sending is possible
-constexpr long FD_OOB = 0x04;      // urgent data arrived
+constexpr long FD_OOB = 0x04;      // urgent data arrived; accepted in a choice but never raised
 constexpr long FD_ACCEPT = 0x08;   // a connection waits; raised again after each accept while more wait
 constexpr long FD_CONNECT = 0x10;  // once per connect, error 0 on success
 constexpr long FD_CLOSE = 0x20;    // once, when the peer closes or resets
@@ -87,6 +92,8 @@ constexpr int WSASYSNOTREADY = 10091;
 constexpr int WSAVERNOTSUPPORTED = 10092;
 constexpr int WSANOTINITIALISED = 10093;
 constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
 constexpr int WSANO_DATA = 11004;
 
 // Address records, laid out as the library's callers expect (16-byte Internet address).
@@ -105,6 +112,12 @@ struct SOCKADDR_IN {
 };
 static_assert(sizeof(SOCKADDR_IN) == 16 && sizeof(SOCKADDR) == 16);
 
+// The value of SO_LINGER: a zero l_linger with l_onoff set makes closesocket reset.
+struct LINGER {
+  u_short l_onoff;
+  u_short l_linger;  // seconds
+};
+
 // A host entry; the library owns it (one per thread, overwritten by the next lookup).
 struct HOSTENT {
   char* h_name;
@@ -114,7 +127,9 @@ struct HOSTENT {
   char** h_addr_list;
 };
 
-// The start-up information; callers hand in a block of 400 bytes.
+// The start-up information; callers hand in a block of 400 bytes. The library has no
+// vendor information, so that field is a 32-bit zero rather than a pointer: with a
+// 64-bit pointer the record would not fit the block.
 struct WSADATA {
   WORD wVersion;
   WORD wHighVersion;
@@ -122,7 +137,7 @@ struct WSADATA {
   char szSystemStatus[129];
   u_short iMaxSockets;
   u_short iMaxUdpDg;
-  char* lpVendorInfo;
+  std::uint32_t lpVendorInfo;
 };
 constexpr int kStartupBlockBytes = 400;
 static_assert(sizeof(WSADATA) <= kStartupBlockBytes);
@@ -133,6 +148,9 @@ int bind(SOCKET s, const SOCKADDR* address, int addressLength);
 int closesocket(SOCKET s);  // no notification for s is delivered afterwards
 int connect(SOCKET s, const SOCKADDR* address, int addressLength);  // WSAEWOULDBLOCK while under way
 HOSTENT* gethostbyaddr(const char* address, int length, int type);
+// A dotted address gives itself; a name is looked up (AF_INET only). Text that cannot
+// be a host name (empty, other characters than letters, digits, '-', '.', '_', or in the
+// reserved domain "invalid") fails with WSAHOST_NOT_FOUND without any lookup.
 HOSTENT* gethostbyname(const char* name);
 int gethostname(char* name, int nameLength);
 int getpeername(SOCKET s, SOCKADDR* address, int* addressLength);

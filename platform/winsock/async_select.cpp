@@ -1,0 +1,228 @@
+// platform/winsock/async_select.cpp: WSAAsyncSelect and the engine that turns descriptor
+// readiness into posted notifications. Each evaluation asks the descriptor for its state
+// at that moment (poll with no wait, FIONREAD for waiting bytes) rather than trusting the
+// report that woke it, posts every chosen and enabled event whose condition holds, and
+// then sets the loop's interest to exactly what is still enabled, so a readiness already
+// reported never wakes the loop again. Runs on the host thread, from entry points and from
+// the loop's descriptor callback, always under the library's mutex.
+#include "platform/winsock/socket_table.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace ondrel::winsock {
+namespace {
+
+constexpr long kKnownEvents = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+constexpr std::uint32_t kWatchIn = EPOLLIN;
+constexpr std::uint32_t kWatchOut = EPOLLOUT;
+constexpr std::uint32_t kWatchPeerClose = EPOLLRDHUP;
+
+bool IsChosen(const SocketRecord& record, long event) {
+  return record.window != nullptr && (record.events & event) != 0;
+}
+
+void Post(const SocketRecord& record, long event, int error) {
+  const auto lParam = static_cast<msgloop::LPARAM>((event & 0xffff) | ((error & 0xffff) << 16));
+  msgloop::PostMessage(record.window, record.message, record.handle, lParam);
+}
+
+short PollNow(int fd) {
+  pollfd entry{fd, static_cast<short>(POLLIN | POLLOUT | POLLRDHUP), 0};
+  return ::poll(&entry, 1, 0) > 0 ? entry.revents : 0;
+}
+
+int ReadableBytes(int fd) {
+  int count = 0;
+  return ::ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
+}
+
+// Reads and clears the descriptor's pending error (an errno value, 0 for none).
+int TakePendingError(int fd) {
+  int error = 0;
+  socklen_t length = sizeof(error);
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
+// True when the socket was shut down both ways by its owner: the descriptor then reports
+// hang-up forever, which says nothing about the peer.
+bool IsShutBothWays(const SocketRecord& record) {
+  return record.isSendShutdown && record.isReceiveShutdown;
+}
+
+void EvaluateListening(SocketRecord& record, short ready) {
+  if (!IsChosen(record, FD_ACCEPT) || !record.isAcceptEnabled || (ready & POLLIN) == 0) return;
+  record.isAcceptEnabled = false;  // accept re-enables it
+  Post(record, FD_ACCEPT, 0);
+}
+
+// A connect ends when the descriptor turns writable or reports an error; SO_ERROR tells
+// which. Success leaves the connection established, so a write notification follows.
+void FinishConnect(SocketRecord& record, short ready) {
+  if ((ready & (POLLOUT | POLLERR | POLLHUP)) == 0) return;
+  const int error = TranslateErrno(TakePendingError(record.fd));
+  if (error == 0) {
+    record.phase = SocketPhase::Connected;
+    record.isWriteArmed = true;
+  } else {
+    record.phase = SocketPhase::Failed;
+    record.connectError = error;
+  }
+  if (IsChosen(record, FD_CONNECT)) Post(record, FD_CONNECT, error);
+}
+
+void EvaluateConnected(SocketRecord& record, short ready) {
+  if (IsChosen(record, FD_READ) && record.isReadEnabled && !record.isReceiveShutdown &&
+      ReadableBytes(record.fd) > 0) {
+    record.isReadEnabled = false;  // recv re-enables it
+    Post(record, FD_READ, 0);
+  }
+  if (IsChosen(record, FD_WRITE) && record.isWriteArmed && (ready & POLLOUT) != 0) {
+    record.isWriteArmed = false;  // a would-block send arms it again
+    Post(record, FD_WRITE, 0);
+  }
+  if (record.type != SOCK_STREAM) return;
+
+  // The peer's close: its FIN (read hang-up), or a reset or full hang-up. Bytes that came
+  // with the close were offered above, so the read notification precedes the close one.
+  short endSignals = POLLERR;
+  if (!record.isReceiveShutdown) endSignals |= POLLRDHUP;
+  if (!IsShutBothWays(record)) endSignals |= POLLHUP;
+  if ((ready & endSignals) != 0 && !record.hasSeenEnd) {
+    record.hasSeenEnd = true;
+    record.closeError = TranslateErrno(TakePendingError(record.fd));
+  }
+  if ((ready & (POLLERR | POLLHUP)) != 0) record.hasSeenHangup = true;
+  if (record.hasSeenEnd && IsChosen(record, FD_CLOSE) && !record.isCloseReported) {
+    record.isCloseReported = true;
+    Post(record, FD_CLOSE, record.closeError);
+  }
+}
+
+// The loop interest that matches the events still enabled for the socket.
+std::uint32_t WantedInterest(const SocketRecord& record) {
+  if (record.fd < 0 || record.window == nullptr || record.events == 0) return 0;
+  switch (record.phase) {
+    case SocketPhase::Listening:
+      return IsChosen(record, FD_ACCEPT) && record.isAcceptEnabled ? kWatchIn : 0;
+    case SocketPhase::Connecting:
+      return kWatchOut;
+    case SocketPhase::Connected:
+      break;
+    case SocketPhase::Fresh:
+    case SocketPhase::Failed:
+      return 0;
+  }
+  // A hung-up descriptor reports readiness whatever is asked for; nothing more can
+  // arrive on it, and what is still buffered is offered again by recv.
+  if (record.hasSeenHangup || IsShutBothWays(record)) return 0;
+  std::uint32_t interest = 0;
+  const bool canReceive = !record.hasSeenEnd && !record.isReceiveShutdown;
+  if (canReceive && IsChosen(record, FD_READ) && record.isReadEnabled) interest |= kWatchIn;
+  if (canReceive && record.type == SOCK_STREAM && IsChosen(record, FD_CLOSE) &&
+      !record.isCloseReported) {
+    interest |= kWatchPeerClose;
+  }
+  if (IsChosen(record, FD_WRITE) && record.isWriteArmed) interest |= kWatchOut;
+  return interest;
+}
+
+void OnDescriptorReady(void* context, int fd, std::uint32_t /*readyEvents*/) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  // The socket is named by its handle: a report for a closed one finds no record.
+  SocketRecord* record = table.Find(reinterpret_cast<SOCKET>(context));
+  if (record == nullptr || record->fd != fd) return;
+  EvaluateEvents(*record);
+  UpdateWatch(*record);
+}
+
+}  // namespace
+
+void EvaluateEvents(SocketRecord& record) {
+  if (record.fd < 0) return;
+  const bool isNotifying = record.window != nullptr && record.events != 0;
+  // A connect is settled even with nothing chosen, so the socket knows it is connected.
+  if (!isNotifying && record.phase != SocketPhase::Connecting) return;
+  const short ready = PollNow(record.fd);
+  switch (record.phase) {
+    case SocketPhase::Listening:
+      EvaluateListening(record, ready);
+      return;
+    case SocketPhase::Connecting:
+      FinishConnect(record, ready);
+      if (record.phase == SocketPhase::Connected) EvaluateConnected(record, ready);
+      return;
+    case SocketPhase::Connected:
+      EvaluateConnected(record, ready);
+      return;
+    case SocketPhase::Fresh:
+    case SocketPhase::Failed:
+      return;
+  }
+}
+
+void UpdateWatch(SocketRecord& record) {
+  const std::uint32_t interest = WantedInterest(record);
+  if (interest == record.watchedEvents) return;
+  if (interest == 0) {
+    msgloop::UnwatchDescriptor(record.fd);
+  } else if (record.watchedEvents == 0) {
+    if (!msgloop::WatchDescriptor(record.fd, interest, &OnDescriptorReady,
+                                  reinterpret_cast<void*>(record.handle))) {
+      return;
+    }
+  } else if (!msgloop::ModifyDescriptorWatch(record.fd, interest)) {
+    return;
+  }
+  record.watchedEvents = interest;
+}
+
+void ForgetNotifications(SocketRecord& record) {
+  if (record.watchedEvents != 0) msgloop::UnwatchDescriptor(record.fd);
+  record.watchedEvents = 0;
+  for (const auto& [window, message] : record.notifyTargets) {
+    msgloop::RemovePostedMessages(window, message, record.handle);
+  }
+}
+
+int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  SocketRecord* record = FindForCall(table, s);
+  if (record == nullptr) return SOCKET_ERROR;
+  if (events != 0 && window == nullptr) return Fail(WSAEINVAL, SOCKET_ERROR);
+
+  record->window = window;
+  record->message = message;
+  record->events = events & kKnownEvents;
+  if (record->events != 0) {
+    const std::pair<HWND, UINT> target{window, message};
+    auto& targets = record->notifyTargets;
+    if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(target);
+  }
+  if (!record->isNonBlocking) {
+    const int flags = ::fcntl(record->fd, F_GETFL, 0);
+    ::fcntl(record->fd, F_SETFL, flags | O_NONBLOCK);
+    record->isNonBlocking = true;
+  }
+  // A new choice starts from a fresh enable state, so conditions that hold now are
+  // raised at once: waiting data, a waiting connection, a connection that can send.
+  record->isReadEnabled = true;
+  record->isAcceptEnabled = true;
+  if (record->phase == SocketPhase::Connected && (record->events & FD_WRITE) != 0) {
+    record->isWriteArmed = true;
+  }
+  EvaluateEvents(*record);
+  UpdateWatch(*record);
+  return 0;
+}
+
+}  // namespace ondrel::winsock

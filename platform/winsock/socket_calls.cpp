@@ -1,0 +1,214 @@
+// platform/winsock/socket_calls.cpp: the entry points that make, connect, accept and
+// close sockets, and those that name their ends. Every descriptor is made non-blocking
+// and close-on-exec. Connection set-up reports through async_select.cpp's engine, which
+// each call here runs once it has changed what a socket can report. Host thread only.
+#include "platform/winsock/socket_table.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ondrel::winsock {
+namespace {
+
+sockaddr_in ToPosix(const InetEndpoint& endpoint) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = endpoint.portNet;
+  address.sin_addr.s_addr = endpoint.addressNet;
+  return address;
+}
+
+InetEndpoint FromPosix(const sockaddr_in& address) {
+  return InetEndpoint{address.sin_addr.s_addr, address.sin_port};
+}
+
+using NameQuery = int (*)(int, sockaddr*, socklen_t*);
+
+int QueryName(NameQuery query, SOCKET s, SOCKADDR* address, int* addressLength) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  const SocketRecord* record = FindForCall(table, s);
+  if (record == nullptr) return SOCKET_ERROR;
+  if (address == nullptr) return Fail(WSAEFAULT, SOCKET_ERROR);
+  sockaddr_in posixAddress{};
+  socklen_t length = sizeof(posixAddress);
+  if (query(record->fd, reinterpret_cast<sockaddr*>(&posixAddress), &length) != 0) {
+    return Fail(TranslateErrno(errno), SOCKET_ERROR);
+  }
+  if (posixAddress.sin_family != AF_INET) return Fail(WSAEAFNOSUPPORT, SOCKET_ERROR);
+  return WriteEndpoint(FromPosix(posixAddress), address, addressLength) ? 0 : SOCKET_ERROR;
+}
+
+}  // namespace
+
+SOCKET socket(int family, int type, int protocol) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  if (!RequireStarted(table)) return INVALID_SOCKET;
+  if (family != kWsInternet) return Fail(WSAEAFNOSUPPORT, INVALID_SOCKET);
+  if (type != kWsStream && type != kWsDatagram) return Fail(WSAESOCKTNOSUPPORT, INVALID_SOCKET);
+  const int posixType = (type == kWsStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC;
+  const int fd = ::socket(AF_INET, posixType, protocol);
+  if (fd < 0) return Fail(TranslateErrno(errno), INVALID_SOCKET);
+
+  auto record = std::make_unique<SocketRecord>();
+  record->fd = fd;
+  record->type = type;
+  // A datagram socket has no connection to wait for: it can read and write at once.
+  if (type == kWsDatagram) record->phase = SocketPhase::Connected;
+  return table.Add(std::move(record));
+}
+
+int bind(SOCKET s, const SOCKADDR* address, int addressLength) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  const SocketRecord* record = FindForCall(table, s);
+  if (record == nullptr) return SOCKET_ERROR;
+  InetEndpoint endpoint;
+  if (!ReadEndpoint(address, addressLength, endpoint)) return SOCKET_ERROR;
+  const sockaddr_in posixAddress = ToPosix(endpoint);
+  if (::bind(record->fd, reinterpret_cast<const sockaddr*>(&posixAddress), sizeof(posixAddress)) != 0) {
+    return Fail(TranslateErrno(errno), SOCKET_ERROR);
+  }
+  return 0;
+}
+
+int listen(SOCKET s, int backlog) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  SocketRecord* record = FindForCall(table, s);
+  if (record == nullptr) return SOCKET_ERROR;
+  if (record->type != kWsStream) return Fail(WSAEOPNOTSUPP, SOCKET_ERROR);
+  if (record->phase != SocketPhase::Fresh && record->phase != SocketPhase::Listening) {
+    return Fail(WSAEISCONN, SOCKET_ERROR);
+  }
+  if (::listen(record->fd, backlog) != 0) return Fail(TranslateErrno(errno), SOCKET_ERROR);
+  record->phase = SocketPhase::Listening;
+  EvaluateEvents(*record);
+  UpdateWatch(*record);
+  return 0;
+}
+
+SOCKET accept(SOCKET s, SOCKADDR* address, int* addressLength) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  SocketRecord* listener = FindForCall(table, s);
+  if (listener == nullptr) return INVALID_SOCKET;
+  if (listener->phase != SocketPhase::Listening) return Fail(WSAEINVAL, INVALID_SOCKET);
+  if (address != nullptr && (addressLength == nullptr || *addressLength < static_cast<int>(sizeof(SOCKADDR_IN)))) {
+    return Fail(WSAEFAULT, INVALID_SOCKET);
+  }
+
+  sockaddr_in peer{};
+  socklen_t peerLength = sizeof(peer);
+  const int fd = ::accept4(listener->fd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+  const int acceptErrno = errno;
+  // Every accept, taken or not, re-enables FD_ACCEPT for connections still waiting.
+  listener->isAcceptEnabled = true;
+  if (fd < 0) {
+    EvaluateEvents(*listener);
+    UpdateWatch(*listener);
+    return Fail(TranslateErrno(acceptErrno), INVALID_SOCKET);
+  }
+
+  // The new connection takes the listener's choice with a fresh enable state: it is
+  // established, so it can raise FD_WRITE at once, and FD_READ when data is there.
+  auto record = std::make_unique<SocketRecord>();
+  record->fd = fd;
+  record->type = kWsStream;
+  record->phase = SocketPhase::Connected;
+  record->isWriteArmed = true;
+  record->window = listener->window;
+  record->message = listener->message;
+  record->events = listener->events;
+  if (record->events != 0) record->notifyTargets.emplace_back(record->window, record->message);
+  SocketRecord& connection = *record;
+  const SOCKET handle = table.Add(std::move(record));
+  EvaluateEvents(connection);
+  UpdateWatch(connection);
+  EvaluateEvents(*listener);
+  UpdateWatch(*listener);
+
+  WriteEndpoint(FromPosix(peer), address, addressLength);
+  return handle;
+}
+
+int connect(SOCKET s, const SOCKADDR* address, int addressLength) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  SocketRecord* record = FindForCall(table, s);
+  if (record == nullptr) return SOCKET_ERROR;
+  InetEndpoint endpoint;
+  if (!ReadEndpoint(address, addressLength, endpoint)) return SOCKET_ERROR;
+  if (record->phase == SocketPhase::Listening) return Fail(WSAEINVAL, SOCKET_ERROR);
+  const sockaddr_in posixAddress = ToPosix(endpoint);
+  const int result =
+      ::connect(record->fd, reinterpret_cast<const sockaddr*>(&posixAddress), sizeof(posixAddress));
+  const int connectErrno = errno;
+  if (record->type == kWsDatagram) {
+    return result == 0 ? 0 : Fail(TranslateErrno(connectErrno), SOCKET_ERROR);
+  }
+  if (result != 0 && connectErrno != EINPROGRESS) return Fail(TranslateErrno(connectErrno), SOCKET_ERROR);
+
+  // Under way: the engine settles it and raises FD_CONNECT once, then FD_WRITE on
+  // success. A blocking socket (FIONBIO 0) comes back connected.
+  record->phase = SocketPhase::Connecting;
+  record->connectError = 0;
+  EvaluateEvents(*record);
+  UpdateWatch(*record);
+  return result == 0 ? 0 : Fail(WSAEWOULDBLOCK, SOCKET_ERROR);
+}
+
+int closesocket(SOCKET s) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  SocketRecord* record = FindForCall(table, s);
+  if (record == nullptr) return SOCKET_ERROR;
+  // No notification of a closed socket is ever delivered: stop watching, and take back
+  // those already queued.
+  ForgetNotifications(*record);
+  const int fd = record->fd;
+  table.Remove(s);
+  if (::close(fd) != 0 && errno != EINTR) return Fail(TranslateErrno(errno), SOCKET_ERROR);
+  return 0;
+}
+
+int shutdown(SOCKET s, int how) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  SocketRecord* record = FindForCall(table, s);
+  if (record == nullptr) return SOCKET_ERROR;
+  int posixHow = 0;
+  switch (how) {
+    case SD_RECEIVE: posixHow = SHUT_RD; break;
+    case SD_SEND: posixHow = SHUT_WR; break;
+    case SD_BOTH: posixHow = SHUT_RDWR; break;
+    default: return Fail(WSAEINVAL, SOCKET_ERROR);
+  }
+  if (::shutdown(record->fd, posixHow) != 0) return Fail(TranslateErrno(errno), SOCKET_ERROR);
+  if (how != SD_SEND) record->isReceiveShutdown = true;
+  if (how != SD_RECEIVE) record->isSendShutdown = true;
+  UpdateWatch(*record);
+  return 0;
+}
+
+int getsockname(SOCKET s, SOCKADDR* address, int* addressLength) {
+  return QueryName(&::getsockname, s, address, addressLength);
+}
+
+int getpeername(SOCKET s, SOCKADDR* address, int* addressLength) {
+  return QueryName(&::getpeername, s, address, addressLength);
+}
+
+int OpenSocketCount() {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  return table.Count();
+}
+
+}  // namespace ondrel::winsock

@@ -1,0 +1,247 @@
+// platform/winsock/socket_io.cpp: the entry points that move bytes and those that read
+// or change a socket's options and mode. recv re-enables FD_READ and a send that would
+// block arms FD_WRITE; both then let the engine raise what holds at once. Sends never
+// raise SIGPIPE. Host thread only.
+#include "platform/winsock/socket_table.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ondrel::winsock {
+namespace {
+
+// The flags a caller may pass (MSG_OOB, MSG_PEEK, MSG_DONTROUTE); the values agree.
+constexpr int kPassedFlags = 0x1 | 0x2 | 0x4;
+
+// A Winsock option as the POSIX level and name it maps to; false when not supported.
+bool MapOption(int level, int option, int& posixLevel, int& posixOption) {
+  if (level == kWsSolSocket) {
+    posixLevel = SOL_SOCKET;
+    switch (option) {
+      case kWsReuseAddress: posixOption = SO_REUSEADDR; return true;
+      case kWsKeepAlive: posixOption = SO_KEEPALIVE; return true;
+      case kWsLinger: posixOption = SO_LINGER; return true;
+      case kWsSendBuffer: posixOption = SO_SNDBUF; return true;
+      case kWsReceiveBuffer: posixOption = SO_RCVBUF; return true;
+      case kWsError: posixOption = SO_ERROR; return true;
+      case kWsType: posixOption = SO_TYPE; return true;
+      default: return false;
+    }
+  }
+  if (level == kWsTcpLevel && option == kWsTcpNoDelay) {
+    posixLevel = IPPROTO_TCP;
+    posixOption = TCP_NODELAY;
+    return true;
+  }
+  return false;
+}
+
+int SendError(const SocketRecord& record, int posixError) {
+  if (posixError == EPIPE && record.isSendShutdown) return WSAESHUTDOWN;
+  return TranslateErrno(posixError);
+}
+
+// What follows any send: a would-block arms FD_WRITE for when sending is possible again.
+void AfterSend(SocketRecord& record, bool wouldBlock) {
+  if (wouldBlock) record.isWriteArmed = true;
+  EvaluateEvents(record);
+  UpdateWatch(record);
+}
+
+// What follows any receive, taken or not: FD_READ is enabled again and raised at once
+// while unread data remains.
+void AfterReceive(SocketRecord& record) {
+  record.isReadEnabled = true;
+  EvaluateEvents(record);
+  UpdateWatch(record);
+}
+
+}  // namespace
+
+int send(SOCKET s, const char* buffer, int length, int flags) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  SocketRecord* record = FindForCall(table, s);
+  if (record == nullptr) return SOCKET_ERROR;
+  if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT, SOCKET_ERROR);
+  const ssize_t sent = ::send(record->fd, buffer, static_cast<std::size_t>(length),
+                              (flags & kPassedFlags) | MSG_NOSIGNAL);
+  const int sendErrno = errno;
+  const bool wouldBlock = sent < 0 && (sendErrno == EAGAIN || sendErrno == EWOULDBLOCK);
+  AfterSend(*record, wouldBlock);
+  if (sent < 0) return Fail(SendError(*record, sendErrno), SOCKET_ERROR);
+  return static_cast<int>(sent);
+}
+
+int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  SocketRecord* record = FindForCall(table, s);
+  if (record == nullptr) return SOCKET_ERROR;
+  if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT, SOCKET_ERROR);
+  sockaddr_in target{};
+  const sockaddr* targetAddress = nullptr;
+  socklen_t targetLength = 0;
+  if (to != nullptr && record->type == kWsDatagram) {
+    InetEndpoint endpoint;
+    if (!ReadEndpoint(to, toLength, endpoint)) return SOCKET_ERROR;
+    target.sin_family = AF_INET;
+    target.sin_port = endpoint.portNet;
+    target.sin_addr.s_addr = endpoint.addressNet;
+    targetAddress = reinterpret_cast<const sockaddr*>(&target);
+    targetLength = sizeof(target);
+  }
+  const ssize_t sent = ::sendto(record->fd, buffer, static_cast<std::size_t>(length),
+                                (flags & kPassedFlags) | MSG_NOSIGNAL, targetAddress, targetLength);
+  const int sendErrno = errno;
+  AfterSend(*record, sent < 0 && (sendErrno == EAGAIN || sendErrno == EWOULDBLOCK));
+  if (sent < 0) return Fail(SendError(*record, sendErrno), SOCKET_ERROR);
+  return static_cast<int>(sent);
+}
+
+int recv(SOCKET s, char* buffer, int length, int flags) {
+  return recvfrom(s, buffer, length, flags, nullptr, nullptr);
+}
+
+int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  SocketRecord* record = FindForCall(table, s);
+  if (record == nullptr) return SOCKET_ERROR;
+  if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT, SOCKET_ERROR);
+  if (from != nullptr && (fromLength == nullptr || *fromLength < static_cast<int>(sizeof(SOCKADDR_IN)))) {
+    return Fail(WSAEFAULT, SOCKET_ERROR);
+  }
+  sockaddr_in source{};
+  socklen_t sourceLength = sizeof(source);
+  const ssize_t received =
+      ::recvfrom(record->fd, buffer, static_cast<std::size_t>(length), flags & kPassedFlags,
+                 from != nullptr ? reinterpret_cast<sockaddr*>(&source) : nullptr,
+                 from != nullptr ? &sourceLength : nullptr);
+  const int receiveErrno = errno;
+  AfterReceive(*record);
+  if (received < 0) return Fail(TranslateErrno(receiveErrno), SOCKET_ERROR);
+  if (from != nullptr) {
+    WriteEndpoint(InetEndpoint{source.sin_addr.s_addr, source.sin_port}, from, fromLength);
+  }
+  return static_cast<int>(received);
+}
+
+int ioctlsocket(SOCKET s, long command, u_long* argument) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  SocketRecord* record = FindForCall(table, s);
+  if (record == nullptr) return SOCKET_ERROR;
+  if (argument == nullptr) return Fail(WSAEFAULT, SOCKET_ERROR);
+  if (command == kWsReadableBytes) {
+    int count = 0;
+    if (::ioctl(record->fd, FIONREAD, &count) != 0) return Fail(TranslateErrno(errno), SOCKET_ERROR);
+    *argument = static_cast<u_long>(count);
+    return 0;
+  }
+  if (command == kWsNonBlocking) {
+    const bool wantsNonBlocking = *argument != 0;
+    // A socket that notifies stays non-blocking until its choice is withdrawn.
+    if (!wantsNonBlocking && record->window != nullptr && record->events != 0) {
+      return Fail(WSAEINVAL, SOCKET_ERROR);
+    }
+    const int flags = ::fcntl(record->fd, F_GETFL, 0);
+    const int wanted = wantsNonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (flags < 0 || ::fcntl(record->fd, F_SETFL, wanted) != 0) {
+      return Fail(TranslateErrno(errno), SOCKET_ERROR);
+    }
+    record->isNonBlocking = wantsNonBlocking;
+    return 0;
+  }
+  return Fail(WSAEINVAL, SOCKET_ERROR);
+}
+
+int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  SocketRecord* record = FindForCall(table, s);
+  if (record == nullptr) return SOCKET_ERROR;
+  int posixLevel = 0;
+  int posixOption = 0;
+  if (!MapOption(level, option, posixLevel, posixOption)) return Fail(WSAENOPROTOOPT, SOCKET_ERROR);
+  if (value == nullptr || valueLength == nullptr) return Fail(WSAEFAULT, SOCKET_ERROR);
+
+  if (posixOption == SO_LINGER && posixLevel == SOL_SOCKET) {
+    if (*valueLength < static_cast<int>(sizeof(LINGER))) return Fail(WSAEFAULT, SOCKET_ERROR);
+    linger posixLinger{};
+    socklen_t length = sizeof(posixLinger);
+    if (::getsockopt(record->fd, SOL_SOCKET, SO_LINGER, &posixLinger, &length) != 0) {
+      return Fail(TranslateErrno(errno), SOCKET_ERROR);
+    }
+    const LINGER out{static_cast<u_short>(posixLinger.l_onoff != 0),
+                     static_cast<u_short>(posixLinger.l_linger)};
+    std::memcpy(value, &out, sizeof(out));
+    *valueLength = sizeof(LINGER);
+    return 0;
+  }
+
+  if (*valueLength < static_cast<int>(sizeof(int))) return Fail(WSAEFAULT, SOCKET_ERROR);
+  int result = 0;
+  socklen_t length = sizeof(result);
+  if (::getsockopt(record->fd, posixLevel, posixOption, &result, &length) != 0) {
+    return Fail(TranslateErrno(errno), SOCKET_ERROR);
+  }
+  if (posixLevel == SOL_SOCKET && posixOption == SO_ERROR) {
+    // The error is a Winsock number; a connect failure the engine already collected
+    // is given once more.
+    result = TranslateErrno(result);
+    if (result == 0) result = record->connectError;
+    record->connectError = 0;
+  } else if (posixLevel == SOL_SOCKET && posixOption == SO_TYPE) {
+    result = result == SOCK_STREAM ? kWsStream : kWsDatagram;
+  }
+  std::memcpy(value, &result, sizeof(result));
+  *valueLength = sizeof(int);
+  return 0;
+}
+
+int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  SocketRecord* record = FindForCall(table, s);
+  if (record == nullptr) return SOCKET_ERROR;
+  int posixLevel = 0;
+  int posixOption = 0;
+  if (!MapOption(level, option, posixLevel, posixOption)) return Fail(WSAENOPROTOOPT, SOCKET_ERROR);
+  if (posixLevel == SOL_SOCKET && (posixOption == SO_ERROR || posixOption == SO_TYPE)) {
+    return Fail(WSAENOPROTOOPT, SOCKET_ERROR);  // read-only
+  }
+  if (value == nullptr) return Fail(WSAEFAULT, SOCKET_ERROR);
+
+  if (posixLevel == SOL_SOCKET && posixOption == SO_LINGER) {
+    if (valueLength < static_cast<int>(sizeof(LINGER))) return Fail(WSAEFAULT, SOCKET_ERROR);
+    LINGER in;
+    std::memcpy(&in, value, sizeof(in));
+    const linger posixLinger{in.l_onoff != 0 ? 1 : 0, in.l_linger};
+    if (::setsockopt(record->fd, SOL_SOCKET, SO_LINGER, &posixLinger, sizeof(posixLinger)) != 0) {
+      return Fail(TranslateErrno(errno), SOCKET_ERROR);
+    }
+    return 0;
+  }
+
+  // Boolean and size options are an int; a shorter value (a single-byte BOOL) is widened.
+  if (valueLength < 1) return Fail(WSAEFAULT, SOCKET_ERROR);
+  int number = 0;
+  if (valueLength >= static_cast<int>(sizeof(int))) {
+    std::memcpy(&number, value, sizeof(number));
+  } else {
+    number = static_cast<unsigned char>(value[0]);
+  }
+  if (::setsockopt(record->fd, posixLevel, posixOption, &number, sizeof(number)) != 0) {
+    return Fail(TranslateErrno(errno), SOCKET_ERROR);
+  }
+  return 0;
+}
+
+}  // namespace ondrel::winsock
