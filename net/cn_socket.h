@@ -18,13 +18,13 @@
 namespace ondrel::net {
 
 // The block a creator hands to each socket object for the library's start-up
-// information: 400 bytes, or the whole start-up record where that is larger. The
-// creator owns it; the library writes it only while the object is constructed.
+// information, 400 bytes. The creator owns it; the library writes it only while the
+// object is constructed.
 union StartupBlock {
   winsock::WSADATA data;
-  unsigned char bytes[kStartupBlockBytes];
+  unsigned char bytes[winsock::kStartupBlockBytes];
 };
-static_assert(sizeof(StartupBlock) >= kStartupBlockBytes && sizeof(StartupBlock) >= sizeof(winsock::WSADATA));
+static_assert(sizeof(StartupBlock) == winsock::kStartupBlockBytes);
 
 // Every operation of an object that could not bind and start the socket library fails
 // at once (false or -1) with WSANOTINITIALISED, readable through LastError() in
