@@ -12,7 +12,7 @@ namespace {
 namespace msgloop = ondrel::msgloop;
 
 constexpr std::uint64_t kMessages = 1'000'000;
-constexpr int kBatch = 1000;                       // posts between two pumps
+constexpr int kBatch = 1000;  // posts between two pumps
 constexpr std::chrono::seconds kTimeCap{10};
 
 std::uint64_t received = 0;
@@ -45,6 +45,7 @@ int main() {
                  static_cast<unsigned long long>(received));
     return 1;
   }
-  std::printf("msgloop post+dispatch: %.0f messages/s\n", static_cast<double>(dispatched) / seconds);
+  std::printf("msgloop post+dispatch: %.0f messages/s\n",
+              static_cast<double>(dispatched) / seconds);
   return 0;
 }

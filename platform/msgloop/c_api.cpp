@@ -2,10 +2,9 @@
 // that drive the component from their own thread. Each forwards to the calling thread's
 // loop. Nothing throws across this boundary: a thread whose loop cannot even be
 // allocated gets -1.
-#include "ondrel/msgloop.h"
-
 #include <new>
 
+#include "ondrel/msgloop.h"
 #include "platform/msgloop/message_loop.h"
 
 extern "C" {

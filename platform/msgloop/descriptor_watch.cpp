@@ -3,12 +3,12 @@
 // the watcher chose; a watch with no events is parked outside the set, so a hung-up
 // descriptor whose events were all turned off does not keep the loop awake. Callbacks
 // run from the pump, one per ready descriptor per round, and may change any watch.
-#include "platform/msgloop/loop_state.h"
-
 #include <sys/epoll.h>
 
 #include <cerrno>
 #include <new>
+
+#include "platform/msgloop/loop_state.h"
 
 namespace ondrel::msgloop {
 namespace {

@@ -66,8 +66,8 @@ void Loop::UpdateQueueSignal() {
   if (wantSignal == isQueueSignalled || eventFd < 0) return;
   std::uint64_t value = 1;
   // The eventfd counter only moves between 0 and 1 here, so neither call can block.
-  const ssize_t done = wantSignal ? write(eventFd, &value, sizeof value)
-                                  : read(eventFd, &value, sizeof value);
+  const ssize_t done =
+      wantSignal ? write(eventFd, &value, sizeof value) : read(eventFd, &value, sizeof value);
   if (done == static_cast<ssize_t>(sizeof value)) isQueueSignalled = wantSignal;
 }
 

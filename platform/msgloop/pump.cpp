@@ -4,10 +4,10 @@
 // one, so a procedure that posts itself again cannot hold a pump forever. Rounds nest:
 // a procedure may pump, and the outer round then goes on with what is still queued,
 // neither repeating nor skipping a message. Everything runs on the loop's own thread.
-#include "platform/msgloop/loop_state.h"
-
 #include <algorithm>
 #include <limits>
+
+#include "platform/msgloop/loop_state.h"
 
 namespace ondrel::msgloop {
 namespace {
@@ -20,8 +20,8 @@ int WaitMs(const detail::Loop& loop, int timeoutMs) {
   if (!loop.queue.empty() || timeoutMs == 0) return 0;
   const std::int64_t timerNs = detail::NsUntilNextTimer(loop);
   if (timerNs < 0) return timeoutMs < 0 ? -1 : timeoutMs;
-  const std::int64_t timerMs = std::min<std::int64_t>((timerNs + kNsPerMs - 1) / kNsPerMs,
-                                                      std::numeric_limits<int>::max());
+  const std::int64_t timerMs =
+      std::min<std::int64_t>((timerNs + kNsPerMs - 1) / kNsPerMs, std::numeric_limits<int>::max());
   return timeoutMs < 0 ? static_cast<int>(timerMs)
                        : static_cast<int>(std::min<std::int64_t>(timerMs, timeoutMs));
 }

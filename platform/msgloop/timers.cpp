@@ -3,12 +3,12 @@
 // time is set before it runs, so a nested pump inside the callback does not run it
 // again at once. A callback may kill or restart any timer, its own included. Timers
 // belong to the calling thread's loop; the timerfd is kept armed for the earliest one.
-#include "platform/msgloop/loop_state.h"
-
 #include <algorithm>
 #include <new>
 #include <tuple>
 #include <vector>
+
+#include "platform/msgloop/loop_state.h"
 
 namespace ondrel::msgloop {
 namespace {

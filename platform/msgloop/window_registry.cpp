@@ -3,14 +3,14 @@
 // PostMessage and RemovePostedMessages. Dispatch itself lives in pump.cpp. The class
 // table and the handle counter are process-wide (guarded by a mutex and an atomic);
 // targets and queues belong to the thread that made them.
-#include "platform/msgloop/loop_state.h"
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
+
+#include "platform/msgloop/loop_state.h"
 
 namespace ondrel::msgloop {
 namespace {

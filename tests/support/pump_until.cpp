@@ -17,7 +17,8 @@ constexpr int kSliceMs = 10;  // longest single wait for loop work between check
 
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   while (!condition()) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

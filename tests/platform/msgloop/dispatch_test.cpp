@@ -98,9 +98,9 @@ TEST_F(Dispatch, NestedPumpGoesOnWithTheNextMessageAndLosesNone) {
   for (UINT i = 1; i <= 6; ++i) PostMessage(i % 2 ? a : b, WM_USER + i, 0, 0);
   PumpMessages(0);
   PumpMessages(0);
-  EXPECT_EQ(Messages(recorder), (std::vector<UINT>{WM_USER + 1, WM_USER + 2, WM_USER + 3,
-                                                   WM_USER + 4, WM_USER + 5, WM_USER + 6,
-                                                   WM_USER + 100}));
+  EXPECT_EQ(Messages(recorder),
+            (std::vector<UINT>{WM_USER + 1, WM_USER + 2, WM_USER + 3, WM_USER + 4, WM_USER + 5,
+                               WM_USER + 6, WM_USER + 100}));
   EXPECT_EQ(QueuedMessageCount(), 0u);
 }
 

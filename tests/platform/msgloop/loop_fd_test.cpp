@@ -2,9 +2,8 @@
 // descriptor watches: readable exactly while messages wait or a timer is due, pipe
 // readiness turned into posted messages, changed and parked watches, and watches
 // removed by a callback of the same round.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>

@@ -13,7 +13,8 @@
 namespace ondrel::msgloop::test {
 namespace {
 
-constexpr UINT kLongMs = 10'000;  // far longer than any test runs, so only the clock jump makes it due
+constexpr UINT kLongMs =
+    10'000;  // far longer than any test runs, so only the clock jump makes it due
 
 // Timer callbacks are plain functions; they report through this.
 struct TimerRun {
