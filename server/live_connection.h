@@ -27,6 +27,9 @@ class LiveConnection {
   virtual std::optional<std::string> RealDirectory(std::string_view clientPath) = 0;
   // Whether the control socket is still open (the second half of the liveness test).
   virtual bool HasOpenSocket() const = 0;
+  // The tick count (ms) of the connection's last activity, for the idle time-out; none
+  // for a connection that never times out.
+  virtual std::optional<std::uint32_t> LastActivity() const { return std::nullopt; }
 
  protected:
   ~LiveConnection() = default;

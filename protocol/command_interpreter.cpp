@@ -1,0 +1,191 @@
+// protocol/command_interpreter.cpp: the line reader and the command interpreter of a
+// control connection. One command line is interpreted per read notification; bytes
+// behind its CR LF stay in lineBuffer and a further read notification is posted, so
+// pipelined commands are answered one by one, in order. Every event is followed by
+// the liveness test, and after a failed one nothing of the connection is touched.
+#include "protocol/ftp_connection.h"
+
+#include <cstring>
+
+#include "net/socket_messages.h"
+#include "platform/msgloop/message_loop.h"
+#include "protocol/command_line.h"
+#include "protocol/command_table.h"
+#include "server/event_arguments.h"
+#include "server/limits.h"
+
+namespace ondrel::protocol {
+namespace {
+
+constexpr std::size_t kDrainBytes = 4096;  // input read and dropped per notification while closing
+
+// The command line handlers get: the word, then a blank and the parameters when there
+// are any, cut to 1023 bytes.
+std::string BuildCommandLine(std::string_view word, std::string_view parameters) {
+  std::string line(word);
+  if (!parameters.empty()) {
+    line.push_back(' ');
+    line.append(parameters);
+  }
+  return std::string(com::CutUtf8ToBytes(line, server::kMaxCommandLineBytes));
+}
+
+}  // namespace
+
+bool CFtpConnection::HasCompleteLine() const {
+  return FindLineEnd(std::string_view(lineBuffer.get(), lineFill)).has_value();
+}
+
+void CFtpConnection::RequestFurtherRead() {
+  isReadWaiting = false;
+  (void)msgloop::PostMessage(notifyWindow, net::WM_SOCKET_MORE_DATA, 0, 0);
+}
+
+void CFtpConnection::DrainInput() {
+  char scratch[kDrainBytes];
+  lineFill = 0;
+  (void)Receive(scratch, sizeof scratch, 0);  // posts a further notification while more is buffered
+}
+
+void CFtpConnection::ReadCommandLine() {
+  bool didReceive = false;
+  std::string workingLine;
+  if (TakeLine(didReceive, workingLine) && !workingLine.empty()) {
+    const server::LiveTicket ticket = Ticket();
+    isReadingLine = true;
+    InterpretLine(workingLine);
+    if (!server::LiveConnectionList::Current().StillListed(ticket)) return;
+    isReadingLine = false;
+  }
+  // Receive itself announces bytes it left in the socket's buffer; lines already held
+  // here, and reads deferred while the line ran, need a notification of their own.
+  const bool willSocketNotify = didReceive && recvCount > 0;
+  if (isReadWaiting || (!willSocketNotify && (HasCompleteLine() || recvCount > 0))) RequestFurtherRead();
+}
+
+bool CFtpConnection::TakeLine(bool& didReceive, std::string& workingLine) {
+  std::optional<std::size_t> end = FindLineEnd(std::string_view(lineBuffer.get(), lineFill));
+  if (!end.has_value()) {
+    const int received = Receive(lineBuffer.get() + lineFill, static_cast<int>(server::kLineBufferBytes - lineFill), 0);
+    didReceive = true;
+    if (received <= 0) return false;
+    lineFill += static_cast<std::uint32_t>(received);
+    end = FindLineEnd(std::string_view(lineBuffer.get(), lineFill));
+    if (!end.has_value()) {
+      if (lineFill >= server::kLineBufferBytes) {
+        // An overlong line is dropped, up to and including its CR LF, without a reply.
+        // A CR at the cut may pair with an LF still to come.
+        const bool endsWithCr = lineBuffer[lineFill - 1] == '\r';
+        lineFill = endsWithCr ? 1 : 0;
+        lineBuffer[0] = '\r';
+        isDroppingLine = true;
+      }
+      return false;
+    }
+  }
+  const std::size_t lineBytes = *end + 2;
+  const bool isDropped = isDroppingLine;
+  if (!isDropped) workingLine.assign(lineBuffer.get(), lineBytes);
+  std::memmove(lineBuffer.get(), lineBuffer.get() + lineBytes, lineFill - lineBytes);
+  lineFill -= static_cast<std::uint32_t>(lineBytes);
+  isDroppingLine = false;
+  if (isDropped) return false;
+  // A zero byte ends the line's text early, as the end of the text it is.
+  const std::size_t zero = workingLine.find('\0');
+  if (zero != std::string::npos) workingLine.resize(zero);
+  return true;
+}
+
+void CFtpConnection::InterpretLine(std::string_view workingLine) {
+  const server::LiveTicket ticket = Ticket();
+  server::LiveConnectionList& live = server::LiveConnectionList::Current();
+  const SplitLine split = SplitCommandLine(workingLine);
+  if (server::EngineEvents* channel = EventChannel(); channel != nullptr && engine.DebugMode == 1) {
+    // The password never reaches the trace: a PASS line shows its word alone.
+    const std::string_view traced = split.word == "PASS" ? workingLine.substr(0, split.word.size())
+                                                         : LineText(workingLine).value_or(std::string_view());
+    const server::EventString message(traced);
+    channel->FireDebug(user.Get(), message.Get());
+    if (!live.StillListed(ticket)) return;
+  }
+  if (!HasOpenSocket()) {
+    OnClose(0);
+    return;
+  }
+  std::string commandLine;
+  if (server::EngineEvents* channel = EventChannel(); channel != nullptr) {
+    server::EventString command(split.word);
+    server::EventString parameters(split.parameters);
+    server::CancelFlag cancel;
+    channel->FireUserCommand(user.Get(), command.Address(), parameters.Address(), cancel.Address());
+    if (cancel.CancelsUserCommand()) return;  // the host answers the client itself, if at all
+    if (!live.StillHas(ticket)) return;
+    if (command.IsEmpty()) return;  // an emptied command drops the line without a reply
+    commandLine = BuildCommandLine(command.Utf8(), parameters.Utf8());
+  } else {
+    commandLine = BuildCommandLine(split.word, split.parameters);
+  }
+  if (commandLine.empty()) return;
+  RunCommand(commandLine);
+}
+
+void CFtpConnection::RunCommand(std::string_view commandLine) {
+  const int code = CommandCode(commandLine);
+  const CommandRow& row = CommandRowFor(code);
+  // While a file or a listing is sent to the client only ABOR and QUIT get through.
+  const bool isSending = userState == FtpStateReceiving || userState == FtpStateSending;
+  if (isSending && !row.isAcceptedWhileSending) return;
+  // NOOP keeps both; RNTO keeps the rename source, RETR and STOR the restart offset.
+  if (code != kCodeNOOP) {
+    if (code != kCodeRNTO) renameFrom.clear();
+    if (code != kCodeRETR && code != kCodeSTOR) restartOffset = 0;
+  }
+  ReplyBuffer reply;
+  const server::LiveTicket ticket = Ticket();
+  const HandlerResult result = row.handler(*this, commandLine, reply);
+  if (!server::LiveConnectionList::Current().StillListed(ticket)) return;
+  if (!HasOpenSocket()) {
+    OnClose(0);
+    return;
+  }
+  ReplyToResult(result, commandLine, reply);
+}
+
+void CFtpConnection::ReplyToResult(HandlerResult result, std::string_view commandLine, const ReplyBuffer& reply) {
+  switch (result) {
+    case HandlerResult::Done:
+      if (!reply.IsEmpty()) (void)SendFinishedText(reply.View());
+      return;
+    case HandlerResult::NoSuchFile:
+      (void)SendReply(FtpReplyINVALIDDIRECTORY, reply.View());
+      return;
+    case HandlerResult::NoDataConnection:
+      (void)SendReply(FtpReplyCANNOTOPENCONNECTION);
+      return;
+    case HandlerResult::Refused:
+      (void)SendReply(FtpReplyACCESSDENIED);
+      return;
+    case HandlerResult::NotLoggedIn:
+      (void)SendReply(FtpReplyLOGINWITHUSERPASS, reply.View());
+      return;
+    case HandlerResult::ArgumentMissing:
+      (void)SendReply(FtpReplyNOARGUMENTS, reply.View());
+      return;
+    case HandlerResult::ReplyThenClose:
+      if (!reply.IsEmpty() && !SendFinishedText(reply.View())) return;
+      controlConn->CloseWhenSent();
+      return;
+    case HandlerResult::Gone:
+      Destroy();
+      return;
+    case HandlerResult::NotRecognised:
+    default: {
+      // A line of control characters only is quoted as a single blank.
+      const std::string quoted(protocol::LineText(commandLine).value_or(" "));
+      (void)SendReply(FtpReplyUNKNOWNCOMMAND, std::string_view(quoted));
+      return;
+    }
+  }
+}
+
+}  // namespace ondrel::protocol

@@ -1,0 +1,63 @@
+// protocol/command_line.cpp: command-line text rules. Bytes are compared as unsigned
+// values, so bytes of 128 and above are ordinary characters of a word or a parameter.
+#include "protocol/command_line.h"
+
+#include <algorithm>
+
+#include "server/limits.h"
+
+namespace ondrel::protocol {
+namespace {
+
+unsigned char ByteAt(std::string_view text, std::size_t i) { return static_cast<unsigned char>(text[i]); }
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The length of the run from start up to the first byte for which stop holds.
+template <class Stop>
+std::size_t RunLength(std::string_view text, std::size_t start, Stop stop) {
+  std::size_t i = start;
+  while (i < text.size() && !stop(ByteAt(text, i))) ++i;
+  return i - start;
+}
+
+}  // namespace
+
+std::optional<std::size_t> FindLineEnd(std::string_view bytes) {
+  const std::size_t at = bytes.find("\r\n");
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
+}
+
+SplitLine SplitCommandLine(std::string_view workingLine) {
+  SplitLine split;
+  const std::size_t wordBytes = RunLength(workingLine, 0, EndsWord);
+  split.word.reserve(wordBytes);
+  for (std::size_t i = 0; i < wordBytes; ++i) split.word.push_back(UpperAscii(workingLine[i]));
+  const std::size_t parametersStart = wordBytes + 1;  // the byte that ended the word is dropped
+  if (parametersStart < workingLine.size()) {
+    split.parameters = workingLine.substr(parametersStart, RunLength(workingLine, parametersStart, IsControl));
+  }
+  return split;
+}
+
+std::optional<std::string_view> LineText(std::string_view text) {
+  if (text.empty() || IsControl(ByteAt(text, 0))) return std::nullopt;
+  const std::size_t length = std::min(RunLength(text, 0, IsControl), server::kArgumentBufferBytes);
+  return text.substr(0, length);
+}
+
+std::string CommandWord(std::string_view commandLine) {
+  const std::size_t wordBytes = std::min(RunLength(commandLine, 0, EndsWord), server::kLineBufferBytes);
+  std::string word(commandLine.substr(0, wordBytes));
+  std::transform(word.begin(), word.end(), word.begin(), UpperAscii);
+  return word;
+}
+
+std::optional<std::string_view> ArgumentOf(std::string_view commandLine) {
+  const std::size_t wordBytes = RunLength(commandLine, 0, EndsWord);
+  if (wordBytes >= commandLine.size() || commandLine[wordBytes] != ' ') return std::nullopt;
+  return LineText(commandLine.substr(wordBytes + 1));
+}
+
+}  // namespace ondrel::protocol

@@ -1,0 +1,43 @@
+// protocol/command_line.h: the pure text rules of command lines: finding the end of a
+// received line, splitting a line into its command word and parameters, LineText and
+// the argument a handler gets. The command words and their codes live in
+// command_table.h. No state, no host; safe on any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ondrel::protocol {
+
+// The offset of the first CR LF pair in bytes, or none.
+std::optional<std::size_t> FindLineEnd(std::string_view bytes);
+
+// A received line split for the UserCommand event.
+struct SplitLine {
+  std::string word;        // up to the first blank or control character, upper-cased (a-z only)
+  std::string parameters;  // after that one byte, up to the next control character
+};
+// Splits a working line (its bytes up to and including the CR LF). The byte that ends
+// the word is dropped whatever it is (a blank, a tab, the CR of the line end), so
+// "NOOP\r\n" has empty parameters and "CWD  /a" has " /a".
+SplitLine SplitCommandLine(std::string_view workingLine);
+
+// The text up to its first control character (a byte below 32), at most 1024 bytes;
+// none when the text is empty or begins with a control character.
+std::optional<std::string_view> LineText(std::string_view text);
+
+// The command word of a command line put in upper case: the bytes up to the first
+// blank or control character, at most 1024.
+std::string CommandWord(std::string_view commandLine);
+
+// The argument handlers get: LineText of what follows the command word and the blank
+// after it; none when the line has no blank after its word.
+std::optional<std::string_view> ArgumentOf(std::string_view commandLine);
+
+// Whether the byte ends a command word (a blank or a control character).
+constexpr bool EndsWord(unsigned char byte) { return byte <= 32; }
+constexpr bool IsControl(unsigned char byte) { return byte < 32; }
+
+}  // namespace ondrel::protocol

@@ -1,0 +1,164 @@
+// protocol/ftp_connection.cpp: making and ending connections, and the control role's
+// socket notifications. Destroy closes the socket before it fires UserLogout, and every
+// notification that arrives while it runs (the host may pump) is ignored, so no
+// notification ever reaches a connection that is being taken apart.
+#include "protocol/ftp_connection.h"
+
+#include <new>
+
+#include "platform/msgloop/message_loop.h"
+#include "protocol/command_line.h"
+#include "server/event_arguments.h"
+#include "server/limits.h"
+
+namespace ondrel::protocol {
+namespace {
+
+constexpr long kControlEvents = winsock::FD_READ | winsock::FD_WRITE | winsock::FD_CLOSE;
+
+com::ComPtr<IFtpUser> CreateUserObject() {
+  com::ComPtr<IFtpUser> made;
+  if (FAILED(CoCreateInstance(CLSID_CFtpUser, nullptr, CLSCTX_INPROC_SERVER, IID_IFtpUser, made.PutVoid()))) {
+    made = nullptr;
+  }
+  return made;
+}
+
+}  // namespace
+
+server::ControlConnection* MakeControlConnection(server::ServerEngine& engine, server::CFtpListenSocket& listener) {
+  auto* connection = new (std::nothrow) CFtpConnection(engine, CFtpConnection::Role::Control);
+  if (connection == nullptr) return nullptr;
+  // The pending client is taken off the listener even when set-up failed, so that the
+  // listener keeps reporting the clients behind it; destroying closes it again.
+  const bool isCreated = connection->Create(0, winsock::SOCK_STREAM, kControlEvents);
+  const bool isAccepted = connection->Accept(listener, nullptr, nullptr);
+  if (!connection->HasUser() || !isCreated || !isAccepted || !connection->SelectEvents(kControlEvents)) {
+    connection->Destroy();
+    return nullptr;
+  }
+  return connection;
+}
+
+CFtpConnection::CFtpConnection(server::ServerEngine& owner, Role role, CFtpConnection* control)
+    : CNSocket(winsock::kModuleName, startupBlock.get()), engine(owner) {
+  if (role == Role::Data) {
+    dataConn = this;
+    controlConn = control;
+    lineBuffer = std::make_unique<char[]>(server::kDataBufferBytes);
+  } else {
+    controlConn = this;
+    lineBuffer = std::make_unique<char[]>(server::kLineBufferBytes);
+    user = CreateUserObject();
+    if (user != nullptr) {
+      liveEntry = server::LiveEntry{this, user.Get(), 0};
+      liveId = server::LiveConnectionList::Current().Add(this, user.Get());
+      liveEntry.id = liveId;
+      (void)user->put_State(userState);
+    }
+  }
+  lastActivity = msgloop::GetTickCount();
+}
+
+CFtpConnection::~CFtpConnection() = default;
+
+server::EngineEvents* CFtpConnection::EventChannel() const {
+  server::EngineEvents* const channel = engine.events;
+  return channel != nullptr && channel->HasChannel() ? channel : nullptr;
+}
+
+void CFtpConnection::Destroy() {
+  if (isDestroying) return;
+  isDestroying = true;
+  if (IsControlRole()) {
+    if (dataConn != nullptr) {
+      (void)dataConn->Close();
+      dataConn->Destroy();
+    }
+    dataStartupBlock.reset();
+    (void)Close();
+    server::LiveConnectionList& live = server::LiveConnectionList::Current();
+    if (live.Find(liveId) != nullptr) {
+      live.Remove(liveId);
+      server::EngineEvents* const channel = EventChannel();
+      if (loginState == 0 && channel != nullptr) channel->FireUserLogout(user.Get());
+    }
+  } else if (IsDataRole() && controlConn != nullptr && controlConn->dataConn == this) {
+    controlConn->dataConn = nullptr;
+  }
+  outputQueue.clear();
+  delete this;
+}
+
+void CFtpConnection::Kill() {
+  (void)Close();
+  Destroy();
+}
+
+void CFtpConnection::AbortTransfer() {
+  // Nothing to end until data connections exist.
+}
+
+std::optional<std::string> CFtpConnection::RealDirectory(std::string_view /*clientPath*/) {
+  return std::nullopt;  // client paths are not mapped onto local ones yet
+}
+
+bool CFtpConnection::HasOpenSocket() const { return SocketHandle() != winsock::INVALID_SOCKET; }
+
+std::optional<std::uint32_t> CFtpConnection::LastActivity() const { return lastActivity; }
+
+std::optional<std::string_view> CFtpConnection::LineText(std::string_view text) {
+  const std::optional<std::string_view> found = protocol::LineText(text);
+  if (!found.has_value()) return std::nullopt;
+  argumentBuffer.assign(*found);
+  return std::string_view(argumentBuffer);
+}
+
+void CFtpConnection::OnReceive(int /*error*/) {
+  if (isDestroying || !IsControlRole()) return;
+  if (!HasOpenSocket()) {
+    Destroy();
+    return;
+  }
+  lastActivity = msgloop::GetTickCount();
+  if (isClosePending) {
+    DrainInput();
+    return;
+  }
+  if (isReadingLine) {
+    // A host pumped messages inside an event of the line being interpreted; the next
+    // line waits for that one to finish, so replies keep the order of the lines.
+    isReadWaiting = true;
+    return;
+  }
+  try {
+    ReadCommandLine();
+  } catch (const std::bad_alloc&) {
+    // Out of memory inside the interpreter: the line is lost; the connection, which may
+    // already be gone, is not touched again.
+  }
+}
+
+void CFtpConnection::OnSend(int /*error*/) {
+  if (isDestroying || !IsControlRole()) return;
+  if (!HasOpenSocket()) {
+    Destroy();
+    return;
+  }
+  canSend = true;
+  FlushOutput();
+}
+
+void CFtpConnection::OnClose(int /*error*/) {
+  if (isDestroying || !IsControlRole()) return;
+  if (!isClosePending && HasOpenSocket() && HasCompleteLine()) {
+    // Lines that arrived with the close are still answered, one per notification,
+    // before the close is taken.
+    RequestFurtherRead();
+    RequestClose();
+    return;
+  }
+  Destroy();
+}
+
+}  // namespace ondrel::protocol

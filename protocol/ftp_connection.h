@@ -1,0 +1,156 @@
+// protocol/ftp_connection.h: CFtpConnection, one client's control connection or the data
+// connection of one transfer, and its record, which every command handler uses. This
+// file's .cpp holds construction, destruction and the socket notifications;
+// output_queue.cpp the reply queue (SendReply, FlushOutput); command_interpreter.cpp the
+// line reader and the interpreter. The data role's own behaviour belongs to the
+// transfer layer. Host thread only. Anything that reaches the host (events, replies
+// traced as Debug) may destroy the connection: callers keep a LiveTicket and ask the
+// live list afterwards, touching nothing when it is gone.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/cn_socket.h"
+#include "ondrel/ondrel.h"
+#include "platform/com/com_ptr.h"
+#include "protocol/handler_result.h"
+#include "protocol/reply_buffer.h"
+#include "server/control_connection.h"
+#include "server/live_connection_list.h"
+#include "server/reply_format.h"
+#include "server/server_engine.h"
+
+namespace ondrel::protocol {
+
+// Makes a control connection for the engine's accept step (see server/control_connection.h).
+server::ControlConnection* MakeControlConnection(server::ServerEngine& engine,
+                                                 server::CFtpListenSocket& listener);
+
+namespace detail {
+// Holds the start-up block ahead of the socket base, which fills it while it is made.
+struct StartupBlockHolder {
+  std::unique_ptr<net::StartupBlock> startupBlock = std::make_unique<net::StartupBlock>();
+};
+}  // namespace detail
+
+class CFtpConnection : private detail::StartupBlockHolder,
+                       public net::CNSocket,
+                       public server::ControlConnection {
+ public:
+  enum class Role { Control, Data };
+
+  // A control connection makes its user object (left without one, and unlisted, when
+  // the object cannot be made) and joins the live list; a data connection serves
+  // control. Neither has a socket yet.
+  CFtpConnection(server::ServerEngine& owner, Role role, CFtpConnection* control = nullptr);
+
+  // The one way to end a connection: closes its socket and, in the control role, its
+  // data connection, leaves the live list, fires UserLogout for a logged-in user and
+  // frees the object. Safe to call again while it runs (it then does nothing).
+  void Destroy();
+
+  bool IsControlRole() const { return controlConn == this; }
+  bool IsDataRole() const { return dataConn == this; }
+  bool HasUser() const { return user != nullptr; }
+  server::LiveTicket Ticket() const { return server::LiveTicket{liveId}; }
+  // The engine's event channel when something listens, else null.
+  server::EngineEvents* EventChannel() const;
+
+  // Replies (output_queue.cpp). Each returns whether the connection still exists; after
+  // false it may not be touched. SendReply formats a table text with its argument;
+  // SendFinishedText sends text as it stands (a handler's reply, a host message).
+  [[nodiscard]] bool SendReply(FtpReplyEnum index, server::ReplyArgument argument = {});
+  [[nodiscard]] bool SendFinishedText(std::string_view text);
+  // Writes as much of the queue as the socket takes; stamps the activity.
+  void FlushOutput();
+  // The table text of index with CR LF, to format or to build a reply from.
+  std::string ReplyText(FtpReplyEnum index) const { return engine.ReplyText(index); }
+
+  // The text up to its first control character, copied into argumentBuffer; none when
+  // text is empty or begins with a control character. Valid until the next call.
+  std::optional<std::string_view> LineText(std::string_view text);
+
+  // LiveConnection and ControlConnection.
+  void Kill() override;
+  void SendText(std::string_view line) override;
+  void AbortTransfer() override;
+  std::optional<std::string> RealDirectory(std::string_view clientPath) override;
+  bool HasOpenSocket() const override;
+  std::optional<std::uint32_t> LastActivity() const override;
+  std::uint32_t LiveId() const override { return liveId; }
+  [[nodiscard]] bool SendTableReply(FtpReplyEnum index) override;
+  void CloseWhenSent() override;
+
+  // The record. Touched by: the line reader (lineBuffer, lineFill), the reply queue
+  // (outputQueue, canSend), login (loginState, userState, dataHost, dataPort), the
+  // transfer and file-system commands (the rest).
+  server::ServerEngine& engine;
+  std::unique_ptr<net::StartupBlock> dataStartupBlock;  // for the current data connection
+  std::unique_ptr<char[]> lineBuffer;                   // control: the line being received
+  std::uint32_t lineFill = 0;                           // bytes held in lineBuffer
+  std::string renameFrom;                               // local path named by RNFR
+  FtpStatesEnum userState = FtpStateAuthorizing;
+  std::uint32_t lastActivity = 0;                       // tick count of the last activity
+  bool canSend = false;                                 // the socket reported it can write
+  std::int32_t loginState = 2;                          // 2 no name, 1 name given, 0 logged in
+  bool transferAborted = false;
+  bool passiveMode = false;
+  bool asciiMode = false;
+  bool listingTransfer = false;
+  std::int64_t restartOffset = 0;
+  std::deque<std::string> outputQueue;                  // replies not yet written, oldest first
+  std::string transferPath;
+  bool sendingData = false;
+  bool receivingData = false;
+  bool portConnectPending = false;
+  std::int64_t transferBytesIn = 0;
+  std::int64_t transferBytesOut = 0;
+  bool transferOk = false;
+  std::string dataHost;
+  std::int32_t dataPort = 0;
+  CFtpConnection* dataConn = nullptr;     // control: the data connection; data: this
+  CFtpConnection* controlConn = nullptr;  // control: this; data: the control connection
+  server::LiveEntry liveEntry;            // what the live list holds for this connection
+  std::uint32_t liveId = 0;
+  std::string composedPath;
+  std::string linkResolvedPath;
+  std::string resolvedPath;
+  std::string argumentBuffer;             // what LineText returned last
+  com::ComPtr<IFtpUser> user;
+
+ protected:
+  void OnReceive(int error) override;
+  void OnSend(int error) override;
+  void OnClose(int error) override;
+
+ private:
+  ~CFtpConnection() override;
+
+  // The line reader and interpreter (command_interpreter.cpp).
+  void ReadCommandLine();
+  // Takes the next complete line out of lineBuffer; false when there is none (bytes
+  // arrive later, or an overlong line is being dropped).
+  bool TakeLine(bool& didReceive, std::string& workingLine);
+  void InterpretLine(std::string_view workingLine);
+  void RunCommand(std::string_view commandLine);
+  void ReplyToResult(HandlerResult result, std::string_view commandLine, const ReplyBuffer& reply);
+  bool HasCompleteLine() const;
+  void RequestFurtherRead();
+  void DrainInput();
+  [[nodiscard]] bool QueueAndTrace(std::string text);
+  void RequestCloseOnce();
+
+  bool isDestroying = false;     // Destroy runs: notifications are ignored
+  bool isClosePending = false;   // close once the queue is written
+  bool isCloseRequested = false; // the close notification is on its way
+  bool isReadingLine = false;    // a command line is being interpreted
+  bool isReadWaiting = false;    // a read notification came meanwhile
+  bool isDroppingLine = false;   // bytes up to the next CR LF belong to an overlong line
+};
+
+}  // namespace ondrel::protocol

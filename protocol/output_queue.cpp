@@ -1,0 +1,83 @@
+// protocol/output_queue.cpp: the reply queue of a control connection. A reply is queued
+// first and written when the socket allows, so replies leave in the order they were
+// queued; a piece the socket took only in part keeps its unsent tail at the head of the
+// queue. Debug traces the first line of each reply, which lets host code run in the
+// middle of sending: the connection is looked up again afterwards.
+#include "protocol/ftp_connection.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/msgloop/message_loop.h"
+#include "protocol/command_line.h"
+#include "server/event_arguments.h"
+
+namespace ondrel::protocol {
+
+bool CFtpConnection::SendReply(FtpReplyEnum index, server::ReplyArgument argument) {
+  if (!HasOpenSocket()) return false;
+  return QueueAndTrace(server::FormatReply(ReplyText(index), argument));
+}
+
+bool CFtpConnection::SendFinishedText(std::string_view text) {
+  if (!HasOpenSocket()) return false;
+  return QueueAndTrace(server::CutReplyText(text, ReplyBuffer::kCapacityBytes));
+}
+
+bool CFtpConnection::SendTableReply(FtpReplyEnum index) { return SendReply(index); }
+
+bool CFtpConnection::QueueAndTrace(std::string text) {
+  if (!text.empty()) {
+    const std::optional<std::string_view> firstLine = protocol::LineText(text);
+    const std::string traced(firstLine.value_or(std::string_view()));
+    outputQueue.push_back(std::move(text));
+    server::EngineEvents* const channel = EventChannel();
+    if (engine.DebugMode == 1 && channel != nullptr && IsControlRole()) {
+      const server::LiveTicket ticket = Ticket();
+      const server::EventString message(traced);
+      channel->FireDebug(user.Get(), message.Get());
+      if (!server::LiveConnectionList::Current().StillHas(ticket)) return false;
+    }
+  }
+  FlushOutput();
+  return true;
+}
+
+void CFtpConnection::SendText(std::string_view line) {
+  if (!HasOpenSocket() || line.empty()) return;
+  outputQueue.emplace_back(line);
+  FlushOutput();
+}
+
+void CFtpConnection::FlushOutput() {
+  lastActivity = msgloop::GetTickCount();
+  if (IsDataRole() && controlConn != nullptr) controlConn->lastActivity = lastActivity;
+  while (!outputQueue.empty() && canSend) {
+    std::string& piece = outputQueue.front();
+    const int length = static_cast<int>(std::min<std::size_t>(piece.size(), std::numeric_limits<int>::max()));
+    const int sent = Send(piece.data(), length, 0);
+    if (sent <= 0) {
+      canSend = false;  // the socket reports when it can take more
+      return;
+    }
+    if (static_cast<std::size_t>(sent) < piece.size()) {
+      piece.erase(0, static_cast<std::size_t>(sent));
+      continue;
+    }
+    outputQueue.pop_front();
+  }
+  if (outputQueue.empty() && isClosePending) RequestCloseOnce();
+}
+
+void CFtpConnection::CloseWhenSent() {
+  isClosePending = true;
+  if (outputQueue.empty()) RequestCloseOnce();
+}
+
+void CFtpConnection::RequestCloseOnce() {
+  if (isCloseRequested) return;
+  isCloseRequested = true;
+  RequestClose();
+}
+
+}  // namespace ondrel::protocol

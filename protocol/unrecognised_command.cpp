@@ -1,0 +1,37 @@
+// protocol/unrecognised_command.cpp: the handler of command words the table lacks, which
+// offers the line to the host as UnrecognizedCommand before it is answered with 500, and
+// the stand-in for known commands whose own handlers are not written yet.
+#include "protocol/command_handlers.h"
+
+#include "protocol/command_line.h"
+#include "protocol/ftp_connection.h"
+#include "server/event_arguments.h"
+
+namespace ondrel::protocol {
+
+HandlerResult HandleUnrecognised(CFtpConnection& connection, std::string_view commandLine, ReplyBuffer& reply) {
+  std::string_view text = connection.LineText(commandLine).value_or(std::string_view());
+  text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+  if (text.empty()) return HandlerResult::NotRecognised;
+  const std::size_t wordEnd = std::min(text.find(' '), text.size());
+  std::string_view parameters = text.substr(wordEnd);
+  parameters.remove_prefix(std::min(parameters.find_first_not_of(' '), parameters.size()));
+  server::EngineEvents* const channel = connection.EventChannel();
+  if (channel == nullptr) return HandlerResult::NotRecognised;
+  server::CancelFlag cancel;
+  server::EventString command(CommandWord(text.substr(0, wordEnd)));
+  server::EventString parametersText(parameters);
+  const server::LiveTicket ticket = connection.Ticket();
+  channel->FireUnrecognizedCommand(connection.user.Get(), cancel.Address(), command.Address(),
+                                   parametersText.Address());
+  if (!server::LiveConnectionList::Current().StillHas(ticket)) return HandlerResult::Gone;
+  reply.Clear();
+  return cancel.IsSet() ? HandlerResult::Done : HandlerResult::NotRecognised;
+}
+
+HandlerResult HandleNotYetAvailable(CFtpConnection& /*connection*/, std::string_view /*commandLine*/,
+                                    ReplyBuffer& /*reply*/) {
+  return HandlerResult::NotRecognised;
+}
+
+}  // namespace ondrel::protocol

@@ -1,0 +1,39 @@
+// server/control_connection.h: what the engine's accept step needs of a new control
+// connection, and the hook through which the engine makes one. The engine lives below
+// the connection class (protocol/), so whoever builds an engine hands it the protocol
+// layer's MakeControlConnection. Host thread only; every call that sends may fire Debug
+// and so end the connection.
+#pragma once
+
+#include <cstdint>
+
+#include "ondrel/ondrel.h"
+#include "server/live_connection.h"
+
+namespace ondrel::server {
+
+class ServerEngine;
+class CFtpListenSocket;
+
+class ControlConnection : public LiveConnection {
+ public:
+  // The id the live connection list gave the connection.
+  virtual std::uint32_t LiveId() const = 0;
+  // Queues a table reply that takes no argument and starts sending. False when the
+  // connection ended meanwhile (a host's Debug handler): it may no longer be touched.
+  [[nodiscard]] virtual bool SendTableReply(FtpReplyEnum index) = 0;
+  // Closes the connection once everything queued has been written; lines that arrive
+  // meanwhile are read and dropped.
+  virtual void CloseWhenSent() = 0;
+
+ protected:
+  ~ControlConnection() = default;
+};
+
+// Makes a control connection for engine (with its user object, listed), takes the
+// pending connection from listener into it and chooses its events. Null when that
+// failed: the half-made connection is already destroyed and the pending one closed,
+// with nothing sent.
+using MakeControlConnectionFunction = ControlConnection* (*)(ServerEngine& engine, CFtpListenSocket& listener);
+
+}  // namespace ondrel::server

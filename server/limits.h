@@ -1,0 +1,35 @@
+// server/limits.h: the fixed limits of the server, each named once with what it bounds.
+// Texts are 8-bit (UTF-8) and limits count bytes; a cut never splits a UTF-8 sequence.
+// Constants only; safe on any thread.
+#pragma once
+
+#include <cstddef>
+
+namespace ondrel::server {
+
+// Server settings RootDirectory and IP, without the terminator.
+constexpr std::size_t kMaxSettingBytes = 259;
+// A local path, and the user object's path properties, without the terminator.
+constexpr std::size_t kMaxLocalPathBytes = 260;
+// A user name given with USER.
+constexpr std::size_t kMaxUserNameBytes = 19;
+// A command line handed to handlers, and one formatted reply (CR LF included).
+constexpr std::size_t kMaxCommandLineBytes = 1023;
+constexpr std::size_t kMaxReplyBytes = 1023;
+// The bytes of one command line being received; a line this long without CR LF is dropped.
+constexpr std::size_t kLineBufferBytes = 1024;
+// The text LineText copies out of a line.
+constexpr std::size_t kArgumentBufferBytes = 1024;
+// A handler's reply buffer, terminator included.
+constexpr std::size_t kReplyBufferBytes = 10240;
+// A listing line written by the host.
+constexpr std::size_t kMaxListingLineBytes = 1020;
+// The room of a connection's line buffer in the data role: the pumps' send block.
+constexpr std::size_t kDataBufferBytes = 4100;
+// Blocks a data pump moves per run, and the ASCII conversion's chunk.
+constexpr std::size_t kTransferBlockBytes = 4096;
+constexpr std::size_t kAsciiChunkBytes = 1000;
+// The number of reply texts in the table.
+constexpr int kReplyCount = 40;
+
+}  // namespace ondrel::server

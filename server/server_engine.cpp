@@ -1,0 +1,164 @@
+// server/server_engine.cpp: construction, Start, Stop, the accept step and the tick.
+// Every walk of the live list works from ids, looking each one up again before use,
+// because destroying a connection fires UserLogout and the host may then end, or make,
+// other connections.
+#include "server/server_engine.h"
+
+#include <vector>
+
+#include "net/socket_library.h"
+#include "platform/com/text_convert.h"
+#include "platform/msgloop/message_loop.h"
+#include "server/limits.h"
+#include "server/live_connection_list.h"
+
+namespace ondrel::server {
+namespace {
+
+constexpr long kListenerEvents = winsock::FD_READ | winsock::FD_WRITE | winsock::FD_ACCEPT | winsock::FD_CLOSE;
+
+void TickCallback(msgloop::HWND /*window*/, msgloop::UINT /*message*/, std::uintptr_t /*timerId*/,
+                  std::uint32_t tickMs) {
+  ServerEngine::Tick(tickMs);
+}
+
+template <class Interface>
+com::ComPtr<Interface> CreateCollection(const CLSID& clsid, const IID& iid) {
+  com::ComPtr<Interface> object;
+  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object.PutVoid()))) object = nullptr;
+  return object;
+}
+
+// Lets a listener bind its port again while connections of an earlier run are still
+// in TIME_WAIT, as a restarted server expects; a port another socket listens on stays
+// refused.
+void AllowAddressReuse(net::CNSocket& socket) {
+  const net::SocketLibrary& library = net::SocketLibrary::Process();
+  if (!library.IsBound()) return;
+  const int enable = 1;
+  (void)library.EntryPoints().setsockopt(socket.SocketHandle(), winsock::SOL_SOCKET, winsock::SO_REUSEADDR,
+                                         reinterpret_cast<const char*>(&enable), sizeof enable);
+}
+
+}  // namespace
+
+ServerEngine::ServerEngine(EngineEvents* eventChannel, MakeControlConnectionFunction makeConnection)
+    : events(eventChannel), makeControlConnection(makeConnection) {
+  users = CreateCollection<IUsers>(CLSID_CUsers, IID_IUsers);
+  virtualFolders = CreateCollection<IVirtualFolders>(CLSID_VirtualFolders, IID_IVirtualFolders);
+  IdleTimeoutMs() = kDefaultIdleTimeoutMs;
+  TakeDefaultAddress();
+}
+
+ServerEngine::~ServerEngine() { Stop(); }
+
+void ServerEngine::TakeDefaultAddress() {
+  net::StartupBlock block{};
+  net::CNSocket probe(winsock::kModuleName, &block);
+  std::string name;
+  std::string address;
+  if (probe.GetLocalHost(name, address) && !address.empty()) SetIP(address);
+}
+
+bool ServerEngine::Start() {
+  if (Status == 1) return true;
+  listener = std::make_unique<CFtpListenSocket>(*this, &listenerStartupBlock);
+  if (!OpenListener()) {
+    (void)listener->Close();
+    listener.reset();
+    return false;
+  }
+  Status = 1;
+  timerId = msgloop::SetTimer(nullptr, 0, kTickIntervalMs, &TickCallback);
+  return true;
+}
+
+bool ServerEngine::OpenListener() {
+  if (!listener->CreateUnbound(winsock::SOCK_STREAM, kListenerEvents)) return false;
+  AllowAddressReuse(*listener);
+  return listener->Bind(static_cast<winsock::u_short>(Port), nullptr) && listener->Listen(kListenBacklog);
+}
+
+void ServerEngine::Stop() {
+  if (Status == 0) return;
+  if (listener != nullptr) (void)listener->Close();
+  listener.reset();
+  Status = 0;
+  if (timerId != 0) (void)msgloop::KillTimer(nullptr, timerId);
+  timerId = 0;
+  LiveConnectionList& live = LiveConnectionList::Current();
+  while (const LiveEntry* oldest = live.At(1)) {
+    const std::uint32_t id = oldest->id;
+    oldest->connection->Kill();
+    // A connection that stayed listed through its own Kill would hold the walk for ever.
+    if (live.Find(id) != nullptr) live.Remove(id);
+  }
+}
+
+void ServerEngine::AcceptStep() {
+  if (listener == nullptr) return;
+  if (makeControlConnection == nullptr) {
+    DropPendingConnection();
+    return;
+  }
+  ControlConnection* const connection = makeControlConnection(*this, *listener);
+  if (connection == nullptr) return;
+  if (ConnectionLimit == 1 && LiveConnectionList::Current().Count() > 2) {
+    if (!connection->SendTableReply(FtpReplyGOODBYE)) return;
+    connection->CloseWhenSent();
+    return;
+  }
+  (void)connection->SendTableReply(FtpReplyGREETING);
+}
+
+void ServerEngine::DropPendingConnection() {
+  // Taking the client off the backlog keeps the listener's accept notifications coming.
+  net::StartupBlock block{};
+  net::CNSocket pending(winsock::kModuleName, &block);
+  (void)pending.Accept(*listener, nullptr, nullptr);
+}
+
+void ServerEngine::Tick(std::uint32_t tickMs) {
+  LiveConnectionList& live = LiveConnectionList::Current();
+  std::vector<std::uint32_t> ids;
+  ids.reserve(live.Count());
+  for (std::size_t position = 1; position <= live.Count(); ++position) ids.push_back(live.At(position)->id);
+  for (const std::uint32_t id : ids) {
+    const LiveEntry* entry = live.Find(id);
+    if (entry == nullptr) continue;  // ended by the host during an earlier step
+    LONG seconds = 0;
+    if (entry->user != nullptr && SUCCEEDED(entry->user->get_ConnectTime(&seconds)) && seconds < 0x7fffffff) {
+      (void)entry->user->put_ConnectTime(seconds + 1);
+    }
+    const std::uint32_t timeoutMs = IdleTimeoutMs();
+    if (timeoutMs == 0) continue;
+    const std::optional<std::uint32_t> lastActivity = entry->connection->LastActivity();
+    if (lastActivity.has_value() && static_cast<std::uint32_t>(tickMs - *lastActivity) > timeoutMs) {
+      entry->connection->Kill();
+    }
+  }
+}
+
+void ServerEngine::SetPort(std::int16_t value) {
+  if (value >= 0) Port = value;
+}
+
+void ServerEngine::SetTimeOut(std::int16_t value) {
+  if (value >= 0) TimeOut = value;
+  IdleTimeoutMs() = static_cast<std::uint32_t>(TimeOut) * 1000u;
+}
+
+void ServerEngine::SetRootDirectory(std::string_view text) {
+  RootDirectory = com::CutUtf8ToBytes(text, kMaxSettingBytes);
+}
+
+void ServerEngine::SetIP(std::string_view text) { IP = com::CutUtf8ToBytes(text, kMaxSettingBytes); }
+
+std::uint16_t ServerEngine::ListeningPort() const {
+  if (listener == nullptr) return 0;
+  std::string address;
+  winsock::u_short port = 0;
+  return listener->GetSockName(address, port) ? port : 0;
+}
+
+}  // namespace ondrel::server

@@ -1,0 +1,102 @@
+// server/server_engine.h: ServerEngine, the state behind one server object: its
+// configuration, the listener and the one-second tick, the users and virtual-folder
+// collections, the reply table, and the accept step that turns each pending client into
+// a control connection (made through makeControlConnection, which the protocol layer
+// provides). Connections, the idle time-out and the live list are per thread, shared
+// by every engine of the thread. Host thread only. Stop, the tick and the accept step
+// reach the host (UserLogout, Debug); they re-read the live list at every step.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/cn_socket.h"
+#include "ondrel/ondrel.h"
+#include "platform/com/com_ptr.h"
+#include "server/control_connection.h"
+#include "server/engine_events.h"
+#include "server/listen_socket.h"
+#include "server/reply_table.h"
+
+namespace ondrel::server {
+
+// The tick's period and the listener's backlog.
+constexpr std::uint32_t kTickIntervalMs = 1000;
+constexpr int kListenBacklog = 5;
+constexpr std::int16_t kDefaultPort = 21;
+constexpr std::int16_t kDefaultTimeOutSeconds = 180;
+constexpr std::uint32_t kDefaultIdleTimeoutMs = 180000;
+
+class ServerEngine {
+ public:
+  // Fills in the defaults, makes the collections through the object runtime (left null
+  // when their classes cannot be made), sets the thread's idle time-out to 180 s and
+  // looks up the local host's first address for IP.
+  explicit ServerEngine(EngineEvents* eventChannel = nullptr,
+                        MakeControlConnectionFunction makeConnection = nullptr);
+  ServerEngine(const ServerEngine&) = delete;
+  ServerEngine& operator=(const ServerEngine&) = delete;
+  // Stop, then the collections go. The event channel must still be usable here:
+  // Stop fires UserLogout for logged-in users.
+  ~ServerEngine();
+
+  // Opens the listener on Port and starts the tick; true when listening (also when it
+  // already was), false when the socket could not be made, bound or put to listening.
+  bool Start();
+  // Closes the listener, stops the tick and destroys every control connection of the
+  // thread, oldest first, sending nothing. Does nothing while stopped.
+  void Stop();
+  // The listener's accept notification: one pending client becomes a connection that
+  // is greeted, or turned away with 221 when the connection limit is full.
+  void AcceptStep();
+  // One tick at tickMs: every listed user's ConnectTime grows by one, and connections
+  // idle longer than the time-out are destroyed without a reply. Touches no engine
+  // state, so a host may destroy engines from inside it.
+  static void Tick(std::uint32_t tickMs);
+
+  // Property rules: Port and TimeOut ignore negative values (TimeOut always recomputes
+  // the thread's idle time-out from the kept value); the flags keep whether the value
+  // is non-zero; texts are cut to 259 bytes.
+  void SetPort(std::int16_t value);
+  void SetTimeOut(std::int16_t value);
+  void SetDebugMode(std::int32_t value) { DebugMode = value != 0 ? 1 : 0; }
+  void SetConnectionLimit(std::int32_t value) { ConnectionLimit = value != 0 ? 1 : 0; }
+  void SetRootDirectory(std::string_view text);
+  void SetIP(std::string_view text);
+
+  // The table text of index followed by CR LF, ready to format; "" outside 0 to 39.
+  std::string ReplyText(int index) const { return replies.ReplyText(index); }
+  // The port the listener is bound to (useful with Port 0); 0 while stopped.
+  std::uint16_t ListeningPort() const;
+
+  // The configuration and state; the other layers read these directly. The host's
+  // NotificationObject is kept by the event channel, which decides where events go.
+  std::int32_t Status = 0;                      // 1 while listening
+  std::unique_ptr<CFtpListenSocket> listener;   // while listening
+  net::StartupBlock listenerStartupBlock{};     // handed to the listener
+  std::int16_t Port = kDefaultPort;
+  std::int16_t TimeOut = kDefaultTimeOutSeconds;  // seconds; 0 switches the time-out off
+  std::uintptr_t timerId = 0;                   // the tick's timer while listening
+  com::ComPtr<IUsers> users;
+  com::ComPtr<IVirtualFolders> virtualFolders;  // copied into each user at login
+  FtpLinkResolveEnum ResolveLinks = Never;
+  std::string RootDirectory = "C:\\";
+  std::string IP = "0.0.0.0";                   // announced by PASV
+  std::int32_t DebugMode = 0;                   // 1: lines and replies echoed as Debug
+  std::int32_t ConnectionLimit = 0;             // 1: at most two control connections
+  ReplyTable replies;
+
+  // Where events go; null: nowhere (every event keeps its initial values).
+  EngineEvents* events = nullptr;
+  // Makes control connections for the accept step.
+  MakeControlConnectionFunction makeControlConnection = nullptr;
+
+ private:
+  void TakeDefaultAddress();
+  bool OpenListener();
+  void DropPendingConnection();
+};
+
+}  // namespace ondrel::server
