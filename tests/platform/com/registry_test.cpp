@@ -4,7 +4,6 @@
 #include "ondrel/registry.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,10 +11,10 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "platform/com/registry_tree.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -264,9 +263,7 @@ TEST_F(RegistryTest, ChangesByAnotherProcessAreSeen) {
                     Set(HKEY_CLASSES_ROOT, "Shared\\New", "n", "1") == ERROR_SUCCESS;
     _exit(ok ? 0 : 1);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(ondrel::test::WaitForChild(child, 10000), 0);
 
   EXPECT_EQ(Query(HKEY_CLASSES_ROOT, "Shared", nullptr), "after");
   EXPECT_EQ(Query(HKEY_CLASSES_ROOT, "Shared\\New", "n"), "1");

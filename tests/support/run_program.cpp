@@ -1,0 +1,94 @@
+// tests/support/run_program.cpp: child processes for tests. The wait polls a process
+// descriptor with the time that is left, so no test sleeps and none waits for ever.
+#include "tests/support/run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace ondrel::test {
+namespace {
+
+// True when the child has ended before the deadline.
+bool PollExit(pid_t child, int timeoutMs) {
+  const int descriptor = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  if (descriptor < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool ended = false;
+  for (int round = 0; round < 1000 && !ended; ++round) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) break;
+    pollfd entry{descriptor, POLLIN, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready > 0) ended = true;
+    if (ready == 0) break;
+  }
+  close(descriptor);
+  return ended;
+}
+
+std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+}  // namespace
+
+int WaitForChild(pid_t child, int timeoutMs) {
+  if (!PollExit(child, timeoutMs)) kill(child, SIGKILL);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment, int timeoutMs) {
+  ProgramResult result;
+  if (arguments.empty()) return result;
+  std::vector<std::string> variables = environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    bool isOverridden = false;
+    for (const std::string& extra : environment) isOverridden |= NameOf(extra) == NameOf(text);
+    if (!isOverridden) variables.push_back(text);
+  }
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
+
+  // The output goes to an unnamed temporary file, read once the child has ended.
+  std::FILE* capture = std::tmpfile();
+  if (capture == nullptr) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fileno(capture), 1);
+  posix_spawn_file_actions_adddup2(&actions, fileno(capture), 2);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == 0) {
+    result.exitCode = WaitForChild(child, timeoutMs);
+    result.hasExited = result.exitCode >= 0;
+    std::rewind(capture);
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, capture)) > 0;) {
+      result.output.append(block, got);
+    }
+  }
+  std::fclose(capture);
+  return result;
+}
+
+}  // namespace ondrel::test
