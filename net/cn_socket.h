@@ -61,7 +61,7 @@ class CNSocket {
   virtual void OnOutOfBandData(int error);
   virtual void OnAccept(int error);
   virtual void OnConnect(int error);
-  // Comes only once every buffered byte has been read.
+  // Comes only once every byte received before the close has been read.
   virtual void OnClose(int error);
 
  public:
@@ -125,6 +125,7 @@ class CNSocket {
   bool MakeSocket(int type, long events);
   void AllocateReceiveBuffer();
   void FillReceiveBuffer();
+  bool HasWaitingNetworkBytes() const;
   bool CloseSocketHandle();
   bool CheckLibrary() const;
   bool DescribeEnd(bool isPeer, std::string& address, winsock::u_short& port);

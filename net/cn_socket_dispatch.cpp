@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "net/socket_library.h"
 #include "net/socket_messages.h"
 #include "platform/winsock/winsock.h"
 
@@ -83,11 +84,24 @@ void CNSocket::DispatchNetworkEvent(long event, int error) {
 }
 
 void CNSocket::DispatchDeferredClose(int error) {
+  // The peer's close can be reported while its last bytes still wait in the network,
+  // their read notification queued behind this message; they are read first as well.
+  if (recvCount == 0 && HasWaitingNetworkBytes()) {
+    FillReceiveBuffer();
+    if (recvCount != 0) msgloop::PostMessage(notifyWindow, WM_SOCKET_MORE_DATA, 0, 0);
+  }
   if (recvCount != 0) {
     msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, 0);
     return;
   }
   OnClose(error);
+}
+
+bool CNSocket::HasWaitingNetworkBytes() const {
+  if (!holdsLibrary || socketHandle == winsock::INVALID_SOCKET) return false;
+  winsock::u_long waiting = 0;
+  const SocketEntryPoints& library = SocketLibrary::Process().EntryPoints();
+  return library.ioctlsocket(socketHandle, winsock::FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 void CNSocket::RequestClose() {

@@ -1,0 +1,141 @@
+// tests/net/cn_socket_accept_test.cpp: taking connections from a listening socket
+// object, into another object or into the listener itself, the events an accepted
+// socket inherits until it chooses its own, and failed accepts.
+#include "net/cn_socket.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/socket_library.h"
+#include "platform/winsock/winsock.h"
+#include "tests/net/socket_test_support.h"
+#include "tests/support/loopback_peer.h"
+#include "tests/support/pump_until.h"
+
+namespace ondrel::net::test {
+namespace {
+
+using ondrel::test::LoopbackPeer;
+
+class AcceptTest : public SocketTest {
+ protected:
+  void SetUp() override {
+    SocketTest::SetUp();
+    openAtStart = winsock::OpenSocketCount();
+    listener = std::make_unique<TestSocket>();
+    ASSERT_TRUE(listener->Create(0, winsock::SOCK_STREAM, winsock::FD_ACCEPT | winsock::FD_CLOSE, "127.0.0.1"));
+    ASSERT_TRUE(listener->Listen(5));
+    std::string address;
+    ASSERT_TRUE(listener->GetSockName(address, port));
+  }
+  void TearDown() override {
+    accepted.clear();
+    listener.reset();
+    SocketTest::TearDown();
+  }
+
+  std::unique_ptr<TestSocket> listener;
+  // An accepted socket keeps the listener's choice (here FD_ACCEPT and FD_CLOSE), so
+  // data on it raises nothing until its owner adds FD_READ.
+  void ExpectNoReadUntilReadIsChosen(bool isIntoItself);
+
+  int openAtStart = 0;
+  winsock::u_short port = 0;
+  std::vector<std::unique_ptr<TestSocket>> accepted;
+};
+
+TEST_F(AcceptTest, IntoAnotherObjectWhichChoosesItsOwnEvents) {
+  std::vector<winsock::u_short> acceptedPorts;
+  listener->onAccept = [&](TestSocket& self, int) {
+    auto connection = std::make_unique<TestSocket>();
+    ASSERT_TRUE(connection->Create(0, winsock::SOCK_STREAM, winsock::FD_READ | winsock::FD_CLOSE));
+    winsock::SOCKADDR_IN from{};
+    int fromLength = sizeof from;
+    ASSERT_TRUE(connection->Accept(self, reinterpret_cast<winsock::SOCKADDR*>(&from), &fromLength));
+    acceptedPorts.push_back(winsock::ntohs(from.sin_port));
+    ASSERT_TRUE(connection->SelectEvents(winsock::FD_READ | winsock::FD_CLOSE));
+    accepted.push_back(std::move(connection));
+  };
+  LoopbackPeer first = LoopbackPeer::Connect(port, kWaitMs);
+  LoopbackPeer second = LoopbackPeer::Connect(port, kWaitMs);
+  ASSERT_TRUE(first.IsOpen() && second.IsOpen());
+  ASSERT_TRUE(PumpUntil([&] { return accepted.size() == 2; }, kWaitMs));
+  EXPECT_EQ(acceptedPorts, (std::vector<winsock::u_short>{first.LocalPort(), second.LocalPort()}));
+  EXPECT_EQ(winsock::OpenSocketCount(), openAtStart + 3) << "the listener and two connections; the made sockets were closed";
+
+  ASSERT_TRUE(first.Send("one", kWaitMs));
+  ASSERT_TRUE(second.Send("two", kWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return accepted[0]->received == "one" && accepted[1]->received == "two"; }, kWaitMs));
+  EXPECT_FALSE(listener->HasSeen(Event::Receive));
+}
+
+void AcceptTest::ExpectNoReadUntilReadIsChosen(bool isIntoItself) {
+  auto connection = std::make_unique<TestSocket>();
+  TestSocket* owner = isIntoItself ? listener.get() : connection.get();
+  if (!isIntoItself) {
+    ASSERT_TRUE(connection->Create(0, winsock::SOCK_STREAM, winsock::FD_READ));
+  }
+  listener->onAccept = [owner](TestSocket& self, int) { EXPECT_TRUE(owner->Accept(self, nullptr, nullptr)); };
+  LoopbackPeer peer = LoopbackPeer::Connect(port, kWaitMs);
+  ASSERT_TRUE(peer.IsOpen());
+  ASSERT_TRUE(peer.Send("waiting data", kWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return listener->HasSeen(Event::Accept); }, kWaitMs));
+  PumpUntilIdle();
+  EXPECT_FALSE(owner->HasSeen(Event::Receive));
+  EXPECT_FALSE(listener->HasSeen(Event::Receive));
+
+  ASSERT_TRUE(owner->SelectEvents(winsock::FD_READ | winsock::FD_CLOSE));
+  EXPECT_TRUE(PumpUntil([&] { return owner->received == "waiting data"; }, kWaitMs));
+  peer.Close();
+  EXPECT_TRUE(PumpUntil([&] { return owner->HasSeen(Event::Close); }, kWaitMs));
+  EXPECT_EQ(owner->notifications.back().error, 0);
+}
+
+TEST_F(AcceptTest, IntoAnotherObjectReadsNothingUntilItChoosesRead) { ExpectNoReadUntilReadIsChosen(false); }
+
+TEST_F(AcceptTest, FromItselfReadsNothingUntilItChoosesRead) { ExpectNoReadUntilReadIsChosen(true); }
+
+TEST_F(AcceptTest, FromItselfClosesTheListeningSocket) {
+  const winsock::SOCKET listening = listener->SocketHandle();
+  listener->onAccept = [](TestSocket& self, int) { EXPECT_TRUE(self.Accept(self, nullptr, nullptr)); };
+  LoopbackPeer peer = LoopbackPeer::Connect(port, kWaitMs);
+  ASSERT_TRUE(PumpUntil([&] { return listener->HasSeen(Event::Accept); }, kWaitMs));
+  EXPECT_NE(listener->SocketHandle(), listening);
+  EXPECT_NE(listener->SocketHandle(), winsock::INVALID_SOCKET);
+  EXPECT_EQ(winsock::OpenSocketCount(), openAtStart + 1);
+  EXPECT_FALSE(LoopbackPeer::Connect(port, kWaitMs).IsOpen()) << "nothing listens on the port any more";
+
+  std::string address;
+  winsock::u_short peerPort = 0;
+  ASSERT_TRUE(listener->GetPeerName(address, peerPort));
+  EXPECT_EQ(peerPort, peer.LocalPort());
+  ASSERT_TRUE(listener->SelectEvents(winsock::FD_READ | winsock::FD_WRITE | winsock::FD_CLOSE));
+  EXPECT_EQ(listener->Send("back", 4, 0), 4);
+  EXPECT_EQ(peer.ReadExactly(4, kWaitMs), "back");
+}
+
+TEST_F(AcceptTest, FailedAcceptLeavesTheReceiverWithoutSocketAndTheListenerListening) {
+  TestSocket connection;
+  ASSERT_TRUE(connection.CreateUnbound(winsock::SOCK_STREAM, winsock::FD_READ));
+  const int open = winsock::OpenSocketCount();
+  EXPECT_FALSE(connection.Accept(*listener, nullptr, nullptr)) << "nothing waits";
+  EXPECT_EQ(LastError(), winsock::WSAEWOULDBLOCK);
+  EXPECT_EQ(connection.SocketHandle(), winsock::INVALID_SOCKET);
+  EXPECT_EQ(winsock::OpenSocketCount(), open - 1);
+
+  const winsock::SOCKET listening = listener->SocketHandle();
+  EXPECT_FALSE(listener->Accept(*listener, nullptr, nullptr));
+  EXPECT_EQ(LastError(), winsock::WSAEWOULDBLOCK);
+  EXPECT_EQ(listener->SocketHandle(), listening) << "its own listener keeps listening";
+
+  LoopbackPeer peer = LoopbackPeer::Connect(port, kWaitMs);
+  ASSERT_TRUE(peer.IsOpen());
+  EXPECT_TRUE(PumpUntil([&] { return listener->HasSeen(Event::Accept); }, kWaitMs));
+  EXPECT_TRUE(connection.Accept(*listener, nullptr, nullptr));
+}
+
+}  // namespace
+}  // namespace ondrel::net::test
