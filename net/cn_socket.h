@@ -41,7 +41,8 @@ class CNSocket {
   // Takes one pending connection from listener (which may be this object) into this
   // object, closing the socket this object had. On failure this object is left without
   // a socket, except when it is its own listener: then the listening socket stays.
-  // The connection keeps the listener's events and window until SelectEvents.
+  // The connection keeps the listener's events and window until SelectEvents, and uses
+  // the receive buffer this object made with its own socket (made now if it has none).
   virtual bool Accept(CNSocket& listener, winsock::SOCKADDR* address, int* addressLength);
   // Closes the socket; true when there is none. No notification of it arrives later,
   // though messages this object posted to itself still do.
