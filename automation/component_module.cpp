@@ -7,7 +7,9 @@
 
 #include <string_view>
 
+#include "automation/ftp_user.h"
 #include "automation/type_library.h"
+#include "automation/users.h"
 #include "automation/virtual_folder.h"
 #include "automation/virtual_folders.h"
 #include "ondrel/ondrel.h"
@@ -18,8 +20,13 @@
 namespace ondrel::automation {
 namespace {
 
-// Registration order. A new class is one more row.
+// Registration order: CFtpServer, CFtpUser and CUsers go before the folder classes when
+// they join. A new class is one more row.
 constexpr ComponentClass kClasses[] = {
+    {&CLSID_CFtpUser, &CreateFtpUserInstance, "Kestova.OndrelUser.1", "Kestova.OndrelUser",
+     "OndrelUser Class", "Apartment", true, true, true},
+    {&CLSID_CUsers, &CreateUsersInstance, "Kestova.OndrelUsers.1", "Kestova.OndrelUsers",
+     "Users Class", "Apartment", true, true, true},
     {&CLSID_VirtualFolders, &CreateVirtualFoldersInstance, "Kestova.VirtualFolders.1",
      "Kestova.VirtualFolders", "VirtualFolders Class", "both", false, false, false},
     {&CLSID_VirtualFolder, &CreateVirtualFolderInstance, "Kestova.VirtualFolder.1",
