@@ -268,11 +268,22 @@ TEST_F(NamesTest, WithoutSocketTheyFailAndLeaveTheOutputs) {
 }
 
 TEST_F(NamesTest, LocalHostNeedsNoSocket) {
+  // What the library itself says of the local host, so the test holds on any machine.
+  char expectedName[kHostNameBytes] = {};
+  ASSERT_EQ(winsock::gethostname(expectedName, sizeof expectedName), 0);
+  const winsock::HOSTENT* entry = winsock::gethostbyname(expectedName);
   std::string name;
   std::string address;
+  if (entry == nullptr || entry->h_addr_list[0] == nullptr) {
+    EXPECT_FALSE(socket->GetLocalHost(name, address));
+    return;
+  }
+  winsock::IN_ADDR first{};
+  std::memcpy(&first.s_addr, entry->h_addr_list[0], sizeof first.s_addr);
+  const std::string expectedAddress = winsock::inet_ntoa(first);
   ASSERT_TRUE(socket->GetLocalHost(name, address));
-  EXPECT_FALSE(name.empty());
-  EXPECT_NE(winsock::inet_addr(address.c_str()), winsock::INADDR_NONE) << address;
+  EXPECT_EQ(name, expectedName);
+  EXPECT_EQ(address, expectedAddress);
 }
 
 using SendTest = ConnectedTest;
