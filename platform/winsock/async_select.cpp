@@ -134,9 +134,12 @@ std::uint32_t WantedInterest(const SocketRecord& record) {
   return interest;
 }
 
+int gWakeCount = 0;  // descriptor callbacks run, under the mutex
+
 void OnDescriptorReady(void* context, int fd, std::uint32_t /*readyEvents*/) {
   SocketTable& table = SocketTable::Instance();
   const std::lock_guard<std::mutex> lock(table.Mutex());
+  ++gWakeCount;
   // The socket is named by its handle: a report for a closed one finds no record.
   SocketRecord* record = table.Find(reinterpret_cast<SOCKET>(context));
   if (record == nullptr || record->fd != fd) return;
@@ -191,6 +194,11 @@ void ForgetNotifications(SocketRecord& record) {
   for (const auto& [window, message] : record.notifyTargets) {
     msgloop::RemovePostedMessages(window, message, record.handle);
   }
+}
+
+int NotificationWakeCount() {
+  const std::lock_guard<std::mutex> lock(SocketTable::Instance().Mutex());
+  return gWakeCount;
 }
 
 int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events) {

@@ -146,6 +146,13 @@ int connect(SOCKET s, const SOCKADDR* address, int addressLength) {
   InetEndpoint endpoint;
   if (!ReadEndpoint(address, addressLength, endpoint)) return SOCKET_ERROR;
   if (record->phase == SocketPhase::Listening) return Fail(WSAEINVAL, SOCKET_ERROR);
+  if (record->type == kWsStream) {
+    // A connect already made, or still under way, is not started again.
+    EvaluateEvents(*record);
+    UpdateWatch(*record);
+    if (record->phase == SocketPhase::Connected) return Fail(WSAEISCONN, SOCKET_ERROR);
+    if (record->phase == SocketPhase::Connecting) return Fail(WSAEALREADY, SOCKET_ERROR);
+  }
   const sockaddr_in posixAddress = ToPosix(endpoint);
   const int result =
       ::connect(record->fd, reinterpret_cast<const sockaddr*>(&posixAddress), sizeof(posixAddress));

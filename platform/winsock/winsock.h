@@ -190,5 +190,8 @@ bool RegisterSocketModule();
 // Counts for tests and leak checks: outstanding WSAStartup calls and open sockets.
 int StartupCount();
 int OpenSocketCount();
+// How often the message loop woke the library for a watched descriptor, so a test can
+// tell a descriptor that keeps waking the loop for readiness already reported.
+int NotificationWakeCount();
 
 }  // namespace ondrel::winsock
