@@ -2,12 +2,12 @@
 // text, and the count of the runtime's own objects. A BSTR points just behind a 32-bit
 // byte count and its text ends in a zero unit that the count leaves out, so embedded
 // zeros are part of the string. Apartment counts are per thread; the rest is stateless.
-#include "ondrel/com.h"
-#include "platform/com/object_base.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "ondrel/com.h"
+#include "platform/com/object_base.h"
 
 namespace {
 

@@ -24,13 +24,13 @@ class ComPtr {
   ComPtr(const ComPtr& other) noexcept : pointer_(other.pointer_) { AddRefHeld(); }
   ComPtr(ComPtr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
   template <class U>
-    requires std::is_convertible_v<U*, T*>
-  ComPtr(const ComPtr<U>& other) noexcept : pointer_(other.Get()) {  // NOLINT: upcast
+  requires std::is_convertible_v<U*, T*> ComPtr(const ComPtr<U>& other)
+  noexcept : pointer_(other.Get()) {  // NOLINT: upcast
     AddRefHeld();
   }
   template <class U>
-    requires std::is_convertible_v<U*, T*>
-  ComPtr(ComPtr<U>&& other) noexcept : pointer_(other.Detach()) {}  // NOLINT: upcast
+  requires std::is_convertible_v<U*, T*> ComPtr(ComPtr<U>&& other)
+  noexcept : pointer_(other.Detach()) {}  // NOLINT: upcast
   ~ComPtr() { Reset(); }
 
   ComPtr& operator=(const ComPtr& other) noexcept {

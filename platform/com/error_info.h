@@ -12,7 +12,8 @@ namespace ondrel::com {
 // identifier registered for source as its source (none when the class is not registered),
 // and iid as its interface identifier, then returns code. When the object cannot be made
 // the thread's error information is cleared and code is still returned.
-HRESULT ReportError(REFCLSID source, REFIID iid, const char* descriptionUtf8, HRESULT code) noexcept;
+HRESULT ReportError(REFCLSID source, REFIID iid, const char* descriptionUtf8,
+                    HRESULT code) noexcept;
 
 // The same with the source given as text (null or empty: no source).
 HRESULT ReportErrorWithSource(const char* sourceUtf8, REFIID iid, const char* descriptionUtf8,

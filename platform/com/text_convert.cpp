@@ -104,8 +104,9 @@ EncodedUnit EncodeAt(std::u16string_view text, std::size_t at, std::size_t* used
   }
   if (codePoint < 0x80) return {{static_cast<char>(codePoint)}, 1};
   if (codePoint < 0x800) {
-    return {{static_cast<char>(0xC0 | (codePoint >> 6)), static_cast<char>(0x80 | (codePoint & 0x3F))},
-            2};
+    return {
+        {static_cast<char>(0xC0 | (codePoint >> 6)), static_cast<char>(0x80 | (codePoint & 0x3F))},
+        2};
   }
   if (codePoint < 0x10000) {
     return {{static_cast<char>(0xE0 | (codePoint >> 12)),
@@ -113,8 +114,10 @@ EncodedUnit EncodeAt(std::u16string_view text, std::size_t at, std::size_t* used
              static_cast<char>(0x80 | (codePoint & 0x3F))},
             3};
   }
-  return {{static_cast<char>(0xF0 | (codePoint >> 18)), static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)),
-           static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)), static_cast<char>(0x80 | (codePoint & 0x3F))},
+  return {{static_cast<char>(0xF0 | (codePoint >> 18)),
+           static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)),
+           static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (codePoint & 0x3F))},
           4};
 }
 
