@@ -1,0 +1,81 @@
+// automation/event_source.h: EventSource, the engine's events as the server object fires
+// them. It holds the two channels: the host's notification object (a bare pointer, no
+// reference: the host keeps it alive while it is set), called through its function table,
+// and a connection-point container with one point, _IOndrelObjEvents, whose advised sinks
+// are called through IDispatch::Invoke when no notification object is set. The owning
+// object embeds it, answers IConnectionPointContainer and forwards to Container(). Every
+// Fire runs host code, which may Advise, Unadvise, Kill, Stop, pump or release the owner
+// (and so this object) before the Fire returns. Owner's thread only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "ondrel/ondrel.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/connection_point.h"
+#include "server/engine_events.h"
+
+namespace ondrel::automation {
+
+class EventSource final : public server::EngineEvents {
+ public:
+  EventSource() noexcept = default;
+  EventSource(const EventSource&) = delete;
+  EventSource& operator=(const EventSource&) = delete;
+  ~EventSource() = default;
+
+  // Makes the connection point. owner is the controlling IUnknown of the embedding object,
+  // not counted; call once, when the owner is bound (its FinalConstruct).
+  HRESULT Bind(IUnknown* owner) noexcept;
+
+  // The owner's IConnectionPointContainer methods forward here.
+  com::ConnectionPointContainer& Container() noexcept { return container_; }
+
+  // The notification object: stored and handed back as it is, never counted. It takes
+  // effect at the next event.
+  void SetNotificationObject(IOndrelObjNotify* notification) noexcept {
+    notification_ = notification;
+  }
+  IOndrelObjNotify* NotificationObject() const noexcept { return notification_; }
+
+  // A notification object is set or at least one sink is advised.
+  bool HasChannel() const override;
+
+  // Each event goes to the notification object when one is set (its status ignored), else
+  // to every advised sink in advise order (their results ignored), else nowhere.
+  void FireUserLogin(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* message) override;
+  void FireUserLogout(IFtpUser* user) override;
+  void FireDebug(IFtpUser* user, BSTR message) override;
+  void FireChangeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) override;
+  void FireMakeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) override;
+  void FireRemoveDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) override;
+  void FireDeleteFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
+  void FireRenameFile(IFtpUser* user, BSTR oldFilename, BSTR newFilename, VARIANT_BOOL* cancel,
+                      BSTR* message) override;
+  void FirePutFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
+  void FireGetFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
+  void FireTransferFinished(IFtpUser* user, BSTR filename, FtpDirectionEnum direction,
+                            VARIANT_BOOL successful) override;
+  void FireDirItem(IFtpUser* user, BSTR* fileinfo, LONG filesLeft) override;
+  void FireSiteCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command) override;
+  void FireUnrecognizedCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command,
+                               BSTR* parameters) override;
+  void FireUserCommand(IFtpUser* user, BSTR* command, BSTR* parameters,
+                       VARIANT_BOOL* cancel) override;
+
+ private:
+  // One event: notifyCall on the notification object, or arguments (first to last) to a
+  // snapshot of the sinks.
+  template <class NotifyCall, std::size_t N>
+  void Deliver(IFtpUser* user, DISPID dispId, NotifyCall notifyCall,
+               const std::array<VARIANT, N>& arguments) noexcept;
+  // The sinks advised now, each held; empty when memory runs out.
+  std::vector<com::ComPtr<IDispatch>> Sinks() const noexcept;
+
+  IOndrelObjNotify* notification_ = nullptr;
+  com::ConnectionPointContainer container_;
+};
+
+}  // namespace ondrel::automation
