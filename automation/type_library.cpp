@@ -50,8 +50,8 @@ constexpr AutomationType kNotifyType =
 // A property's reading half: its value is the retval pVal.
 constexpr MemberDescription Get(const char* name, DISPID dispId, AutomationType type,
                                 const char* help, MemberThunk thunk, std::uint8_t flags = 0) {
-  return DispatchMember(name, dispId, InvokeKind::PropertyGet, {Retval("pVal", type)}, flags,
-                        help, thunk);
+  return DispatchMember(name, dispId, InvokeKind::PropertyGet, {Retval("pVal", type)}, flags, help,
+                        thunk);
 }
 // A property's writing half: its value is newVal.
 constexpr MemberDescription Put(const char* name, DISPID dispId, AutomationType type,
@@ -134,8 +134,7 @@ constexpr MemberDescription kFtpUserMembers[] = {
     Put("RootDirectory", 9, kStringType, "property RootDirectory",
         Thunk<&IFtpUser::put_RootDirectory>),
     Get("State", 10, kStatesType, "property State", Thunk<&IFtpUser::get_State>),
-    Put("State", 10, kStatesType, "property State", Thunk<&IFtpUser::put_State>,
-        kRestrictedHidden),
+    Put("State", 10, kStatesType, "property State", Thunk<&IFtpUser::put_State>, kRestrictedHidden),
     Get("CurrentFilename", 11, kStringType, "property CurrentFilename",
         Thunk<&IFtpUser::get_CurrentFilename>),
     Put("CurrentFilename", 11, kStringType, "property CurrentFilename",
@@ -217,27 +216,23 @@ constexpr std::array<MemberDescription, kEventCount> EventMembers(const EventThu
       DispatchMember("UserLogout", 2, method, {user}, 0, "method UserLogout", thunks[1]),
       DispatchMember("Debug", 3, method, {user, In("Message", kStringType)}, 0, "method Debug",
                      thunks[2]),
-      DispatchMember("ChangeDir", 4, method,
-                     {user, In("Directory", kStringType), cancel, message}, 0,
-                     "method ChangeDir", thunks[3]),
-      DispatchMember("MakeDir", 5, method, {user, In("Directory", kStringType), cancel, message},
-                     0, "method MakeDir", thunks[4]),
-      DispatchMember("RemoveDir", 6, method,
-                     {user, In("Directory", kStringType), cancel, message}, 0,
-                     "method RemoveDir", thunks[5]),
+      DispatchMember("ChangeDir", 4, method, {user, In("Directory", kStringType), cancel, message},
+                     0, "method ChangeDir", thunks[3]),
+      DispatchMember("MakeDir", 5, method, {user, In("Directory", kStringType), cancel, message}, 0,
+                     "method MakeDir", thunks[4]),
+      DispatchMember("RemoveDir", 6, method, {user, In("Directory", kStringType), cancel, message},
+                     0, "method RemoveDir", thunks[5]),
       DispatchMember("DeleteFile", 7, method,
                      {user, InOut("Filename", kStringType), cancel, message}, 0,
                      "method DeleteFile", thunks[6]),
-      DispatchMember("RenameFile", 8, method,
-                     {user, In("OldFilename", kStringType), In("NewFilename", kStringType),
-                      cancel, message},
-                     0, "method RenameFile", thunks[7]),
-      DispatchMember("PutFile", 9, method,
-                     {user, InOut("Filename", kStringType), cancel, message}, 0,
-                     "method PutFile", thunks[8]),
-      DispatchMember("GetFile", 10, method,
-                     {user, InOut("Filename", kStringType), cancel, message}, 0,
-                     "method GetFile", thunks[9]),
+      DispatchMember(
+          "RenameFile", 8, method,
+          {user, In("OldFilename", kStringType), In("NewFilename", kStringType), cancel, message},
+          0, "method RenameFile", thunks[7]),
+      DispatchMember("PutFile", 9, method, {user, InOut("Filename", kStringType), cancel, message},
+                     0, "method PutFile", thunks[8]),
+      DispatchMember("GetFile", 10, method, {user, InOut("Filename", kStringType), cancel, message},
+                     0, "method GetFile", thunks[9]),
       DispatchMember("TransferFinished", 11, method,
                      {user, In("Filename", kStringType), In("Direction", kDirectionType),
                       In("Successful", kBoolType)},
@@ -247,25 +242,32 @@ constexpr std::array<MemberDescription, kEventCount> EventMembers(const EventThu
                      "method DirItem", thunks[11]),
       DispatchMember("SiteCommand", 13, method, {user, cancel, InOut("Command", kStringType)}, 0,
                      "method SiteCommand", thunks[12]),
-      DispatchMember("UnrecognizedCommand", 14, method,
-                     {user, cancel, InOut("Command", kStringType),
-                      InOut("Parameters", kStringType)},
-                     0, "method UnrecognizedCommand", thunks[13]),
-      DispatchMember("UserCommand", 15, method,
-                     {user, InOut("Command", kStringType), InOut("Parameters", kStringType),
-                      cancel},
-                     0, "method UserCommand", thunks[14]),
+      DispatchMember(
+          "UnrecognizedCommand", 14, method,
+          {user, cancel, InOut("Command", kStringType), InOut("Parameters", kStringType)}, 0,
+          "method UnrecognizedCommand", thunks[13]),
+      DispatchMember(
+          "UserCommand", 15, method,
+          {user, InOut("Command", kStringType), InOut("Parameters", kStringType), cancel}, 0,
+          "method UserCommand", thunks[14]),
   }};
 }
 
 constexpr EventThunks kNotifyThunks = {
-    Thunk<&IOndrelObjNotify::UserLogin>,        Thunk<&IOndrelObjNotify::UserLogout>,
-    Thunk<&IOndrelObjNotify::Debug>,            Thunk<&IOndrelObjNotify::ChangeDir>,
-    Thunk<&IOndrelObjNotify::MakeDir>,          Thunk<&IOndrelObjNotify::RemoveDir>,
-    Thunk<&IOndrelObjNotify::DeleteFile>,       Thunk<&IOndrelObjNotify::RenameFile>,
-    Thunk<&IOndrelObjNotify::PutFile>,          Thunk<&IOndrelObjNotify::GetFile>,
-    Thunk<&IOndrelObjNotify::TransferFinished>, Thunk<&IOndrelObjNotify::DirItem>,
-    Thunk<&IOndrelObjNotify::SiteCommand>,      Thunk<&IOndrelObjNotify::UnrecognizedCommand>,
+    Thunk<&IOndrelObjNotify::UserLogin>,
+    Thunk<&IOndrelObjNotify::UserLogout>,
+    Thunk<&IOndrelObjNotify::Debug>,
+    Thunk<&IOndrelObjNotify::ChangeDir>,
+    Thunk<&IOndrelObjNotify::MakeDir>,
+    Thunk<&IOndrelObjNotify::RemoveDir>,
+    Thunk<&IOndrelObjNotify::DeleteFile>,
+    Thunk<&IOndrelObjNotify::RenameFile>,
+    Thunk<&IOndrelObjNotify::PutFile>,
+    Thunk<&IOndrelObjNotify::GetFile>,
+    Thunk<&IOndrelObjNotify::TransferFinished>,
+    Thunk<&IOndrelObjNotify::DirItem>,
+    Thunk<&IOndrelObjNotify::SiteCommand>,
+    Thunk<&IOndrelObjNotify::UnrecognizedCommand>,
     Thunk<&IOndrelObjNotify::UserCommand>,
 };
 
@@ -275,13 +277,12 @@ constexpr std::array<MemberDescription, kEventCount> kEventMembers = EventMember
 // ---- Interfaces -----------------------------------------------------------------------
 constexpr InterfaceDescription kOndrelObj{"IOndrelObj", &IID_IOndrelObj, kDualFlags,
                                           "IOndrelObj Interface", kOndrelObjMembers};
-constexpr InterfaceDescription kFtpUser{"IFtpUser", &IID_IFtpUser, kDualFlags,
-                                        "IFtpUser Interface", kFtpUserMembers};
+constexpr InterfaceDescription kFtpUser{"IFtpUser", &IID_IFtpUser, kDualFlags, "IFtpUser Interface",
+                                        kFtpUserMembers};
 constexpr InterfaceDescription kUsers{"IUsers", &IID_IUsers, kDualFlags, "IUsers Interface",
                                       kUsersMembers};
-constexpr InterfaceDescription kVirtualFolders{"IVirtualFolders", &IID_IVirtualFolders,
-                                               kDualFlags, "IVirtualFolders Interface",
-                                               kVirtualFoldersMembers};
+constexpr InterfaceDescription kVirtualFolders{"IVirtualFolders", &IID_IVirtualFolders, kDualFlags,
+                                               "IVirtualFolders Interface", kVirtualFoldersMembers};
 constexpr InterfaceDescription kVirtualFolder{"IVirtualFolder", &IID_IVirtualFolder, kDualFlags,
                                               "IVirtualFolder Interface", kVirtualFolderMembers};
 constexpr InterfaceDescription kOndrelObjNotify{"IOndrelObjNotify", &IID_IOndrelObjNotify,
@@ -376,9 +377,15 @@ constexpr com::ClassDescription kClasses[] = {
      &kVirtualFolder, nullptr},
 };
 
-constexpr com::LibraryDescription kLibrary{
-    "KestovaFtpServer", &LIBID_KestovaFtpServer, 1, 0, 1033,
-    "Kestova Internet Ondrel COM Object", kEnumerations, kInterfaces, kClasses};
+constexpr com::LibraryDescription kLibrary{"KestovaFtpServer",
+                                           &LIBID_KestovaFtpServer,
+                                           1,
+                                           0,
+                                           1033,
+                                           "Kestova Internet Ondrel COM Object",
+                                           kEnumerations,
+                                           kInterfaces,
+                                           kClasses};
 
 }  // namespace
 

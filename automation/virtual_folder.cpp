@@ -38,12 +38,8 @@ HRESULT VirtualFolder::get_Name(BSTR* value) { return GetCopy(name_, value); }
 HRESULT VirtualFolder::put_Name(BSTR value) { return PutCopy(name_, value); }
 HRESULT VirtualFolder::get_SourcePath(BSTR* value) { return GetCopy(sourcePath_, value); }
 HRESULT VirtualFolder::put_SourcePath(BSTR value) { return PutCopy(sourcePath_, value); }
-HRESULT VirtualFolder::get_DestinationPath(BSTR* value) {
-  return GetCopy(destinationPath_, value);
-}
-HRESULT VirtualFolder::put_DestinationPath(BSTR value) {
-  return PutCopy(destinationPath_, value);
-}
+HRESULT VirtualFolder::get_DestinationPath(BSTR* value) { return GetCopy(destinationPath_, value); }
+HRESULT VirtualFolder::put_DestinationPath(BSTR value) { return PutCopy(destinationPath_, value); }
 
 HRESULT VirtualFolder::get_Tag(VARIANT* value) {
   if (value == nullptr) return E_POINTER;

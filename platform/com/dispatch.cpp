@@ -25,29 +25,30 @@ bool NameMatches(const char* name, const OLECHAR* text) {
   return text[i] == 0;
 }
 
-// A shallow view of value with one level of VT_BYREF followed (two for a by-reference
-// VARIANT that itself holds a reference). False when the reference is null.
+// A shallow view of value with VT_BYREF followed for the types the engine may pass on
+// unconverted (twice for a by-reference VARIANT that itself holds a reference); other
+// references are left to VariantChangeType, which follows them too. False for a null one.
 bool Dereference(const VARIANT& value, VARIANT* view) {
   *view = value;
   for (int depth = 0; depth < 2 && (view->vt & VT_BYREF) != 0; ++depth) {
-    const VARTYPE base = static_cast<VARTYPE>(view->vt & ~VT_BYREF);
     if (view->byref == nullptr) return false;
+    const VARTYPE base = static_cast<VARTYPE>(view->vt & ~VT_BYREF);
     VARIANT next;
     VariantInit(&next);
     next.vt = base;
-    switch (base) {
-      case VT_VARIANT: next = *view->pvarVal; break;
-      case VT_I2: case VT_BOOL: case VT_UI2: next.iVal = *view->piVal; break;
-      case VT_I4: case VT_UI4: case VT_ERROR: case VT_INT: case VT_UINT:
-        next.lVal = *view->plVal;
-        break;
-      case VT_I1: case VT_UI1: next.bVal = *view->pbVal; break;
-      case VT_R4: next.fltVal = *view->pfltVal; break;
-      case VT_R8: case VT_DATE: next.dblVal = *view->pdblVal; break;
-      case VT_I8: case VT_UI8: case VT_CY: next.llVal = *view->pllVal; break;
-      case VT_BSTR: next.bstrVal = *view->pbstrVal; break;
-      case VT_DISPATCH: case VT_UNKNOWN: next.punkVal = *view->ppunkVal; break;
-      default: return true;  // left to VariantChangeType
+    next.llVal = 0;
+    if (base == VT_VARIANT) {
+      next = *view->pvarVal;
+    } else if (base == VT_BSTR) {
+      next.bstrVal = *view->pbstrVal;
+    } else if (base == VT_DISPATCH || base == VT_UNKNOWN) {
+      next.punkVal = *view->ppunkVal;
+    } else if (base == VT_I2 || base == VT_BOOL) {
+      next.iVal = *view->piVal;
+    } else if (base == VT_I4) {
+      next.lVal = *view->plVal;
+    } else {
+      return true;
     }
     *view = next;
   }
@@ -59,8 +60,8 @@ bool IsInterfaceType(VARTYPE vt) { return vt == VT_DISPATCH || vt == VT_UNKNOWN;
 // One parameter's state during a call.
 struct Slot {
   enum class Cleanup : std::uint8_t { None, ClearValue, ReleaseInterface, Store };
-  VARIANT value;               // what the thunk unpacks
-  VARIANT store;               // the engine's own place for an out value
+  VARIANT value;  // what the thunk unpacks
+  VARIANT store;  // the engine's own place for an out value
   Cleanup cleanup = Cleanup::None;
   VARIANT* writeBack = nullptr;  // a caller's by-reference VARIANT that receives store
   bool isRetval = false;
@@ -68,12 +69,17 @@ struct Slot {
 
 void ReleaseSlot(Slot& slot) {
   switch (slot.cleanup) {
-    case Slot::Cleanup::None: break;
-    case Slot::Cleanup::ClearValue: VariantClear(&slot.value); break;
+    case Slot::Cleanup::None:
+      break;
+    case Slot::Cleanup::ClearValue:
+      VariantClear(&slot.value);
+      break;
     case Slot::Cleanup::ReleaseInterface:
       if (slot.value.byref != nullptr) static_cast<IUnknown*>(slot.value.byref)->Release();
       break;
-    case Slot::Cleanup::Store: VariantClear(&slot.store); break;
+    case Slot::Cleanup::Store:
+      VariantClear(&slot.store);
+      break;
   }
   slot.cleanup = Slot::Cleanup::None;
 }
@@ -85,7 +91,7 @@ HRESULT PrepareInterface(const ParameterDescription& parameter, const VARIANT& v
   if (view.vt == VT_EMPTY || view.vt == VT_NULL) return S_OK;
   if (!IsInterfaceType(view.vt)) return DISP_E_TYPEMISMATCH;
   if (view.punkVal == nullptr) return S_OK;
-  const IID& wanted = parameter.type.iid != nullptr ? *parameter.type.iid
+  const IID& wanted = parameter.type.iid != nullptr      ? *parameter.type.iid
                       : parameter.type.vt == VT_DISPATCH ? IID_IDispatch
                                                          : IID_IUnknown;
   void* found = nullptr;
@@ -174,8 +180,7 @@ struct ArgumentMap {
   std::size_t callerCount = 0;  // parameters the caller supplies (all but the retval)
 };
 
-HRESULT MapArguments(const MemberDescription& member, const DISPPARAMS& params,
-                     ArgumentMap* map) {
+HRESULT MapArguments(const MemberDescription& member, const DISPPARAMS& params, ArgumentMap* map) {
   const std::span<const ParameterDescription> parameters = member.Parameters();
   std::size_t callerCount = parameters.size();
   if (callerCount > 0 && (parameters.back().flags & kParamRetval) != 0) --callerCount;
@@ -279,8 +284,8 @@ class SlotSet {
 
 }  // namespace
 
-HRESULT DispatchGetIDsOfNames(const InterfaceDescription& description, REFIID iid,
-                              LPOLESTR* names, UINT nameCount, DISPID* dispIds) noexcept {
+HRESULT DispatchGetIDsOfNames(const InterfaceDescription& description, REFIID iid, LPOLESTR* names,
+                              UINT nameCount, DISPID* dispIds) noexcept {
   if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   if (nameCount == 0) return S_OK;
   if (names == nullptr || dispIds == nullptr) return E_INVALIDARG;
@@ -324,7 +329,8 @@ HRESULT DispatchInvoke(const InterfaceDescription& description, void* object, DI
     if ((parameter.flags & kParamOut) == 0) {
       hr = PrepareIn(parameter, supplied, slots[i]);
     } else {
-      hr = supplied == nullptr ? DISP_E_PARAMNOTOPTIONAL : PrepareOut(parameter, *supplied, slots[i]);
+      hr = supplied == nullptr ? DISP_E_PARAMNOTOPTIONAL
+                               : PrepareOut(parameter, *supplied, slots[i]);
     }
     if (FAILED(hr)) {
       if (argumentError != nullptr && map.index[i] >= 0) {

@@ -3,7 +3,6 @@
 // interface. Pure functions over immutable data.
 #include "platform/com/type_description.h"
 
-
 namespace ondrel::com {
 namespace {
 
@@ -87,14 +86,22 @@ const MemberDescription* FindMember(const InterfaceDescription& description, DIS
 std::string TypeName(const AutomationType& type) {
   if (type.name != nullptr) return type.name;
   switch (type.vt) {
-    case VT_I2: return "short";
-    case VT_I4: return "long";
-    case VT_BOOL: return "VARIANT_BOOL";
-    case VT_BSTR: return "BSTR";
-    case VT_VARIANT: return "VARIANT";
-    case VT_DISPATCH: return "IDispatch*";
-    case VT_UNKNOWN: return "IUnknown*";
-    default: return "VARTYPE " + std::to_string(type.vt);
+    case VT_I2:
+      return "short";
+    case VT_I4:
+      return "long";
+    case VT_BOOL:
+      return "VARIANT_BOOL";
+    case VT_BSTR:
+      return "BSTR";
+    case VT_VARIANT:
+      return "VARIANT";
+    case VT_DISPATCH:
+      return "IDispatch*";
+    case VT_UNKNOWN:
+      return "IUnknown*";
+    default:
+      return "VARTYPE " + std::to_string(type.vt);
   }
 }
 

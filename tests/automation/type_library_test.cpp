@@ -93,9 +93,9 @@ TEST(TypeLibrary, ServerMembersStandInFunctionTableOrder) {
   constexpr InvokeKind G = InvokeKind::PropertyGet, P = InvokeKind::PropertyPut,
                        M = InvokeKind::Method;
   const std::vector<Entry> expected = {
-      {1, G},  {1, P},  {2, G},  {2, P},  {3, G},  {3, P}, {4, G}, {5, G},  {5, P},
-      {17, G}, {17, P}, {10, G}, {9, G},  {12, P}, {12, G}, {13, G}, {13, P}, {14, G},
-      {14, P}, {15, G}, {6, M},  {7, M},  {8, M},  {11, G}, {11, P}};
+      {1, G},  {1, P},  {2, G},  {2, P}, {3, G},  {3, P},  {4, G},  {5, G},  {5, P},
+      {17, G}, {17, P}, {10, G}, {9, G}, {12, P}, {12, G}, {13, G}, {13, P}, {14, G},
+      {14, P}, {15, G}, {6, M},  {7, M}, {8, M},  {11, G}, {11, P}};
   const auto members = OndrelObjDescription().members;
   ASSERT_EQ(members.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -110,9 +110,9 @@ TEST(TypeLibrary, EngineOnlyPutsOfTheUserAreRestrictedAndHidden) {
                                                "State", "CurrentFilename", "BytesTransferred"};
   for (const MemberDescription& member : FtpUserDescription().members) {
     SCOPED_TRACE(member.name);
-    const bool isRestrictedPut = member.kind == InvokeKind::PropertyPut &&
-                                 std::find(restricted.begin(), restricted.end(), member.name) !=
-                                     restricted.end();
+    const bool isRestrictedPut =
+        member.kind == InvokeKind::PropertyPut &&
+        std::find(restricted.begin(), restricted.end(), member.name) != restricted.end();
     EXPECT_EQ(member.flags, isRestrictedPut ? com::kMemberRestricted | com::kMemberHidden : 0);
   }
 
@@ -122,7 +122,8 @@ TEST(TypeLibrary, EngineOnlyPutsOfTheUserAreRestrictedAndHidden) {
   EXPECT_STREQ(newEnum->name, "_NewEnum");
   EXPECT_EQ(newEnum->flags, com::kMemberRestricted);
   EXPECT_STREQ(newEnum->helpString, "Users Collection");
-  for (const InterfaceDescription* collection : {&UsersDescription(), &VirtualFoldersDescription()}) {
+  for (const InterfaceDescription* collection :
+       {&UsersDescription(), &VirtualFoldersDescription()}) {
     const MemberDescription* item =
         com::FindMember(*collection, DISPID_VALUE, DISPATCH_PROPERTYGET);
     ASSERT_NE(item, nullptr);
@@ -219,8 +220,7 @@ TEST(TypeLibrary, ClassesNameTheirInterfaces) {
       {"CFtpServer", &CLSID_CFtpServer, "OndrelObj Class", "IOndrelObj", "_IOndrelObjEvents"},
       {"CFtpUser", &CLSID_CFtpUser, "OndrelUser Class", "IFtpUser", nullptr},
       {"CUsers", &CLSID_CUsers, "Users Class", "IUsers", nullptr},
-      {"VirtualFolders", &CLSID_VirtualFolders, "VirtualFolders Class", "IVirtualFolders",
-       nullptr},
+      {"VirtualFolders", &CLSID_VirtualFolders, "VirtualFolders Class", "IVirtualFolders", nullptr},
       {"VirtualFolder", &CLSID_VirtualFolder, "VirtualFolder Class", "IVirtualFolder", nullptr},
   };
   const auto classes = TypeLibrary().classes;

@@ -53,9 +53,9 @@ std::optional<std::string> Read(IVirtualFolder* folder, HRESULT (IVirtualFolder:
 class VirtualFoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(CreateVirtualFoldersInstance(counter_, nullptr, IID_IVirtualFolders,
-                                           folders_.PutVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CreateVirtualFoldersInstance(counter_, nullptr, IID_IVirtualFolders, folders_.PutVoid()),
+        S_OK);
   }
   void TearDown() override {
     folders_.Reset();
@@ -69,11 +69,10 @@ class VirtualFoldersTest : public ::testing::Test {
     BString sourceText = BString::FromUtf8(source == nullptr ? "" : source);
     BString destinationText = BString::FromUtf8(destination == nullptr ? "" : destination);
     ComPtr<IVirtualFolder> folder;
-    EXPECT_EQ(folders_->Add(nameText.Get(),
-                            source == nullptr ? Omitted() : StringArgument(sourceText.Get()),
-                            destination == nullptr ? Omitted()
-                                                   : StringArgument(destinationText.Get()),
-                            folder.Put()),
+    EXPECT_EQ(folders_->Add(
+                  nameText.Get(), source == nullptr ? Omitted() : StringArgument(sourceText.Get()),
+                  destination == nullptr ? Omitted() : StringArgument(destinationText.Get()),
+                  folder.Put()),
               S_OK);
     return folder;
   }
@@ -147,10 +146,14 @@ TEST_F(VirtualFoldersTest, PathsAreTakenOnlyFromStrings) {
     VARIANT argument;
     VariantInit(&argument);
     argument.vt = c.vt;
-    if (c.vt == VT_BSTR) argument.bstrVal = path.Get();
-    else if (c.vt == VT_ERROR) argument.scode = DISP_E_PARAMNOTFOUND;
-    else if (c.vt == VT_I4) argument.lVal = 7;
-    else argument.byref = c.byref;
+    if (c.vt == VT_BSTR)
+      argument.bstrVal = path.Get();
+    else if (c.vt == VT_ERROR)
+      argument.scode = DISP_E_PARAMNOTFOUND;
+    else if (c.vt == VT_I4)
+      argument.lVal = 7;
+    else
+      argument.byref = c.byref;
     BString name = BString::FromUtf8(c.name);
     ComPtr<IVirtualFolder> folder;
     ASSERT_EQ(folders_->Add(name.Get(), argument, argument, folder.Put()), S_OK);
@@ -209,8 +212,7 @@ TEST_F(VirtualFoldersTest, TagStoresACopyAndFollowsReferences) {
 
   // An object in the Tag is shared, not copied, and released when the Tag is replaced.
   ComPtr<IVirtualFolders> other;
-  ASSERT_EQ(CreateVirtualFoldersInstance(counter_, nullptr, IID_IVirtualFolders,
-                                         other.PutVoid()),
+  ASSERT_EQ(CreateVirtualFoldersInstance(counter_, nullptr, IID_IVirtualFolders, other.PutVoid()),
             S_OK);
   VARIANT object;
   VariantInit(&object);
@@ -292,11 +294,10 @@ HRESULT InvokeByName(IDispatch* target, const char16_t* name, WORD flags,
   std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
   DISPID named = DISPID_PROPERTYPUT;
   const bool isPut = flags == DISPATCH_PROPERTYPUT;
-  DISPPARAMS params{reversed.data(), isPut ? &named : nullptr,
-                    static_cast<UINT>(reversed.size()), isPut ? 1u : 0u};
+  DISPPARAMS params{reversed.data(), isPut ? &named : nullptr, static_cast<UINT>(reversed.size()),
+                    isPut ? 1u : 0u};
   if (result != nullptr) VariantInit(result);
-  return target->Invoke(IdOf(target, name), IID_NULL, 0, flags, &params, result, nullptr,
-                        nullptr);
+  return target->Invoke(IdOf(target, name), IID_NULL, 0, flags, &params, result, nullptr, nullptr);
 }
 
 TEST_F(VirtualFoldersTest, ScriptHostDrivesTheCollectionByName) {
@@ -347,16 +348,28 @@ TEST_F(VirtualFoldersTest, DispatchCallsReportTheCollectionsCodes) {
   };
   const Case cases[] = {
       {"item by number text", u"Item", DISPATCH_PROPERTYGET, {StringArgument(zero.Get())}, S_OK},
-      {"item past the end", u"item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {LongArgument(1)},
+      {"item past the end",
+       u"item",
+       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       {LongArgument(1)},
        E_INVALIDARG},
-      {"item by a word", u"Item", DISPATCH_PROPERTYGET, {StringArgument(word.Get())},
+      {"item by a word",
+       u"Item",
+       DISPATCH_PROPERTYGET,
+       {StringArgument(word.Get())},
        DISP_E_TYPEMISMATCH},
-      {"item index beyond 16 bits", u"Item", DISPATCH_PROPERTYGET, {LongArgument(70000)},
+      {"item index beyond 16 bits",
+       u"Item",
+       DISPATCH_PROPERTYGET,
+       {LongArgument(70000)},
        DISP_E_TYPEMISMATCH},
       {"remove without index", u"Remove", DISPATCH_METHOD, {}, DISP_E_BADPARAMCOUNT},
       {"add without name", u"Add", DISPATCH_METHOD, {}, DISP_E_BADPARAMCOUNT},
       {"count is no method", u"Count", DISPATCH_METHOD, {}, DISP_E_MEMBERNOTFOUND},
-      {"count cannot be set", u"Count", DISPATCH_PROPERTYPUT, {LongArgument(3)},
+      {"count cannot be set",
+       u"Count",
+       DISPATCH_PROPERTYPUT,
+       {LongArgument(3)},
        DISP_E_MEMBERNOTFOUND},
   };
   ComPtr<IDispatch> dispatch = folders_.As<IDispatch>(IID_IDispatch);

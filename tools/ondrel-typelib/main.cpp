@@ -19,10 +19,9 @@ using ondrel::com::ParameterDescription;
 
 std::string GuidText(const GUID& guid) {
   char text[40];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
-                guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6],
-                guid.Data4[7]);
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1,
+                guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
+                guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
   return text;
 }
 
@@ -99,9 +98,8 @@ void PrintEnumeration(const EnumerationDescription& enumeration) {
   std::printf("  typedef enum %s\n  {\n", enumeration.name);
   for (std::size_t i = 0; i < enumeration.values.size(); ++i) {
     const auto& value = enumeration.values[i];
-    std::printf("    [helpstring(%s)] %s = %ld%s\n", Quoted(value.helpString).c_str(),
-                value.name, static_cast<long>(value.value),
-                i + 1 < enumeration.values.size() ? "," : "");
+    std::printf("    [helpstring(%s)] %s = %ld%s\n", Quoted(value.helpString).c_str(), value.name,
+                static_cast<long>(value.value), i + 1 < enumeration.values.size() ? "," : "");
   }
   std::printf("  } %s;\n\n", enumeration.name);
 }

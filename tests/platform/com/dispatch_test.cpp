@@ -23,16 +23,16 @@ inline constexpr IID IID_ITestSubject = {
     0x6E1D4B0A, 0x2C55, 0x4F0E, {0x9A, 0x61, 0x3B, 0x27, 0x40, 0x5C, 0x11, 0xE2}};
 
 struct ITestSubject : IDispatch {
-  virtual HRESULT get_Number(LONG* value) = 0;                                  // 1
+  virtual HRESULT get_Number(LONG* value) = 0;  // 1
   virtual HRESULT put_Number(LONG value) = 0;
   virtual HRESULT Join(BSTR text, SHORT count, VARIANT suffix, BSTR* result) = 0;  // 2
-  virtual HRESULT Bump(BSTR* text, LONG* number, VARIANT_BOOL* flag) = 0;       // 3
-  virtual HRESULT Fail(LONG code, VARIANT_BOOL withInfo) = 0;                   // 4
-  virtual HRESULT get_Label(SHORT index, BSTR* value) = 0;                      // 5
+  virtual HRESULT Bump(BSTR* text, LONG* number, VARIANT_BOOL* flag) = 0;          // 3
+  virtual HRESULT Fail(LONG code, VARIANT_BOOL withInfo) = 0;                      // 4
+  virtual HRESULT get_Label(SHORT index, BSTR* value) = 0;                         // 5
   virtual HRESULT put_Label(SHORT index, BSTR value) = 0;
-  virtual HRESULT get_Partner(ITestSubject** value) = 0;                        // 6
+  virtual HRESULT get_Partner(ITestSubject** value) = 0;  // 6
   virtual HRESULT put_Partner(ITestSubject* value) = 0;
-  virtual HRESULT get_Mode(TestMode* value) = 0;                                // 7
+  virtual HRESULT get_Mode(TestMode* value) = 0;  // 7
   virtual HRESULT put_Mode(TestMode value) = 0;
 
  protected:
@@ -51,10 +51,10 @@ constexpr MemberDescription kSubjectMembers[] = {
                    {In("Text", kStringType), In("Count", kShortType), OptionalIn("Suffix"),
                     Retval("pVal", kStringType)},
                    0, "method Join", Thunk<&ITestSubject::Join>),
-    DispatchMember("Bump", 3, InvokeKind::Method,
-                   {InOut("Text", kStringType), InOut("Number", kLongType),
-                    InOut("Flag", kBoolType)},
-                   0, "method Bump", Thunk<&ITestSubject::Bump>),
+    DispatchMember(
+        "Bump", 3, InvokeKind::Method,
+        {InOut("Text", kStringType), InOut("Number", kLongType), InOut("Flag", kBoolType)}, 0,
+        "method Bump", Thunk<&ITestSubject::Bump>),
     DispatchMember("Fail", 4, InvokeKind::Method,
                    {In("Code", kLongType), In("WithInfo", kBoolType)}, 0, "method Fail",
                    Thunk<&ITestSubject::Fail>),
@@ -74,9 +74,9 @@ constexpr MemberDescription kSubjectMembers[] = {
                    "property Mode", Thunk<&ITestSubject::put_Mode>),
 };
 
-constexpr InterfaceDescription kSubjectDescription{
-    "ITestSubject", &IID_ITestSubject, kInterfaceDual | kInterfaceAutomation,
-    "ITestSubject Interface", kSubjectMembers};
+constexpr InterfaceDescription kSubjectDescription{"ITestSubject", &IID_ITestSubject,
+                                                   kInterfaceDual | kInterfaceAutomation,
+                                                   "ITestSubject Interface", kSubjectMembers};
 
 const InterfaceDescription& SubjectDescription() { return kSubjectDescription; }
 
@@ -85,8 +85,7 @@ ModuleCounter& TestModule() {
   return counter;
 }
 
-class Subject final
-    : public ObjectBase<Subject, DispatchImpl<ITestSubject, &SubjectDescription>> {
+class Subject final : public ObjectBase<Subject, DispatchImpl<ITestSubject, &SubjectDescription>> {
  public:
   static constexpr InterfaceEntry kInterfaces[] = {
       InterfaceOf<Subject, ITestSubject>(IID_ITestSubject, true),
@@ -244,7 +243,8 @@ TEST(DispatchDescription, CheckFindsMismatchesWithTheFunctionTable) {
   };
   const Case cases[] = {
       {"too few parameters",
-       DispatchMember("Number", 1, InvokeKind::PropertyGet, {}, 0, "", Thunk<&ITestSubject::get_Number>),
+       DispatchMember("Number", 1, InvokeKind::PropertyGet, {}, 0, "",
+                      Thunk<&ITestSubject::get_Number>),
        "thunk takes 1 arguments, 0 described"},
       {"string for a long",
        DispatchMember("Number", 1, InvokeKind::PropertyPut, {In("newVal", kStringType)}, 0, "",
@@ -259,8 +259,8 @@ TEST(DispatchDescription, CheckFindsMismatchesWithTheFunctionTable) {
                       {In("Index", kShortType), {"newVal", kStringType, kParamIn | kParamOptional}},
                       0, "", Thunk<&ITestSubject::put_Label>),
        "newVal is optional but not an [in] VARIANT"},
-      {"no thunk on a dual interface",
-       DispatchMember("About", 9, InvokeKind::Method, {}, 0, ""), "About: no thunk"},
+      {"no thunk on a dual interface", DispatchMember("About", 9, InvokeKind::Method, {}, 0, ""),
+       "About: no thunk"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,6 +347,19 @@ TEST_F(DispatchEngine, ArgumentsConvertOrReportTheFailingPosition) {
     VariantInit(&result);
     EXPECT_EQ(call.Invoke(dispatch_, 2, DISPATCH_METHOD, &result), S_OK);
     EXPECT_EQ(Text(result), u"abab");
+    VariantClear(&result);
+  }
+  {
+    DOUBLE twice = 2.0;  // a by-reference double for the 16-bit count
+    VARIANT byReference;
+    VariantInit(&byReference);
+    byReference.vt = VT_BYREF | VT_R8;
+    byReference.pdblVal = &twice;
+    Call call({Call::String(u"cd"), byReference});
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(call.Invoke(dispatch_, 2, DISPATCH_METHOD, &result), S_OK);
+    EXPECT_EQ(Text(result), u"cdcd");
     VariantClear(&result);
   }
   {
