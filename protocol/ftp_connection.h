@@ -71,6 +71,10 @@ class CFtpConnection : private detail::StartupBlockHolder,
   // The table text of index with CR LF, to format or to build a reply from.
   std::string ReplyText(FtpReplyEnum index) const { return engine.ReplyText(index); }
 
+  // Turns a handler's result into its reply (and for ReplyThenClose the close, for Gone
+  // the end of the connection). May end the connection.
+  void ReplyToResult(HandlerResult result, std::string_view commandLine, const ReplyBuffer& reply);
+
   // The text up to its first control character, copied into argumentBuffer; none when
   // text is empty or begins with a control character. Valid until the next call.
   std::optional<std::string_view> LineText(std::string_view text);
@@ -138,7 +142,6 @@ class CFtpConnection : private detail::StartupBlockHolder,
   bool TakeLine(bool& didReceive, std::string& workingLine);
   void InterpretLine(std::string_view workingLine);
   void RunCommand(std::string_view commandLine);
-  void ReplyToResult(HandlerResult result, std::string_view commandLine, const ReplyBuffer& reply);
   bool HasCompleteLine() const;
   void RequestFurtherRead();
   void DrainInput();

@@ -1,0 +1,294 @@
+// tests/protocol/interpreter_test.cpp: the control connection end to end over loopback:
+// the line reader (pipelining, overlong lines, LF alone), UserCommand rewriting and
+// cancelling, the gate, the per-command resets, handler results turned into replies,
+// the Debug trace, and host code that kills, stops or pumps inside the events.
+#include "protocol/ftp_connection.h"
+
+#include <gtest/gtest.h>
+
+#include "protocol/command_table.h"
+#include "tests/server/engine_fixture.h"
+
+namespace ondrel::test {
+namespace {
+
+std::string Unknown(const std::string& quoted) { return "500 '" + quoted + "': command not understood.\r\n"; }
+
+using InterpreterTest = EngineTest;
+
+TEST_F(InterpreterTest, EveryCommandIsUnrecognisedForNow) {
+  auto client = Connect();
+  const char* kWords[] = {"ABOR", "ACCT", "ALLO", "APPE", "CDUP", "CWD",  "CD",   "DELE", "HELP",
+                          "LIST", "MKD",  "NOOP", "PASS", "PASV", "PORT", "PWD",  "QUIT", "REIN",
+                          "REST", "RETR", "RMD",  "RNFR", "RNTO", "SITE", "SIZE", "STAT", "STOR",
+                          "SYST", "TYPE", "USER", "NLST", "XMKD", "XRMD", "XPWD", "XYZ"};
+  for (const char* word : kWords) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(client->Command(std::string(word) + " ARG"), Unknown(std::string(word) + " ARG"));
+  }
+  EXPECT_EQ(client->Command("xyz arg  two"), Unknown("XYZ arg  two"));
+  EXPECT_EQ(events.Entries("Unrecognized"), (std::vector<std::string>{"Unrecognized:XYZ|ARG",
+                                                                       "Unrecognized:XYZ|arg  two"}));
+}
+
+TEST_F(InterpreterTest, PipelinedLinesAreAnsweredOneByOneInOrder) {
+  auto client = Connect();
+  ASSERT_TRUE(client->Send("NOOP\r\nSYST\r\nxyz 1\r\n"));
+  EXPECT_EQ(client->ReadLine(), Unknown("NOOP"));
+  EXPECT_EQ(client->ReadLine(), Unknown("SYST"));
+  EXPECT_EQ(client->ReadLine(), Unknown("XYZ 1"));
+  EXPECT_EQ(events.userCommandCount, 3);
+}
+
+TEST_F(InterpreterTest, LinesThatArriveWithTheClosingAreStillAnswered) {
+  auto client = Connect();
+  ASSERT_TRUE(client->Send("A\r\nB\r\nC\r\nD\r\n"));
+  client->Peer().ShutdownSend();
+  EXPECT_EQ(client->ReadLine(), Unknown("A"));
+  EXPECT_EQ(client->ReadLine(), Unknown("B"));
+  EXPECT_EQ(client->ReadLine(), Unknown("C"));
+  EXPECT_EQ(client->ReadLine(), Unknown("D"));
+  EXPECT_TRUE(WaitForLiveCount(0));
+}
+
+TEST_F(InterpreterTest, OverlongLinesAreDroppedWithoutAReply) {
+  struct Case {
+    const char* name;
+    std::size_t textBytes;  // before the CR LF
+    bool isAnswered;
+  };
+  const Case kCases[] = {
+      {"fills the buffer with its CR LF", 1022, true},
+      {"CR LF across the limit", 1023, false},
+      {"one past the limit", 1024, false},
+      {"several buffers long", 3000, false},
+  };
+  auto client = Connect();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string text(c.textBytes, 'A');
+    ASSERT_TRUE(client->Send(text + "\r\nEND\r\n"));
+    if (c.isAnswered) {
+      EXPECT_EQ(client->ReadLine(), Unknown(text).substr(0, 1021) + "\r\n") << "a reply is cut to 1023 bytes";
+    }
+    EXPECT_EQ(client->ReadLine(), Unknown("END"));
+  }
+}
+
+TEST_F(InterpreterTest, LineFeedAloneDoesNotEndALine) {
+  auto client = Connect();
+  ASSERT_TRUE(client->Send("NOOP\n"));
+  EXPECT_EQ(client->Collect(200), "");
+  ASSERT_TRUE(client->Send("\r\n"));
+  EXPECT_EQ(client->ReadLine(), Unknown("NOOP"));
+}
+
+TEST_F(InterpreterTest, HighBytesReachTheHostAndTheReply) {
+  auto client = Connect();
+  EXPECT_EQ(client->Command("xyz caf\xC3\xA9 \xFF"), Unknown("XYZ caf\xC3\xA9 \xFF"));
+  EXPECT_EQ(events.Entries("UserCommand"), std::vector<std::string>{"UserCommand:XYZ|caf\xC3\xA9 \xFF"});
+}
+
+TEST_F(InterpreterTest, HostRewritesOrCancelsLinesInUserCommand) {
+  struct Case {
+    const char* name;
+    VARIANT_BOOL cancel;
+    const char* command;     // null: left as sent
+    const char* parameters;  // null: left as sent
+    const char* reply;       // null: no reply at all
+  };
+  const Case kCases[] = {
+      {"cancel with true", VARIANT_TRUE, nullptr, nullptr, nullptr},
+      {"1 does not cancel", 1, nullptr, nullptr, "500 'CMD p': command not understood.\r\n"},
+      {"command replaced", VARIANT_FALSE, "OTHER", nullptr, "500 'OTHER p': command not understood.\r\n"},
+      {"parameters emptied", VARIANT_FALSE, nullptr, "", "500 'CMD': command not understood.\r\n"},
+      {"empty command drops the line", VARIANT_FALSE, "", "still here", nullptr},
+  };
+  auto client = Connect();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    events.onUserCommand = [&](IFtpUser*, BSTR* command, BSTR* parameters, VARIANT_BOOL* cancel) {
+      if (com::BstrToUtf8(*command) != "CMD") return;
+      *cancel = c.cancel;
+      if (c.command != nullptr) ReplaceString(command, c.command);
+      if (c.parameters != nullptr) ReplaceString(parameters, c.parameters);
+    };
+    ASSERT_TRUE(client->Send("cmd p\r\nNEXT\r\n"));
+    if (c.reply != nullptr) {
+      EXPECT_EQ(client->ReadLine(), c.reply);
+    }
+    EXPECT_EQ(client->ReadLine(), Unknown("NEXT")) << "the next line's reply comes next";
+  }
+}
+
+TEST_F(InterpreterTest, GateDropsAllButAborAndQuitWhileSending) {
+  auto client = Connect();
+  protocol::CFtpConnection* connection = ConnectionAt(1);
+  for (const FtpStatesEnum state : {FtpStateReceiving, FtpStateSending}) {
+    SCOPED_TRACE(state);
+    connection->userState = state;
+    ASSERT_TRUE(client->Send("PWD\r\nXYZ\r\nABOR\r\nQUIT\r\n"));
+    EXPECT_EQ(client->ReadLine(), Unknown("ABOR"));
+    EXPECT_EQ(client->ReadLine(), Unknown("QUIT"));
+  }
+  connection->userState = FtpStateConnected;  // an upload: commands pass
+  EXPECT_EQ(client->Command("PWD"), Unknown("PWD"));
+}
+
+TEST_F(InterpreterTest, EachCommandResetsTheRenameSourceAndRestartOffset) {
+  struct Case {
+    const char* line;
+    bool keepsRenameFrom;
+    bool keepsRestartOffset;
+  };
+  const Case kCases[] = {
+      {"NOOP", true, true},  {"noop x", true, true}, {"RNTO b", true, false}, {"RETR a", false, true},
+      {"STOR a", false, true}, {"APPE a", false, false}, {"PWD", false, false}, {"XYZ", false, false},
+  };
+  auto client = Connect();
+  protocol::CFtpConnection* connection = ConnectionAt(1);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    connection->renameFrom = "/srv/old.txt";
+    connection->restartOffset = 5000000000;
+    ASSERT_NE(client->Command(c.line), "");
+    EXPECT_EQ(connection->renameFrom.empty(), !c.keepsRenameFrom);
+    EXPECT_EQ(connection->restartOffset, c.keepsRestartOffset ? 5000000000 : 0);
+  }
+}
+
+TEST_F(InterpreterTest, HandlerResultsBecomeTheirReplies) {
+  struct Case {
+    protocol::HandlerResult result;
+    const char* buffer;
+    const char* reply;
+  };
+  const Case kCases[] = {
+      {protocol::HandlerResult::Done, "257 \"/a%s\" made\r\n", "257 \"/a%s\" made\r\n"},
+      {protocol::HandlerResult::NoSuchFile, "x%d.txt", "550 x%d.txt: No such file or directory.\r\n"},
+      {protocol::HandlerResult::NoDataConnection, "", "425 Can't build data connection: Unknown connection.\r\n"},
+      {protocol::HandlerResult::Refused, "", "550 Access denied\r\n"},
+      {protocol::HandlerResult::NotLoggedIn, "", "530 Please login with USER and PASS.\r\n"},
+      {protocol::HandlerResult::ArgumentMissing, "", "501 Syntax error -  need more arguments\r\n"},
+      {protocol::HandlerResult::NotRecognised, "", "500 'RETR a b': command not understood.\r\n"},
+      {static_cast<protocol::HandlerResult>(-42), "", "500 'RETR a b': command not understood.\r\n"},
+  };
+  auto client = Connect();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.reply);
+    protocol::ReplyBuffer reply;
+    reply.Assign(c.buffer);
+    ConnectionAt(1)->ReplyToResult(c.result, "RETR a b", reply);
+    EXPECT_EQ(client->ReadLine(), c.reply);
+  }
+  protocol::ReplyBuffer empty;
+  ConnectionAt(1)->ReplyToResult(protocol::HandlerResult::Done, "NOOP", empty);
+  ConnectionAt(1)->ReplyToResult(protocol::HandlerResult::NotRecognised, "\x01\x02", empty);
+  EXPECT_EQ(client->ReadLine(), Unknown(" ")) << "an empty buffer sends nothing; control bytes quote as a blank";
+}
+
+TEST_F(InterpreterTest, ReplyThenCloseEndsTheConnectionAfterTheReply) {
+  auto client = Connect();
+  ConnectionAt(1)->loginState = 0;
+  protocol::ReplyBuffer reply;
+  reply.Assign("221 Goodbye.\r\n");
+  ConnectionAt(1)->ReplyToResult(protocol::HandlerResult::ReplyThenClose, "QUIT", reply);
+  EXPECT_EQ(client->ReadLine(), "221 Goodbye.\r\n");
+  EXPECT_TRUE(client->WaitForClose());
+  EXPECT_TRUE(WaitForLiveCount(0));
+  EXPECT_EQ(events.Entries("UserLogout").size(), 1u);
+}
+
+TEST_F(InterpreterTest, DebugTracesLinesWithoutPasswordsAndFirstLinesOfReplies) {
+  engine->SetDebugMode(1);
+  ASSERT_TRUE(engine->replies.SetText(FtpReplyUNKNOWNCOMMAND, "500-Not known:\r\n500 '%s'"));
+  auto client = std::make_unique<LineClient>(port);
+  EXPECT_NE(client->ReadLine(), "");
+  ASSERT_TRUE(client->Send("pass s3cret\r\nxyz a\r\n"));
+  for (int i = 0; i < 4; ++i) EXPECT_NE(client->ReadLine(), "");
+  const std::vector<std::string> traced = events.Entries("Debug");
+  ASSERT_EQ(traced.size(), 5u);
+  EXPECT_EQ(traced[0], "Debug:220 Kestova (Ondrel COM Object) server ready.");
+  EXPECT_EQ(traced[1], "Debug:pass");
+  EXPECT_EQ(traced[3], "Debug:xyz a");
+  EXPECT_EQ(traced[4], "Debug:500-Not known:");
+}
+
+TEST_F(InterpreterTest, FinishedTextIsSentAsItStands) {
+  auto client = Connect();
+  EXPECT_TRUE(ConnectionAt(1)->SendFinishedText("250 100%s done %ld %%\r\n"));
+  EXPECT_EQ(client->ReadLine(), "250 100%s done %ld %%\r\n");
+  EXPECT_EQ(client->Command("XYZ %s%ld%%"), Unknown("XYZ %s%ld%%"));
+  ConnectionAt(1)->SendText("hello\r\n");
+  EXPECT_EQ(client->ReadLine(), "hello\r\n");
+}
+
+TEST_F(InterpreterTest, KillInsideUserCommandEndsTheConnectionSilently) {
+  auto client = Connect();
+  ConnectionAt(1)->loginState = 0;
+  events.onUserCommand = [](IFtpUser* user, BSTR*, BSTR*, VARIANT_BOOL*) { user->Kill(); };
+  ASSERT_TRUE(client->Send("XYZ\r\nNEXT\r\n"));
+  EXPECT_TRUE(client->WaitForClose());
+  EXPECT_EQ(client->Collect(0), "");
+  EXPECT_EQ(LiveCount(), 0u);
+  EXPECT_EQ(events.Entries("UserLogout").size(), 1u);
+  EXPECT_EQ(events.userCommandCount, 1);
+}
+
+TEST_F(InterpreterTest, KillInsideTheRepliesDebugEventDropsTheReply) {
+  engine->SetDebugMode(1);
+  auto client = Connect();
+  events.onDebug = [](IFtpUser* user, const std::string& message) {
+    if (message.starts_with("500")) user->Kill();
+  };
+  ASSERT_TRUE(client->Send("XYZ\r\n"));
+  EXPECT_TRUE(client->WaitForClose());
+  EXPECT_EQ(client->Collect(0), "");
+}
+
+TEST_F(InterpreterTest, StopInsideAnEventEndsEveryConnection) {
+  auto first = Connect();
+  auto second = Connect();
+  events.onUnrecognized = [&](IFtpUser*, const std::string&, VARIANT_BOOL*) { engine->Stop(); };
+  ASSERT_TRUE(first->Send("XYZ\r\n"));
+  EXPECT_TRUE(first->WaitForClose());
+  EXPECT_TRUE(second->WaitForClose());
+  EXPECT_EQ(first->Collect(0), "");
+  EXPECT_EQ(engine->Status, 0);
+  EXPECT_EQ(LiveCount(), 0u);
+}
+
+TEST_F(InterpreterTest, NestedPumpingInsideAnEventServesOthersAndKeepsOrder) {
+  auto first = Connect();
+  auto second = Connect();
+  std::string secondsReply;
+  events.onUserCommand = [&](IFtpUser*, BSTR* command, BSTR*, VARIANT_BOOL*) {
+    if (com::BstrToUtf8(*command) != "SLOW") return;
+    // The host runs a loop of its own until the other client has been answered.
+    ASSERT_TRUE(second->Send("OTHER\r\n"));
+    secondsReply = second->ReadLine();
+  };
+  ASSERT_TRUE(first->Send("SLOW\r\nFAST\r\n"));
+  EXPECT_EQ(first->ReadLine(), Unknown("SLOW"));
+  EXPECT_EQ(first->ReadLine(), Unknown("FAST"));
+  EXPECT_EQ(secondsReply, Unknown("OTHER"));
+}
+
+TEST_F(InterpreterTest, UnrecognizedCommandCancelledByTheHostGetsNoReply) {
+  auto client = Connect();
+  events.onUnrecognized = [](IFtpUser*, const std::string& command, VARIANT_BOOL* cancel) {
+    if (command == "XYZ") *cancel = 1;
+  };
+  ASSERT_TRUE(client->Send("XYZ\r\n"));
+  EXPECT_EQ(client->Command("NEXT"), Unknown("NEXT"));
+}
+
+TEST_F(InterpreterTest, WithoutAChannelLinesGoStraightToTheirHandlers) {
+  events.hasChannel = false;
+  auto client = Connect();
+  EXPECT_EQ(client->Command("cwd  /a"), Unknown("CWD  /a"));
+  EXPECT_TRUE(events.log.empty());
+}
+
+}  // namespace
+}  // namespace ondrel::test

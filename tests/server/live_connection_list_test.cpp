@@ -1,0 +1,75 @@
+// tests/server/live_connection_list_test.cpp: ids, order and the liveness test of the
+// thread's live connection list, with connections that only answer whether their
+// socket is open.
+#include "server/live_connection_list.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace ondrel::server {
+namespace {
+
+class SocketOnlyConnection final : public LiveConnection {
+ public:
+  bool isOpen = true;
+  void Kill() override {}
+  void SendText(std::string_view) override {}
+  void AbortTransfer() override {}
+  std::optional<std::string> RealDirectory(std::string_view) override { return std::nullopt; }
+  bool HasOpenSocket() const override { return isOpen; }
+};
+
+IFtpUser* FakeUserPointer(std::uintptr_t n) { return reinterpret_cast<IFtpUser*>(n * 16); }
+
+TEST(LiveConnectionList, IdsCountUpAndAreNeverReused) {
+  LiveConnectionList list;
+  SocketOnlyConnection a, b, c;
+  EXPECT_EQ(list.Add(&a, FakeUserPointer(1)), 2u);
+  EXPECT_EQ(list.Add(&b, FakeUserPointer(2)), 3u);
+  list.Remove(3);
+  EXPECT_EQ(list.Add(&c, FakeUserPointer(3)), 4u);
+  EXPECT_EQ(list.Find(3), nullptr);
+  ASSERT_NE(list.Find(4), nullptr);
+  EXPECT_EQ(list.Find(4)->connection, &c);
+  list.Remove(99);  // unknown ids are ignored
+  EXPECT_EQ(list.Count(), 2u);
+}
+
+TEST(LiveConnectionList, PositionsCountFromTheOldestAndShiftWhenOneLeaves) {
+  LiveConnectionList list;
+  SocketOnlyConnection a, b, c;
+  const std::uint32_t first = list.Add(&a, FakeUserPointer(1));
+  list.Add(&b, FakeUserPointer(2));
+  list.Add(&c, FakeUserPointer(3));
+  EXPECT_EQ(list.At(0), nullptr);
+  EXPECT_EQ(list.At(4), nullptr);
+  EXPECT_EQ(list.At(3)->connection, &c);
+  EXPECT_EQ(list.IndexOfUser(FakeUserPointer(2)), 1);
+  list.Remove(first);
+  EXPECT_EQ(list.At(1)->connection, &b);
+  EXPECT_EQ(list.IndexOfUser(FakeUserPointer(2)), 0);
+  EXPECT_EQ(list.IndexOfUser(FakeUserPointer(1)), -1);
+}
+
+TEST(LiveConnectionList, StillHasNeedsTheEntryAndAnOpenSocket) {
+  LiveConnectionList list;
+  SocketOnlyConnection a;
+  const LiveTicket ticket = list.TicketFor(list.Add(&a, FakeUserPointer(1)));
+  EXPECT_TRUE(list.StillHas(ticket));
+  a.isOpen = false;
+  EXPECT_FALSE(list.StillHas(ticket));
+  EXPECT_TRUE(list.StillListed(ticket));
+  list.Remove(ticket.liveId);
+  EXPECT_FALSE(list.StillListed(ticket));
+}
+
+TEST(LiveConnectionList, EachThreadHasItsOwnList) {
+  EXPECT_EQ(&LiveConnectionList::Current(), &LiveConnectionList::Current());
+  LiveConnectionList* other = nullptr;
+  std::thread([&] { other = &LiveConnectionList::Current(); }).join();
+  EXPECT_NE(other, &LiveConnectionList::Current());
+}
+
+}  // namespace
+}  // namespace ondrel::server
