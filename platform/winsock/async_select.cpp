@@ -88,7 +88,12 @@ void EvaluateConnected(SocketRecord& record, short ready) {
     record.isWriteArmed = false;  // a would-block send arms it again
     Post(record, FD_WRITE, 0);
   }
-  if (record.type != SOCK_STREAM) return;
+  if (record.type != SOCK_STREAM) {
+    // A datagram socket has no close; an error it reports (an unreachable port) is
+    // collected so that the descriptor stops reporting it.
+    if ((ready & POLLERR) != 0) TakePendingError(record.fd);
+    return;
+  }
 
   // The peer's close: its FIN (read hang-up), or a reset or full hang-up. Bytes that came
   // with the close were offered above, so the read notification precedes the close one.

@@ -170,12 +170,22 @@ int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* 
 int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength);
 int shutdown(SOCKET s, int how);
 SOCKET socket(int family, int type, int protocol);
-int WSAStartup(WORD requestedVersion, WSADATA* data);  // counted; each needs a WSACleanup
+// Counted; each needs a WSACleanup. Versions 1.1 and up are granted, capped at 2.2; the
+// result is 0 or the error itself (WSAVERNOTSUPPORTED below 1.1).
+int WSAStartup(WORD requestedVersion, WSADATA* data);
+// Drops one start-up. Sockets still open stay open (and countable) but, once the count
+// is 0, every call on them fails with WSANOTINITIALISED until the next WSAStartup.
 int WSACleanup();
 int WSAGetLastError();
 BOOL WSAIsBlocking();
-// Chooses the events of s and the window that receives message for them; events whose
-// condition already holds are raised at once. Zero events stop notifications.
+// Chooses the events of s and the window that receives message for them (wParam: the
+// socket; lParam: event | error << 16); a later call replaces the choice, zero events stop
+// notifications, and a window is required otherwise (WSAEINVAL). Events whose condition
+// already holds are raised at once: waiting data, a waiting connection, a connection that
+// can send. An event once raised stays quiet until re-enabled: FD_READ by recv, FD_ACCEPT
+// by accept, FD_WRITE by a send that would block; FD_CONNECT comes once per connect
+// (FD_WRITE follows on success) and FD_CLOSE once, after the FD_READ of data that came
+// with it. A socket made by accept inherits the choice with a fresh enable state.
 int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events);
 int WSACancelBlockingCall();
 module::FARPROC WSASetBlockingHook(module::FARPROC hook);

@@ -262,6 +262,30 @@ TEST_F(WinsockSockets, CountsWaitingBytesAndNeverBlocks) {
   EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
 }
 
+TEST_F(WinsockSockets, DatagramsCarryTheSendersAddress) {
+  const SOCKET receiver = socket(AF_INET, SOCK_DGRAM, 0);
+  const SOCKET sender = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_NE(receiver, INVALID_SOCKET);
+  ASSERT_NE(sender, INVALID_SOCKET);
+  SOCKADDR_IN local = LoopbackAddress(0);
+  ASSERT_EQ(bind(receiver, AsAddress(local), sizeof(local)), 0);
+  ASSERT_EQ(bind(sender, AsAddress(local), sizeof(local)), 0);
+  ASSERT_EQ(WSAAsyncSelect(receiver, sink.Window(), kNotifyMessage, FD_READ), 0);
+
+  SOCKADDR_IN to = LoopbackAddress(PortOf(receiver));
+  ASSERT_EQ(sendto(sender, "ping", 4, 0, AsAddress(to), sizeof(to)), 4);
+  ASSERT_TRUE(sink.WaitFor(receiver, FD_READ, 1));
+  char buffer[16];
+  SOCKADDR_IN from{};
+  int fromLength = sizeof(from);
+  ASSERT_EQ(recvfrom(receiver, buffer, sizeof(buffer), 0, AsAddress(from), &fromLength), 4);
+  EXPECT_EQ(std::string(buffer, 4), "ping");
+  EXPECT_EQ(ntohs(from.sin_port), PortOf(sender));
+  EXPECT_EQ(from.sin_addr.s_addr, htonl(0x7f000001));
+  EXPECT_EQ(closesocket(sender), 0);
+  EXPECT_EQ(closesocket(receiver), 0);
+}
+
 TEST_F(WinsockSockets, BlockingHookCallsAnswerWithoutBlocking) {
   EXPECT_EQ(WSAIsBlocking(), 0);
   EXPECT_EQ(WSACancelBlockingCall(), SOCKET_ERROR);
