@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/command_handlers.h"
 #include "protocol/command_table.h"
 #include "tests/server/engine_fixture.h"
 
@@ -16,15 +17,20 @@ std::string Unknown(const std::string& quoted) { return "500 '" + quoted + "': c
 
 using InterpreterTest = EngineTest;
 
-TEST_F(InterpreterTest, EveryCommandIsUnrecognisedForNow) {
+TEST_F(InterpreterTest, CommandsWithoutAHandlerAreUnrecognised) {
   auto client = Connect();
   const char* kWords[] = {"ABOR", "ACCT", "ALLO", "APPE", "CDUP", "CWD",  "CD",   "DELE", "HELP",
                           "LIST", "MKD",  "NOOP", "PASS", "PASV", "PORT", "PWD",  "QUIT", "REIN",
                           "REST", "RETR", "RMD",  "RNFR", "RNTO", "SITE", "SIZE", "STAT", "STOR",
                           "SYST", "TYPE", "USER", "NLST", "XMKD", "XRMD", "XPWD", "XYZ"};
   for (const char* word : kWords) {
+    const std::string line = std::string(word) + " ARG";
+    if (protocol::CommandRowFor(protocol::CommandCode(line)).handler != &protocol::HandleNotYetAvailable &&
+        protocol::CommandCode(line) != protocol::kCodeUnrecognised) {
+      continue;  // answered by its own handler
+    }
     SCOPED_TRACE(word);
-    EXPECT_EQ(client->Command(std::string(word) + " ARG"), Unknown(std::string(word) + " ARG"));
+    EXPECT_EQ(client->Command(line), Unknown(line));
   }
   EXPECT_EQ(client->Command("xyz arg  two"), Unknown("XYZ arg  two"));
   EXPECT_EQ(events.Entries("Unrecognized"), (std::vector<std::string>{"Unrecognized:XYZ|ARG",
@@ -33,9 +39,9 @@ TEST_F(InterpreterTest, EveryCommandIsUnrecognisedForNow) {
 
 TEST_F(InterpreterTest, PipelinedLinesAreAnsweredOneByOneInOrder) {
   auto client = Connect();
-  ASSERT_TRUE(client->Send("NOOP\r\nSYST\r\nxyz 1\r\n"));
-  EXPECT_EQ(client->ReadLine(), Unknown("NOOP"));
-  EXPECT_EQ(client->ReadLine(), Unknown("SYST"));
+  ASSERT_TRUE(client->Send("AAA\r\nBBB\r\nxyz 1\r\n"));
+  EXPECT_EQ(client->ReadLine(), Unknown("AAA"));
+  EXPECT_EQ(client->ReadLine(), Unknown("BBB"));
   EXPECT_EQ(client->ReadLine(), Unknown("XYZ 1"));
   EXPECT_EQ(events.userCommandCount, 3);
 }
@@ -77,10 +83,10 @@ TEST_F(InterpreterTest, OverlongLinesAreDroppedWithoutAReply) {
 
 TEST_F(InterpreterTest, LineFeedAloneDoesNotEndALine) {
   auto client = Connect();
-  ASSERT_TRUE(client->Send("NOOP\n"));
+  ASSERT_TRUE(client->Send("XYZ\n"));
   EXPECT_EQ(client->Collect(200), "");
   ASSERT_TRUE(client->Send("\r\n"));
-  EXPECT_EQ(client->ReadLine(), Unknown("NOOP"));
+  EXPECT_EQ(client->ReadLine(), Unknown("XYZ"));
 }
 
 TEST_F(InterpreterTest, HighBytesReachTheHostAndTheReply) {
@@ -127,12 +133,16 @@ TEST_F(InterpreterTest, GateDropsAllButAborAndQuitWhileSending) {
   for (const FtpStatesEnum state : {FtpStateReceiving, FtpStateSending}) {
     SCOPED_TRACE(state);
     connection->userState = state;
-    ASSERT_TRUE(client->Send("PWD\r\nXYZ\r\nABOR\r\nQUIT\r\n"));
-    EXPECT_EQ(client->ReadLine(), Unknown("ABOR"));
-    EXPECT_EQ(client->ReadLine(), Unknown("QUIT"));
+    ASSERT_TRUE(client->Send("XYZ\r\nPWD\r\nABOR\r\n"));
+    const std::string reply = client->ReadLine();
+    EXPECT_NE(reply, "");
+    EXPECT_EQ(reply.find("PWD"), std::string::npos) << "the first reply is ABOR's: " << reply;
+    EXPECT_TRUE(events.Entries("Unrecognized").empty()) << "XYZ never reached its handler";
   }
   connection->userState = FtpStateConnected;  // an upload: commands pass
-  EXPECT_EQ(client->Command("PWD"), Unknown("PWD"));
+  EXPECT_EQ(client->Command("XYZ"), Unknown("XYZ"));
+  connection->userState = FtpStateReceiving;
+  EXPECT_NE(client->Command("QUIT"), "");
 }
 
 TEST_F(InterpreterTest, EachCommandResetsTheRenameSourceAndRestartOffset) {
@@ -201,17 +211,15 @@ TEST_F(InterpreterTest, ReplyThenCloseEndsTheConnectionAfterTheReply) {
 
 TEST_F(InterpreterTest, DebugTracesLinesWithoutPasswordsAndFirstLinesOfReplies) {
   engine->SetDebugMode(1);
-  ASSERT_TRUE(engine->replies.SetText(FtpReplyUNKNOWNCOMMAND, "500-Not known:\r\n500 '%s'"));
-  auto client = std::make_unique<LineClient>(port);
-  EXPECT_NE(client->ReadLine(), "");
-  ASSERT_TRUE(client->Send("pass s3cret\r\nxyz a\r\n"));
-  for (int i = 0; i < 4; ++i) EXPECT_NE(client->ReadLine(), "");
+  auto client = Connect();
+  EXPECT_NE(client->Command("pass s3cret"), "");
+  EXPECT_EQ(client->Command("xyz a"), Unknown("XYZ a"));
   const std::vector<std::string> traced = events.Entries("Debug");
   ASSERT_EQ(traced.size(), 5u);
   EXPECT_EQ(traced[0], "Debug:220 Kestova (Ondrel COM Object) server ready.");
   EXPECT_EQ(traced[1], "Debug:pass");
   EXPECT_EQ(traced[3], "Debug:xyz a");
-  EXPECT_EQ(traced[4], "Debug:500-Not known:");
+  EXPECT_EQ(traced[4], "Debug:500 'XYZ a': command not understood.");
 }
 
 TEST_F(InterpreterTest, FinishedTextIsSentAsItStands) {
@@ -286,7 +294,7 @@ TEST_F(InterpreterTest, UnrecognizedCommandCancelledByTheHostGetsNoReply) {
 TEST_F(InterpreterTest, WithoutAChannelLinesGoStraightToTheirHandlers) {
   events.hasChannel = false;
   auto client = Connect();
-  EXPECT_EQ(client->Command("cwd  /a"), Unknown("CWD  /a"));
+  EXPECT_EQ(client->Command("abc  /a"), Unknown("ABC  /a"));
   EXPECT_TRUE(events.log.empty());
 }
 
