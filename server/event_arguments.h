@@ -2,10 +2,13 @@
 // reads back afterwards: the by-reference variables with their initial values (Cancel
 // false, Message empty, the client's texts), 8-bit text to and from automation strings,
 // and the reading of Cancel (any non-zero value, except in UserCommand, where only
-// VARIANT_TRUE cancels) and of Message (a non-empty one replaces the reply). Firing and
-// the liveness test stay with the caller. Nothing here reaches the host. Host thread only.
+// VARIANT_TRUE cancels) and of Message (a non-empty one replaces the reply); also the
+// host's forms of booleans and of 64-bit counts. Firing and the liveness test stay with
+// the caller. Nothing here reaches the host. Host thread only.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +73,14 @@ struct RefusalArguments {
 // A boolean as the host's variants and notification methods carry it: -1 or 0.
 constexpr VARIANT_BOOL ToVariantBool(bool value) noexcept {
   return value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+// A 64-bit size or count as the host's signed 32-bit properties hold it (BytesSent,
+// BytesReceived, BytesTransferred): saturated at the 32-bit bounds instead of wrapping.
+constexpr LONG SaturatedLong(std::int64_t value) noexcept {
+  if (value > std::numeric_limits<LONG>::max()) return std::numeric_limits<LONG>::max();
+  if (value < std::numeric_limits<LONG>::min()) return std::numeric_limits<LONG>::min();
+  return static_cast<LONG>(value);
 }
 
 }  // namespace ondrel::server

@@ -603,5 +603,31 @@ TEST_F(EventSourceTest, TheUserStaysForTheWholeEvent) {
   Events().SetNotificationObject(nullptr);
 }
 
+TEST(EventArguments, StartWithTheirInitialValues) {
+  EventString message;
+  ASSERT_NE(message.Get(), nullptr);  // empty, but a string for hosts that expect one
+  EXPECT_TRUE(message.IsEmpty());
+  EventString filename("pub/d\xC3\xA9j\xC3\xA0.txt");
+  EXPECT_EQ(filename.Utf8(), "pub/d\xC3\xA9j\xC3\xA0.txt");
+  EXPECT_EQ(*filename.Address(), filename.Get());
+  server::RefusalArguments refusal;
+  EXPECT_FALSE(refusal.IsCancelled());
+  EXPECT_EQ(refusal.HostReply(), std::nullopt);
+  EXPECT_EQ(server::ToVariantBool(true), VARIANT_TRUE);
+}
+
+TEST(EventArguments, CountsSaturateAtThe32BitBounds) {
+  const struct {
+    std::int64_t value;
+    LONG expected;
+  } kCases[] = {{0, 0},
+                {0x7FFFFFFF, 0x7FFFFFFF},
+                {0x80000000LL, 0x7FFFFFFF},
+                {1LL << 40, 0x7FFFFFFF},
+                {-5, -5},
+                {-(1LL << 40), -0x7FFFFFFF - 1}};
+  for (const auto& c : kCases) EXPECT_EQ(server::SaturatedLong(c.value), c.expected) << c.value;
+}
+
 }  // namespace
 }  // namespace ondrel::automation
