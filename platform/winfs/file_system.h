@@ -141,7 +141,9 @@ class File {
   static File CreateExclusive(const std::string& path);
 
   bool IsValid() const { return descriptor_ >= 0; }
-  void Close();
+  // Closes the handle; false (ERROR_WRITE_FAULT) when the system reports that data written
+  // earlier could not be stored. The handle is closed either way.
+  bool Close();
 
   // Moves the position; newPosition (if given) receives it. A position before the start fails
   // with ERROR_NEGATIVE_SEEK; past the end is allowed (a later write extends the file).

@@ -1,0 +1,137 @@
+// platform/winfs/directory_search.cpp: DirectorySearch and GetFileAttributes. A wildcard
+// search reads the directory with readdir and offers "." and ".." first; a search without
+// wildcards looks the one name up directly. Each entry is described by what it leads to
+// (stat), a dangling symbolic link by itself (lstat). One search, one thread at a time.
+#include "platform/winfs/file_system.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <new>
+#include <utility>
+
+#include "platform/winfs/system_error.h"
+
+namespace ondrel::winfs {
+
+struct DirectorySearch::State {
+  DIR* directory = nullptr;  // null for a search without wildcards
+  std::string prefix;        // what goes before an entry's name to reach it
+  std::string pattern;
+  int dotsOffered = 0;  // "." and ".." are offered before readdir's entries
+
+  ~State() {
+    if (directory != nullptr) ::closedir(directory);
+  }
+};
+
+namespace {
+
+bool HasWildcards(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
+
+// Fills found for the entry at path; false when it does not exist (errno kept).
+bool Describe(const std::string& path, std::string name, FindData& found) {
+  struct stat linkStatus {};
+  if (::lstat(path.c_str(), &linkStatus) != 0) return false;
+  struct stat status = linkStatus;
+  const bool isLink = S_ISLNK(linkStatus.st_mode);
+  if (isLink && ::stat(path.c_str(), &status) != 0) status = linkStatus;
+  found.name = std::move(name);
+  found.isSymbolicLink = isLink;
+  found.attributes = detail::AttributesOf(status);
+  if (S_ISLNK(status.st_mode)) found.attributes = FILE_ATTRIBUTE_NORMAL;
+  const bool isDirectory = (found.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  found.size = isDirectory ? 0 : static_cast<std::uint64_t>(status.st_size);
+  found.lastWriteTime.seconds = status.st_mtim.tv_sec;
+  found.lastWriteTime.nanoseconds = static_cast<std::int32_t>(status.st_mtim.tv_nsec);
+  return true;
+}
+
+}  // namespace
+
+DirectorySearch::~DirectorySearch() { Close(); }
+
+DirectorySearch::DirectorySearch(DirectorySearch&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)) {}
+
+DirectorySearch& DirectorySearch::operator=(DirectorySearch&& other) noexcept {
+  if (this != &other) {
+    Close();
+    state_ = std::exchange(other.state_, nullptr);
+  }
+  return *this;
+}
+
+void DirectorySearch::Close() {
+  delete state_;
+  state_ = nullptr;
+}
+
+bool DirectorySearch::First(const std::string& pattern, FindData& found) {
+  Close();
+  const std::string::size_type slash = pattern.rfind('/');
+  std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+  std::string namePattern = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+  if (namePattern.empty()) return detail::Fail(ERROR_FILE_NOT_FOUND);
+
+  if (!HasWildcards(namePattern)) {
+    if (!Describe(pattern, namePattern, found)) return detail::FailFromErrno(pattern);
+    state_ = new (std::nothrow) State;
+    if (state_ == nullptr) return detail::Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return true;
+  }
+
+  DIR* directory = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (directory == nullptr) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return detail::Fail(ERROR_PATH_NOT_FOUND);
+    return detail::Fail(detail::ErrorFromErrno(error, prefix));
+  }
+  state_ = new (std::nothrow) State;
+  if (state_ == nullptr) {
+    ::closedir(directory);
+    return detail::Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  state_->directory = directory;
+  state_->prefix = std::move(prefix);
+  state_->pattern = std::move(namePattern);
+  if (Next(found)) return true;
+  Close();
+  return detail::Fail(ERROR_FILE_NOT_FOUND);
+}
+
+bool DirectorySearch::Next(FindData& found) {
+  if (state_ == nullptr) return detail::Fail(ERROR_INVALID_HANDLE);
+  if (state_->directory == nullptr) return detail::Fail(ERROR_NO_MORE_FILES);
+  static constexpr const char* kDots[] = {".", ".."};
+  while (state_->dotsOffered < 2) {
+    const std::string name = kDots[state_->dotsOffered++];
+    if (MatchesPattern(state_->pattern, name) && Describe(state_->prefix + name, name, found)) {
+      return true;
+    }
+  }
+  // Bounded by the directory's entries: readdir returns each one once, then null.
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(state_->directory);
+    if (entry == nullptr) {
+      return detail::Fail(errno == 0 ? ERROR_NO_MORE_FILES : detail::ErrorFromErrno(errno, ""));
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!MatchesPattern(state_->pattern, name)) continue;
+    if (Describe(state_->prefix + name, name, found)) return true;
+  }
+}
+
+DWORD GetFileAttributes(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) return detail::AttributesOf(status);
+  const int error = errno;
+  if (::lstat(path.c_str(), &status) == 0) return FILE_ATTRIBUTE_NORMAL;  // a dangling link
+  SetLastError(detail::ErrorFromErrno(error, path));
+  return INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace ondrel::winfs

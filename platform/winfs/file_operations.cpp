@@ -1,0 +1,141 @@
+// platform/winfs/file_operations.cpp: operations on names rather than open files: delete,
+// move, make and remove a directory, and the temporary directory. A move never replaces an
+// existing target; a file moved to another file system is copied and its source removed only
+// once the copy is complete. Blocking calls; any thread.
+#include "platform/winfs/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "platform/winfs/system_error.h"
+
+namespace ondrel::winfs {
+
+namespace {
+
+// Bytes moved per read and write when a file is copied to another file system.
+constexpr std::size_t kCopyBlockBytes = 64 * 1024;
+
+// Copies the regular file from (described by status) to the new name to: contents, mode and
+// last-write time. Leaves nothing behind at to when it fails.
+bool CopyFile(const std::string& from, const struct stat& status, const std::string& to) {
+  File source = File::OpenForRead(from);
+  if (!source.IsValid()) return false;
+  File target = File::CreateExclusive(to);
+  if (!target.IsValid()) {
+    return detail::Fail(GetLastError() == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS
+                                                             : GetLastError());
+  }
+  const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kCopyBlockBytes]);
+  bool copied = block != nullptr || detail::Fail(ERROR_NOT_ENOUGH_MEMORY);
+  // Each pass moves at least one byte or ends the copy, so the source's length bounds it.
+  while (copied) {
+    std::size_t got = 0;
+    std::size_t put = 0;
+    copied = source.Read(block.get(), kCopyBlockBytes, got);
+    if (!copied || got == 0) break;
+    copied = target.Write(block.get(), got, put);
+  }
+  if (copied) copied = target.Close();
+  if (copied) {
+    // The copy keeps what a listing shows of the source: its permissions and its time.
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    (void)::chmod(to.c_str(), status.st_mode & 07777);
+    (void)::utimensat(AT_FDCWD, to.c_str(), times, 0);
+  }
+  if (!copied) {
+    const DWORD error = GetLastError();
+    target.Close();
+    ::unlink(to.c_str());
+    return detail::Fail(error);
+  }
+  return true;
+}
+
+// A move to another file system: a regular file is copied and then its source removed; a
+// directory or any other kind of entry stays where it is.
+bool MoveAcrossFileSystems(const std::string& from, const std::string& to) {
+  struct stat status {};
+  if (::lstat(from.c_str(), &status) != 0) return detail::FailFromErrno(from);
+  if (!S_ISREG(status.st_mode)) return detail::Fail(ERROR_NOT_SAME_DEVICE);
+  if (!CopyFile(from, status, to)) return false;
+  if (::unlink(from.c_str()) != 0) {
+    const DWORD error = detail::ErrorFromErrno(errno, from);
+    ::unlink(to.c_str());  // the source is still whole; drop the copy
+    return detail::Fail(error);
+  }
+  return true;
+}
+
+// The error of a failed rename: a missing source is named as such, a missing target
+// directory as a path not found.
+bool FailRename(int error, const std::string& from, const std::string& to) {
+  if (error == EEXIST || error == ENOTEMPTY) return detail::Fail(ERROR_ALREADY_EXISTS);
+  if (error == ENOENT) {
+    struct stat status {};
+    if (::lstat(from.c_str(), &status) != 0) return detail::Fail(detail::ErrorFromErrno(error, from));
+    return detail::Fail(ERROR_PATH_NOT_FOUND);
+  }
+  return detail::Fail(detail::ErrorFromErrno(error, to));
+}
+
+}  // namespace
+
+bool DeleteFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  return detail::FailFromErrno(path);
+}
+
+bool MoveFile(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    // A file system without atomic no-replace renames: look first, then rename. The target
+    // may still appear in between; nothing better is offered there.
+    struct stat status {};
+    if (::lstat(to.c_str(), &status) == 0) return detail::Fail(ERROR_ALREADY_EXISTS);
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = errno;
+  }
+  if (error == EXDEV) return MoveAcrossFileSystems(from, to);
+  return FailRename(error, from, to);
+}
+
+bool CreateDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  const int error = errno;
+  if (error == EEXIST) return detail::Fail(ERROR_ALREADY_EXISTS);
+  if (error == ENOENT) return detail::Fail(ERROR_PATH_NOT_FOUND);
+  return detail::Fail(detail::ErrorFromErrno(error, path));
+}
+
+bool RemoveDirectory(const std::string& path) {
+  if (::rmdir(path.c_str()) == 0) return true;
+  const int error = errno;
+  if (error == ENOTEMPTY || error == EEXIST) return detail::Fail(ERROR_DIR_NOT_EMPTY);
+  if (error == ENOTDIR) {
+    struct stat status {};
+    const bool namesNonDirectory = ::lstat(path.c_str(), &status) == 0;
+    return detail::Fail(namesNonDirectory ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
+  }
+  return detail::Fail(detail::ErrorFromErrno(error, path));
+}
+
+std::string GetTempPath() {
+  const char* fromEnvironment = std::getenv("TMPDIR");
+  std::string path = fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
+                                                                             : "/tmp/";
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+}  // namespace ondrel::winfs
