@@ -151,9 +151,9 @@ void CFtpConnection::OnSend(int /*error*/) {
 
 void CFtpConnection::OnClose(int /*error*/) {
   if (isDestroying || !IsControlRole()) return;
-  if (!isClosePending && HasOpenSocket() && HasCompleteLine()) {
+  if (!isClosePending && !isReadingLine && HasOpenSocket() && HasCompleteLine()) {
     // Lines that arrived with the close are still answered, one per notification,
-    // before the close is taken.
+    // before the close is taken. A close inside a line's event is taken at once.
     RequestFurtherRead();
     RequestClose();
     return;
