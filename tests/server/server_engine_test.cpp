@@ -97,6 +97,16 @@ TEST_F(ServerEngineTest, StopEndsEveryClientWithoutAReply) {
   EXPECT_TRUE(engine->Start());
 }
 
+TEST_F(ServerEngineTest, RestartsOnTheSamePortWhileItsOldConnectionsLinger) {
+  auto client = Connect();
+  engine->Stop();  // the server closes first, so its ends of the connections linger
+  ASSERT_TRUE(client->WaitForClose());
+  engine->Port = static_cast<std::int16_t>(port);
+  ASSERT_TRUE(engine->Start());
+  EXPECT_EQ(engine->ListeningPort(), port);
+  auto again = Connect();
+}
+
 TEST_F(ServerEngineTest, ConnectionLimitTurnsTheThirdClientAway) {
   engine->SetConnectionLimit(1);
   auto first = Connect();
