@@ -71,6 +71,7 @@ HRESULT Dereference(const VARIANT* source, VARIANT* view, int depth = 0) {
   switch (base) {
     case VT_VARIANT:
       if (depth > 0 || source->pvarVal->vt == kByrefVariant) return E_INVALIDARG;
+      if (!IsValidType(source->pvarVal->vt)) return DISP_E_BADVARTYPE;
       return Dereference(source->pvarVal, view, depth + 1);
     case VT_I1:
     case VT_UI1:

@@ -192,6 +192,11 @@ TEST(Variant, CopyIndFollowsReferences) {
   nullReference.vt = VT_BYREF | VT_I4;
   nullReference.plVal = nullptr;
   EXPECT_EQ(VariantCopyInd(&out, &nullReference), E_INVALIDARG);
+  VARIANT garbage;
+  garbage.vt = 0x0FFF;
+  byrefVariantText.pvarVal = &garbage;
+  EXPECT_EQ(VariantCopyInd(&out, &byrefVariantText), DISP_E_BADVARTYPE);
+  EXPECT_EQ(out.v.vt, VT_I4) << "a failure leaves the destination as it was";
 }
 
 struct TextCase {
