@@ -371,7 +371,8 @@ TEST_F(FtpUserTest, AnswersErrorInfoSupportAndIdentity) {
 }
 
 TEST(FtpUserCreation, TheRuntimeMakesUsersAndCollectionsByClass) {
-  ASSERT_EQ(CoRegisterModuleClassObjects(&GetComponentClassObject), S_OK);
+  const HRESULT registered = CoRegisterModuleClassObjects(&GetComponentClassObject);
+  ASSERT_TRUE(SUCCEEDED(registered));
   ComPtr<IFtpUser> user;
   ASSERT_EQ(CoCreateInstance(CLSID_CFtpUser, nullptr, CLSCTX_INPROC_SERVER, IID_IFtpUser,
                              user.PutVoid()),
@@ -385,7 +386,9 @@ TEST(FtpUserCreation, TheRuntimeMakesUsersAndCollectionsByClass) {
   ASSERT_EQ(users->get_Count(&count), S_OK);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(user->Kill(), S_OK);
-  EXPECT_EQ(CoRevokeModuleClassObjects(&GetComponentClassObject), S_OK);
+  if (registered == S_OK) {
+    EXPECT_EQ(CoRevokeModuleClassObjects(&GetComponentClassObject), S_OK);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // tests/automation/users_test.cpp: the users collection over three fake connections in the
 // thread's live list: Count, Item by position (numbers and numeric text, refusals), Index
 // as earlier users leave, _NewEnum's snapshot outliving a departure, and the collection
-// driven by name the way a script host walks it.
+// driven by name the way a script host walks it; then the same with a real engine and
+// three loopback clients, where the user objects find the connections the engine made.
 #include "automation/users.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,18 @@
 #include <string>
 
 #include "automation/component_module.h"
+#include "automation/event_source.h"
 #include "automation/ftp_user.h"
 #include "platform/com/bstring.h"
 #include "platform/com/com_ptr.h"
+#include "platform/msgloop/message_loop.h"
+#include "platform/winsock/winsock.h"
+#include "protocol/ftp_connection.h"
 #include "server/live_connection_list.h"
+#include "server/server_engine.h"
 #include "tests/automation/fake_live_connection.h"
+#include "tests/support/loopback_peer.h"
+#include "tests/support/pump_until.h"
 
 namespace ondrel::automation {
 namespace {
@@ -239,6 +247,134 @@ TEST_F(UsersTest, AScriptHostWalksTheCollectionByName) {
   ASSERT_EQ(enumerator->Next(1, &item, &fetched), S_OK);
   EXPECT_EQ(item.pdispVal, Dispatch(2));
   VariantClear(&item);
+}
+
+// A listening engine whose user objects and users collection are the component's own.
+class UsersOverLoopbackTest : public ::testing::Test {
+ protected:
+  static constexpr int kWaitMs = 5000;
+
+  void SetUp() override {
+    registered_ = CoRegisterModuleClassObjects(&GetComponentClassObject);
+    ASSERT_TRUE(SUCCEEDED(registered_));
+    // The engine makes its users through the runtime, which asks the first module that
+    // announced the class; a copy of the component loaded from disk by an earlier test
+    // of this process keeps a live list of its own.
+    ComPtr<IFtpUser> probe;
+    ASSERT_EQ(CoCreateInstance(CLSID_CFtpUser, nullptr, CLSCTX_INPROC_SERVER, IID_IFtpUser,
+                               probe.PutVoid()),
+              S_OK);
+    SHORT index = -1;
+    {
+      FakeLiveConnection listed(probe.Get());
+      ASSERT_EQ(probe->get_Index(&index), S_OK);
+    }
+    if (index != 0) {
+      GTEST_SKIP() << "another copy of the component answers for its classes in this process";
+    }
+    socketsAtStart_ = winsock::OpenSocketCount();
+    windowsAtStart_ = msgloop::LiveWindowCount();
+    engine_ = std::make_unique<server::ServerEngine>(&events_, &protocol::MakeControlConnection);
+    engine_->Port = 0;
+    ASSERT_TRUE(engine_->Start());
+    ASSERT_TRUE(engine_->users);
+  }
+  void TearDown() override {
+    if (engine_) {
+      engine_.reset();
+      (void)msgloop::PumpMessages(0);
+      EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
+      EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
+      EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
+    }
+    if (registered_ == S_OK) {
+      (void)CoRevokeModuleClassObjects(&GetComponentClassObject);
+    }
+  }
+
+  // A client that has read the greeting.
+  test::LoopbackPeer Connect() {
+    test::LoopbackPeer peer = test::LoopbackPeer::Connect(engine_->ListeningPort(), kWaitMs);
+    EXPECT_TRUE(peer.IsOpen());
+    EXPECT_EQ(ReadLine(peer), "220 Kestova (Ondrel COM Object) server ready.\r\n");
+    return peer;
+  }
+  // Pumps the loop until the peer has a whole line; "" on time-out.
+  static std::string ReadLine(test::LoopbackPeer& peer) {
+    std::string line;
+    (void)PumpUntil(
+        [&] {
+          line += peer.ReadSome(0);
+          return line.find("\r\n") != std::string::npos || peer.SawEndOfStream();
+        },
+        kWaitMs);
+    return line;
+  }
+  ComPtr<IFtpUser> UserAt(LONG id) {
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(engine_->users->get_Item(Number(id), &result), S_OK);
+    ComPtr<IFtpUser> user;
+    if (result.vt == VT_DISPATCH) (void)result.pdispVal->QueryInterface(IID_IFtpUser, user.PutVoid());
+    VariantClear(&result);
+    return user;
+  }
+  SHORT Count() {
+    SHORT count = -1;
+    EXPECT_EQ(engine_->users->get_Count(&count), S_OK);
+    return count;
+  }
+
+  EventSource events_;
+  std::unique_ptr<server::ServerEngine> engine_;
+
+ private:
+  HRESULT registered_ = E_FAIL;
+  int socketsAtStart_ = 0;
+  std::size_t windowsAtStart_ = 0;
+};
+
+TEST_F(UsersOverLoopbackTest, UsersFollowTheClientsOfTheEngine) {
+  test::LoopbackPeer clients[3] = {Connect(), Connect(), Connect()};
+  ASSERT_EQ(Count(), 3);
+  ComPtr<IFtpUser> users[3] = {UserAt(0), UserAt(1), UserAt(2)};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(users[i]);
+    EXPECT_EQ(users[i].Get(), server::LiveConnectionList::Current().At(i + 1)->user);
+  }
+  ComPtr<IUnknown> snapshot;
+  ASSERT_EQ(engine_->users->get__NewEnum(snapshot.Put()), S_OK);
+
+  // SendText reaches the second client, and only it.
+  ASSERT_EQ(users[1]->SendText(BString::FromUtf8("hello").Get()), S_OK);
+  EXPECT_EQ(ReadLine(clients[1]), "hello\r\n");
+  EXPECT_EQ(clients[0].ReadSome(0), "");
+
+  // Kill closes the first client without a word; the others move up.
+  ASSERT_EQ(users[0]->Kill(), S_OK);
+  std::string received;
+  EXPECT_TRUE(PumpUntil([&] { return received += clients[0].ReadSome(0), clients[0].SawEndOfStream(); },
+                        kWaitMs));
+  EXPECT_EQ(received, "");
+  EXPECT_EQ(Count(), 2);
+  SHORT index = -1;
+  ASSERT_EQ(users[1]->get_Index(&index), S_OK);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(UserAt(0).Get(), users[1].Get());
+  // The departed user is plain storage now; the snapshot still yields it first.
+  ASSERT_EQ(users[0]->SendText(BString::FromUtf8("late").Get()), S_OK);
+  ComPtr<IEnumVARIANT> enumerator = snapshot.As<IEnumVARIANT>(IID_IEnumVARIANT);
+  VARIANT first;
+  ASSERT_EQ(enumerator->Next(1, &first, nullptr), S_OK);
+  EXPECT_EQ(first.pdispVal, static_cast<IDispatch*>(users[0].Get()));
+  VariantClear(&first);
+
+  // The client's own QUIT-less close takes it out of the list too.
+  clients[2].Close();
+  EXPECT_TRUE(PumpUntil([&] { return server::LiveConnectionList::Current().Count() == 1; }, kWaitMs));
+  EXPECT_EQ(Count(), 1);
+  engine_->Stop();
+  EXPECT_EQ(Count(), 0);
 }
 
 }  // namespace
