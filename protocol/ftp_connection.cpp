@@ -40,8 +40,10 @@ server::ControlConnection* MakeControlConnection(server::ServerEngine& engine, s
   return connection;
 }
 
-CFtpConnection::CFtpConnection(server::ServerEngine& owner, Role role, CFtpConnection* control)
-    : CNSocket(winsock::kModuleName, startupBlock.get()), engine(owner) {
+CFtpConnection::CFtpConnection(server::ServerEngine& owner, Role role, CFtpConnection* control,
+                               net::StartupBlock* lentStartupBlock)
+    : CNSocket(winsock::kModuleName, lentStartupBlock != nullptr ? lentStartupBlock : startupBlock.get()),
+      engine(owner) {
   if (role == Role::Data) {
     dataConn = this;
     controlConn = control;
@@ -99,8 +101,9 @@ void CFtpConnection::AbortTransfer() {
   // Nothing to end until data connections exist.
 }
 
-std::optional<std::string> CFtpConnection::RealDirectory(std::string_view /*clientPath*/) {
-  return std::nullopt;  // client paths are not mapped onto local ones yet
+std::optional<std::string> CFtpConnection::RealDirectory(std::string_view clientPath) {
+  if (realDirectoryMapping == nullptr) return std::nullopt;
+  return realDirectoryMapping(*this, clientPath);
 }
 
 bool CFtpConnection::HasOpenSocket() const { return SocketHandle() != winsock::INVALID_SOCKET; }

@@ -46,8 +46,10 @@ class CFtpConnection : private detail::StartupBlockHolder,
 
   // A control connection makes its user object (left without one, and unlisted, when
   // the object cannot be made) and joins the live list; a data connection serves
-  // control. Neither has a socket yet.
-  CFtpConnection(server::ServerEngine& owner, Role role, CFtpConnection* control = nullptr);
+  // control. Neither has a socket yet. A data connection's socket library start-up goes
+  // into lentStartupBlock, which its control connection owns, when one is given.
+  CFtpConnection(server::ServerEngine& owner, Role role, CFtpConnection* control = nullptr,
+                 net::StartupBlock* lentStartupBlock = nullptr);
 
   // The one way to end a connection: closes its socket and, in the control role, its
   // data connection, leaves the live list, fires UserLogout for a logged-in user and
@@ -84,6 +86,11 @@ class CFtpConnection : private detail::StartupBlockHolder,
   void SendText(std::string_view line) override;
   void AbortTransfer() override;
   std::optional<std::string> RealDirectory(std::string_view clientPath) override;
+  // The path mapping RealDirectory answers with. The file-system layer above installs it
+  // when it is linked in (fs/connection_paths.cpp); while none is, the answer is none.
+  using PathMappingFunction = std::optional<std::string> (*)(CFtpConnection& connection,
+                                                             std::string_view clientPath);
+  static inline constinit PathMappingFunction realDirectoryMapping = nullptr;
   bool HasOpenSocket() const override;
   std::optional<std::uint32_t> LastActivity() const override;
   std::uint32_t LiveId() const override { return liveId; }
@@ -132,9 +139,11 @@ class CFtpConnection : private detail::StartupBlockHolder,
   void OnSend(int error) override;
   void OnClose(int error) override;
 
- private:
+ protected:
+  // Destroy frees the object; the data role of the transfer layer derives from it.
   ~CFtpConnection() override;
 
+ private:
   // The line reader and interpreter (command_interpreter.cpp).
   void ReadCommandLine();
   // Takes the next complete line out of lineBuffer; false when there is none (bytes

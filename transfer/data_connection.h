@@ -1,0 +1,86 @@
+// transfer/data_connection.h: the data role of a connection. PrepareDataConnection makes
+// the data connection of a control connection (PASV and PORT), AttachTransfer gives it
+// its one transfer, and DataConnection's notifications accept or connect, run the pumps
+// (transfer/data_pump.h) and hand the end to FinishTransfer. The commands themselves live
+// in passive_active_commands.cpp and transfer_commands.cpp. Host thread only; the replies
+// sent here may reach the host (Debug), which may end the control connection and with it
+// this one, so every step after a reply asks the live list first.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "net/cn_socket.h"
+#include "protocol/ftp_connection.h"
+#include "protocol/handler_result.h"
+
+namespace ondrel::transfer {
+
+// Which way the file of a transfer travels.
+enum class DataDirection {
+  Sending,    // to the client: RETR, LIST, NLST
+  Receiving,  // from the client: STOR, APPE
+};
+
+// The data connection of one transfer. The record fields it uses are CFtpConnection's
+// (transferPath, restartOffset as the file position, sendingData, receivingData,
+// asciiMode, listingTransfer, transferOk, the byte counts, lineBuffer as the send
+// buffer); what it adds is the socket's phase.
+class DataConnection final : public protocol::CFtpConnection {
+ public:
+  // A data connection of control, not yet with a socket, whose socket library start-up
+  // goes into the control connection's dataStartupBlock.
+  explicit DataConnection(protocol::CFtpConnection& control);
+
+  // Closes the socket and runs the close notification, which hands the transfer to
+  // FinishTransfer and so destroys this object: touch nothing of it afterwards. ABOR,
+  // AbortTransfer and the pumps end transfers this way.
+  void EndTransfer();
+
+  // Set by PASV once the socket listens; cleared when the client's connection replaces
+  // the listening socket. The send pumps wait while it is set.
+  bool isListening = false;
+  // ASCII send: a CR of the file went out but its LF did not; the LF comes first next run.
+  bool isLineFeedOwed = false;
+
+ protected:
+  // Notifications of the data role, each with the library's error number.
+  void OnAccept(int error) override;
+  void OnConnect(int error) override;
+  void OnSend(int error) override;
+  void OnReceive(int error) override;
+  void OnClose(int error) override;
+
+ private:
+  friend protocol::HandlerResult AttachTransfer(protocol::CFtpConnection& control, std::string_view localPath,
+                                                std::int64_t startPosition, DataDirection direction,
+                                                bool isListing);
+
+  ~DataConnection() override = default;
+
+  // Whether address (dotted text) is the control connection's peer.
+  bool IsControlPeer(const char* address);
+  void StampActivity();
+};
+
+// The data connection of control, or null when it has none. Every data connection is
+// made by PrepareDataConnection, so the record's dataConn always holds one.
+DataConnection* DataConnectionOf(protocol::CFtpConnection& control);
+
+// Destroys control's data connection, if any (closing its socket, without ending a
+// transfer), renews dataStartupBlock and makes a new data connection without a socket,
+// holding the control connection's user object. Null only when memory ran out; control
+// then has no data connection.
+DataConnection* PrepareDataConnection(protocol::CFtpConnection& control);
+
+// Attaches a transfer of the file at localPath, starting at startPosition, to control's
+// data connection. NoDataConnection when there is none or its socket is closed (nothing
+// else changes but transferAborted, which is cleared first). Passive: answers 150 at once
+// and starts a send; active: starts connecting, and the reply comes when the connection
+// is made. Gone when the host ended the control connection meanwhile; Done otherwise,
+// with nothing left for the caller to reply.
+[[nodiscard]] protocol::HandlerResult AttachTransfer(protocol::CFtpConnection& control, std::string_view localPath,
+                                                     std::int64_t startPosition, DataDirection direction,
+                                                     bool isListing);
+
+}  // namespace ondrel::transfer
