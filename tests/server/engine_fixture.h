@@ -1,5 +1,5 @@
-// tests/server/engine_fixture.h: what the engine and interpreter tests share: a small
-// user object class announced to the object runtime, a recording event channel whose
+// tests/server/engine_fixture.h: what the engine and interpreter tests share: the
+// component's classes announced to the object runtime, a recording event channel whose
 // handlers a test can replace (to rewrite, cancel, Kill, Stop or pump inside an event),
 // a line client on loopback, and a fixture that runs a listening engine on a free port
 // and checks at the end that no connection, socket, window or timer is left. Host
@@ -15,8 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "ondrel/ondrel.h"
-#include "platform/com/class_factory.h"
-#include "platform/com/object_base.h"
+#include "automation/component_module.h"
 #include "platform/com/text_convert.h"
 #include "platform/msgloop/message_loop.h"
 #include "platform/winsock/winsock.h"
@@ -31,76 +30,16 @@ namespace ondrel::test {
 
 constexpr int kWaitMs = 5000;  // the longest a test waits for one reply or close
 
-// A user object with the fields the engine touches; Kill ends its connection the way
-// the component's own user object does, by finding it in the live list.
-class FakeUser final : public com::ObjectBase<FakeUser, IFtpUser> {
- public:
-  static constexpr com::InterfaceEntry kInterfaces[] = {
-      com::InterfaceOf<FakeUser, IFtpUser>(IID_IFtpUser), com::InterfaceOf<FakeUser, IFtpUser>(IID_IDispatch)};
-
-  FakeUser() = default;
-
-  LONG connectTime = 0;
-  FtpStatesEnum state = FtpStateConnected;  // the engine writes 0 at construction
-
-  HRESULT GetTypeInfoCount(UINT* count) override { return *count = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT get_BytesSent(LONG*) override { return E_NOTIMPL; }
-  HRESULT put_BytesSent(LONG) override { return E_NOTIMPL; }
-  HRESULT get_BytesReceived(LONG*) override { return E_NOTIMPL; }
-  HRESULT put_BytesReceived(LONG) override { return E_NOTIMPL; }
-  HRESULT get_ConnectTime(LONG* value) override { return *value = connectTime, S_OK; }
-  HRESULT put_ConnectTime(LONG value) override { return connectTime = value, S_OK; }
-  HRESULT get_CurrentDirectory(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_CurrentDirectory(BSTR) override { return E_NOTIMPL; }
-  HRESULT Kill() override {
-    server::LiveConnectionList& live = server::LiveConnectionList::Current();
-    const std::ptrdiff_t index = live.IndexOfUser(this);
-    if (index >= 0) live.At(static_cast<std::size_t>(index) + 1)->connection->Kill();
-    return S_OK;
-  }
-  HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_Name(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_Password(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_Password(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_Hostname(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_Hostname(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_RootDirectory(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_RootDirectory(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_State(FtpStatesEnum* value) override { return *value = state, S_OK; }
-  HRESULT put_State(FtpStatesEnum value) override { return state = value, S_OK; }
-  HRESULT get_CurrentFilename(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_CurrentFilename(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_BytesTransferred(LONG*) override { return E_NOTIMPL; }
-  HRESULT put_BytesTransferred(LONG) override { return E_NOTIMPL; }
-  HRESULT SendText(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_Index(SHORT*) override { return E_NOTIMPL; }
-  HRESULT get_Tag(VARIANT*) override { return E_NOTIMPL; }
-  HRESULT put_Tag(VARIANT) override { return E_NOTIMPL; }
-  HRESULT AbortTransfer() override { return E_NOTIMPL; }
-  HRESULT get_VirtualFolders(IVirtualFolders**) override { return E_NOTIMPL; }
-  HRESULT RealDirectory(VARIANT, BSTR*) override { return E_NOTIMPL; }
-};
-
-inline com::ModuleCounter& FakeModuleCounter() {
-  static com::ModuleCounter counter;
-  return counter;
+// Fields of a user object as the engine left them.
+inline LONG ConnectTimeOf(IFtpUser* user) {
+  LONG seconds = -1;
+  (void)user->get_ConnectTime(&seconds);
+  return seconds;
 }
-
-inline HRESULT CreateFakeUser(com::ModuleCounter& module, IUnknown* outer, REFIID iid, void** object) {
-  return com::Create<FakeUser>(module, outer, iid, object);
-}
-
-// The class object function of the fake user class.
-inline HRESULT GetFakeUserClassObject(REFCLSID clsid, REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (clsid != CLSID_CFtpUser) return CLASS_E_CLASSNOTAVAILABLE;
-  return com::GetClassFactory(FakeModuleCounter(), &CreateFakeUser, iid, object);
+inline FtpStatesEnum StateOf(IFtpUser* user) {
+  FtpStatesEnum state = FtpStateSending;
+  (void)user->get_State(&state);
+  return state;
 }
 
 // Records every event as a line of text and lets a test act inside each event.
@@ -217,7 +156,8 @@ class LineClient {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&GetFakeUserClassObject)));
+    ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&automation::GetComponentClassObject)));
+    objectsAtStart_ = automation::ComponentModuleCounter().Objects();
     socketsAtStart_ = winsock::OpenSocketCount();
     windowsAtStart_ = msgloop::LiveWindowCount();
     timersAtStart_ = msgloop::LiveTimerCount();
@@ -235,8 +175,8 @@ class EngineTest : public ::testing::Test {
     EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
     EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
     EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);
-    EXPECT_EQ(FakeModuleCounter().Objects(), 0);
-    (void)CoRevokeModuleClassObjects(&GetFakeUserClassObject);
+    EXPECT_EQ(automation::ComponentModuleCounter().Objects(), objectsAtStart_);
+    (void)CoRevokeModuleClassObjects(&automation::GetComponentClassObject);
   }
 
   // A client that has read the greeting.
@@ -262,6 +202,7 @@ class EngineTest : public ::testing::Test {
   std::uint16_t port = 0;
 
  private:
+  long objectsAtStart_ = 0;
   int socketsAtStart_ = 0;
   std::size_t windowsAtStart_ = 0;
   std::size_t timersAtStart_ = 0;

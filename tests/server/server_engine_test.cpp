@@ -56,8 +56,7 @@ TEST_F(ServerEngineTest, GreetsEachNewClientAndListsIt) {
   auto second = Connect();
   ASSERT_TRUE(WaitForLiveCount(2));
   EXPECT_EQ(events.Entries("Debug").size(), 0u) << "no Debug while DebugMode is 0";
-  FakeUser* user = static_cast<FakeUser*>(server::LiveConnectionList::Current().At(1)->user);
-  EXPECT_EQ(user->state, FtpStateAuthorizing);
+  EXPECT_EQ(StateOf(server::LiveConnectionList::Current().At(1)->user), FtpStateAuthorizing);
 }
 
 TEST_F(ServerEngineTest, StartTwiceKeepsOneListener) {
@@ -130,12 +129,12 @@ TEST_F(ServerEngineTest, ReplacedGreetingMayHoldSeveralLines) {
 }
 
 TEST_F(ServerEngineTest, ClientIsNotServedWhenItsUserObjectCannotBeMade) {
-  ASSERT_EQ(CoRevokeModuleClassObjects(&GetFakeUserClassObject), S_OK);
+  ASSERT_EQ(CoRevokeModuleClassObjects(&automation::GetComponentClassObject), S_OK);
   LineClient refused(port);
   EXPECT_TRUE(refused.WaitForClose());
   EXPECT_EQ(refused.Collect(0), "");
   EXPECT_EQ(LiveCount(), 0u);
-  ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&GetFakeUserClassObject)));
+  ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&automation::GetComponentClassObject)));
   auto served = Connect();  // the listener still takes the clients behind it
 }
 
@@ -147,7 +146,7 @@ TEST_F(ServerEngineTest, TickCountsConnectTimeAndKeepsClientsWhenTimeOutIsZero) 
   server::ServerEngine::Tick(muchLater);
   server::ServerEngine::Tick(muchLater);
   EXPECT_EQ(LiveCount(), 1u);
-  EXPECT_EQ(static_cast<FakeUser*>(server::LiveConnectionList::Current().At(1)->user)->connectTime, 2);
+  EXPECT_EQ(ConnectTimeOf(server::LiveConnectionList::Current().At(1)->user), 2);
 }
 
 TEST_F(ServerEngineTest, IdleClientIsDisconnectedAfterTheTimeOutWithoutAReply) {
