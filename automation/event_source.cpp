@@ -147,8 +147,7 @@ void EventSource::FireChangeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* ca
                  StringReference(message)});
 }
 
-void EventSource::FireMakeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel,
-                              BSTR* message) {
+void EventSource::FireMakeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) {
   Deliver(
       user, kMakeDir,
       [&](IOndrelObjNotify* notify) { return notify->MakeDir(user, directory, cancel, message); },
@@ -185,8 +184,7 @@ void EventSource::FireRenameFile(IFtpUser* user, BSTR oldFilename, BSTR newFilen
                  CancelReference(cancel), StringReference(message)});
 }
 
-void EventSource::FirePutFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel,
-                              BSTR* message) {
+void EventSource::FirePutFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) {
   Deliver(
       user, kPutFile,
       [&](IOndrelObjNotify* notify) { return notify->PutFile(user, filename, cancel, message); },
@@ -194,8 +192,7 @@ void EventSource::FirePutFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* canc
                  StringReference(message)});
 }
 
-void EventSource::FireGetFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel,
-                              BSTR* message) {
+void EventSource::FireGetFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) {
   Deliver(
       user, kGetFile,
       [&](IOndrelObjNotify* notify) { return notify->GetFile(user, filename, cancel, message); },
@@ -243,7 +240,9 @@ void EventSource::FireUserCommand(IFtpUser* user, BSTR* command, BSTR* parameter
                                   VARIANT_BOOL* cancel) {
   Deliver(
       user, kUserCommand,
-      [&](IOndrelObjNotify* notify) { return notify->UserCommand(user, command, parameters, cancel); },
+      [&](IOndrelObjNotify* notify) {
+        return notify->UserCommand(user, command, parameters, cancel);
+      },
       std::array{UserArgument(user), StringReference(command), StringReference(parameters),
                  CancelReference(cancel)});
 }

@@ -80,9 +80,7 @@ HRESULT CFtpUser::put_ConnectTime(LONG value) {
   connectTime_ = value;
   return S_OK;
 }
-HRESULT CFtpUser::get_BytesTransferred(LONG* value) {
-  return GetNumber(bytesTransferred_, value);
-}
+HRESULT CFtpUser::get_BytesTransferred(LONG* value) { return GetNumber(bytesTransferred_, value); }
 HRESULT CFtpUser::put_BytesTransferred(LONG value) {
   bytesTransferred_ = value;
   return S_OK;

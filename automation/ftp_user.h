@@ -21,7 +21,8 @@ namespace ondrel::automation {
 
 // The byte limits of the user object's texts, terminator not counted. A put keeps the
 // longest prefix that fits without cutting a UTF-8 sequence.
-constexpr std::size_t kUserPathBytes = 260;      // CurrentDirectory, CurrentFilename, RootDirectory, Hostname
+constexpr std::size_t kUserPathBytes =
+    260;  // CurrentDirectory, CurrentFilename, RootDirectory, Hostname
 constexpr std::size_t kUserNameBytes = 20;       // Name
 constexpr std::size_t kUserPasswordBytes = 100;  // Password
 // The longest text SendText sends; CR LF follows, so the line holds at most 1023 bytes.

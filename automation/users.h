@@ -16,9 +16,8 @@ namespace ondrel::automation {
 HRESULT CreateUsersInstance(com::ModuleCounter& module, IUnknown* outer, REFIID iid,
                             void** object) noexcept;
 
-class CUsers final
-    : public com::ObjectBase<CUsers, com::DispatchImpl<IUsers, &UsersDescription>,
-                             ISupportErrorInfo> {
+class CUsers final : public com::ObjectBase<CUsers, com::DispatchImpl<IUsers, &UsersDescription>,
+                                            ISupportErrorInfo> {
  public:
   static constexpr com::InterfaceEntry kInterfaces[] = {
       com::InterfaceOf<CUsers, IUsers>(IID_IUsers, true),

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -294,9 +295,9 @@ class EventSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(com::MakeObject(testObjects, &owner_), S_OK);
-    ASSERT_EQ(CreateFtpUserInstance(ComponentModuleCounter(), nullptr, IID_IFtpUser,
-                                    user_.PutVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CreateFtpUserInstance(ComponentModuleCounter(), nullptr, IID_IFtpUser, user_.PutVoid()),
+        S_OK);
   }
   void TearDown() override {
     owner_.Reset();
@@ -392,20 +393,18 @@ TEST_F(EventSourceTest, TheNotificationObjectIsCalledThroughItsFunctionTable) {
     const RecordingNotify::Call& call = notify->calls[0];
     EXPECT_EQ(call.event, c.dispId);
     EXPECT_EQ(call.user, user_.Get());
+    // Strings by value come as given, not copied; numbers cast to pointers.
+    const std::map<char, const void*> given = {{'S', v.in1.Get()},
+                                               {'s', v.in2.Get()},
+                                               {'R', v.ref1.Address()},
+                                               {'r', v.ref2.Address()},
+                                               {'M', v.message.Address()},
+                                               {'C', &v.cancel},
+                                               {'D', RecordingNotify::Number(FtpDirectionReceive)},
+                                               {'N', RecordingNotify::Number(7)},
+                                               {'B', RecordingNotify::Number(VARIANT_TRUE)}};
     std::vector<const void*> expected;
-    for (const char kind : std::string(c.arguments).substr(1)) {
-      switch (kind) {
-        case 'S': expected.push_back(v.in1.Get()); break;  // as given, no copy
-        case 's': expected.push_back(v.in2.Get()); break;
-        case 'R': expected.push_back(v.ref1.Address()); break;
-        case 'r': expected.push_back(v.ref2.Address()); break;
-        case 'M': expected.push_back(v.message.Address()); break;
-        case 'C': expected.push_back(&v.cancel); break;
-        case 'D': expected.push_back(RecordingNotify::Number(FtpDirectionReceive)); break;
-        case 'N': expected.push_back(RecordingNotify::Number(7)); break;
-        case 'B': expected.push_back(RecordingNotify::Number(VARIANT_TRUE)); break;
-      }
-    }
+    for (const char kind : std::string(c.arguments).substr(1)) expected.push_back(given.at(kind));
     EXPECT_EQ(call.arguments, expected);
   }
   Events().SetNotificationObject(nullptr);
@@ -620,12 +619,9 @@ TEST(EventArguments, CountsSaturateAtThe32BitBounds) {
   const struct {
     std::int64_t value;
     LONG expected;
-  } kCases[] = {{0, 0},
-                {0x7FFFFFFF, 0x7FFFFFFF},
-                {0x80000000LL, 0x7FFFFFFF},
-                {1LL << 40, 0x7FFFFFFF},
-                {-5, -5},
-                {-(1LL << 40), -0x7FFFFFFF - 1}};
+  } kCases[] = {
+      {0, 0},   {0x7FFFFFFF, 0x7FFFFFFF},       {0x80000000LL, 0x7FFFFFFF}, {1LL << 40, 0x7FFFFFFF},
+      {-5, -5}, {-(1LL << 40), -0x7FFFFFFF - 1}};
   for (const auto& c : kCases) EXPECT_EQ(server::SaturatedLong(c.value), c.expected) << c.value;
 }
 

@@ -49,9 +49,9 @@ TEST_F(FtpUserTest, StartsEmptyAndAuthorizing) {
     ASSERT_EQ((user_.Get()->*get)(&number), S_OK);
     EXPECT_EQ(number, 0);
   }
-  for (auto get : {&IFtpUser::get_CurrentDirectory, &IFtpUser::get_RootDirectory,
-                   &IFtpUser::get_Hostname, &IFtpUser::get_Name, &IFtpUser::get_Password,
-                   &IFtpUser::get_CurrentFilename}) {
+  for (auto get :
+       {&IFtpUser::get_CurrentDirectory, &IFtpUser::get_RootDirectory, &IFtpUser::get_Hostname,
+        &IFtpUser::get_Name, &IFtpUser::get_Password, &IFtpUser::get_CurrentFilename}) {
     EXPECT_EQ(Read(user_.Get(), get), "");
   }
   FtpStatesEnum state = FtpStateSending;
@@ -283,8 +283,10 @@ TEST_F(FtpUserTest, RealDirectoryTakesAStringByValueOrByReference) {
   };
   const Case kCases[] = {
       {"string", make(VT_BSTR, [&](VARIANT& v) { v.bstrVal = pub.Get(); }), "pub"},
-      {"string by reference", make(VT_BYREF | VT_BSTR, [&](VARIANT& v) { v.pbstrVal = &pubVariable; }), "pub"},
-      {"variant by reference", make(VT_BYREF | VT_VARIANT, [&](VARIANT& v) { v.pvarVal = &inner; }), "pub"},
+      {"string by reference",
+       make(VT_BYREF | VT_BSTR, [&](VARIANT& v) { v.pbstrVal = &pubVariable; }), "pub"},
+      {"variant by reference", make(VT_BYREF | VT_VARIANT, [&](VARIANT& v) { v.pvarVal = &inner; }),
+       "pub"},
       {"omitted", make(VT_ERROR, [](VARIANT& v) { v.scode = DISP_E_PARAMNOTFOUND; }), ""},
       {"number", make(VT_I4, [](VARIANT& v) { v.lVal = 3; }), ""},
       {"number by reference", make(VT_BYREF | VT_I4, [&](VARIANT& v) { v.plVal = &number; }), ""},
@@ -374,13 +376,13 @@ TEST(FtpUserCreation, TheRuntimeMakesUsersAndCollectionsByClass) {
   const HRESULT registered = CoRegisterModuleClassObjects(&GetComponentClassObject);
   ASSERT_TRUE(SUCCEEDED(registered));
   ComPtr<IFtpUser> user;
-  ASSERT_EQ(CoCreateInstance(CLSID_CFtpUser, nullptr, CLSCTX_INPROC_SERVER, IID_IFtpUser,
-                             user.PutVoid()),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_CFtpUser, nullptr, CLSCTX_INPROC_SERVER, IID_IFtpUser, user.PutVoid()),
+      S_OK);
   ComPtr<IUsers> users;
-  ASSERT_EQ(CoCreateInstance(CLSID_CUsers, nullptr, CLSCTX_INPROC_SERVER, IID_IUsers,
-                             users.PutVoid()),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_CUsers, nullptr, CLSCTX_INPROC_SERVER, IID_IUsers, users.PutVoid()),
+      S_OK);
   // A user the host made is plain storage: never listed, its acts do nothing.
   SHORT count = -1;
   ASSERT_EQ(users->get_Count(&count), S_OK);

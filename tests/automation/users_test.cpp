@@ -175,9 +175,9 @@ TEST_F(UsersTest, EnumerationIsASnapshot) {
   user_[0].Reset();
   connection_[0]->Leave();
   ComPtr<IFtpUser> fourth;
-  ASSERT_EQ(CreateFtpUserInstance(ComponentModuleCounter(), nullptr, IID_IFtpUser,
-                                  fourth.PutVoid()),
-            S_OK);
+  ASSERT_EQ(
+      CreateFtpUserInstance(ComponentModuleCounter(), nullptr, IID_IFtpUser, fourth.PutVoid()),
+      S_OK);
   FakeLiveConnection fourthConnection(fourth.Get());
 
   VARIANT items[4];
@@ -315,7 +315,8 @@ class UsersOverLoopbackTest : public ::testing::Test {
     VariantInit(&result);
     EXPECT_EQ(engine_->users->get_Item(Number(id), &result), S_OK);
     ComPtr<IFtpUser> user;
-    if (result.vt == VT_DISPATCH) (void)result.pdispVal->QueryInterface(IID_IFtpUser, user.PutVoid());
+    if (result.vt == VT_DISPATCH)
+      (void)result.pdispVal->QueryInterface(IID_IFtpUser, user.PutVoid());
     VariantClear(&result);
     return user;
   }
@@ -353,8 +354,8 @@ TEST_F(UsersOverLoopbackTest, UsersFollowTheClientsOfTheEngine) {
   // Kill closes the first client without a word; the others move up.
   ASSERT_EQ(users[0]->Kill(), S_OK);
   std::string received;
-  EXPECT_TRUE(PumpUntil([&] { return received += clients[0].ReadSome(0), clients[0].SawEndOfStream(); },
-                        kWaitMs));
+  EXPECT_TRUE(PumpUntil(
+      [&] { return received += clients[0].ReadSome(0), clients[0].SawEndOfStream(); }, kWaitMs));
   EXPECT_EQ(received, "");
   EXPECT_EQ(Count(), 2);
   SHORT index = -1;
@@ -371,7 +372,8 @@ TEST_F(UsersOverLoopbackTest, UsersFollowTheClientsOfTheEngine) {
 
   // The client's own QUIT-less close takes it out of the list too.
   clients[2].Close();
-  EXPECT_TRUE(PumpUntil([&] { return server::LiveConnectionList::Current().Count() == 1; }, kWaitMs));
+  EXPECT_TRUE(
+      PumpUntil([&] { return server::LiveConnectionList::Current().Count() == 1; }, kWaitMs));
   EXPECT_EQ(Count(), 1);
   engine_->Stop();
   EXPECT_EQ(Count(), 0);
