@@ -27,8 +27,8 @@ constexpr std::uint32_t kHasLinkInfo = 0x002;          // a link info block foll
 constexpr std::uint32_t kForceNoLinkInfo = 0x100;      // the link info block is to be ignored
 
 // Link info block: its fields, relative to the block's start.
-constexpr std::uint32_t kLinkInfoMinimumHeader = 0x1C;   // without the UTF-16 offsets
-constexpr std::uint32_t kLinkInfoUnicodeHeader = 0x24;   // with them
+constexpr std::uint32_t kLinkInfoMinimumHeader = 0x1C;  // without the UTF-16 offsets
+constexpr std::uint32_t kLinkInfoUnicodeHeader = 0x24;  // with them
 constexpr std::size_t kLinkInfoHeaderSizeField = 4;
 constexpr std::size_t kLinkInfoFlagsField = 8;
 constexpr std::size_t kLocalBasePathField = 16;
@@ -114,12 +114,13 @@ std::optional<std::string> ReadLinkInfo(const ByteView& file, std::size_t start)
   if (headerSize < kLinkInfoMinimumHeader || headerSize > *infoSize) return std::nullopt;
   if ((*info->U32(kLinkInfoFlagsField) & kVolumeIdAndLocalBasePath) == 0) return std::nullopt;
 
-  const bool hasUnicode = headerSize >= kLinkInfoUnicodeHeader &&
-                          *info->U32(kLocalBasePathUnicodeField) != 0;
+  const bool hasUnicode =
+      headerSize >= kLinkInfoUnicodeHeader && *info->U32(kLocalBasePathUnicodeField) != 0;
   const std::size_t baseField = hasUnicode ? kLocalBasePathUnicodeField : kLocalBasePathField;
   const std::size_t suffixField =
       hasUnicode ? kCommonPathSuffixUnicodeField : kCommonPathSuffixField;
-  std::optional<std::string> base = InfoString(*info, *info->U32(baseField), headerSize, hasUnicode);
+  std::optional<std::string> base =
+      InfoString(*info, *info->U32(baseField), headerSize, hasUnicode);
   const std::optional<std::string> suffix =
       InfoString(*info, *info->U32(suffixField), headerSize, hasUnicode);
   if (!base || !suffix || base->empty()) return std::nullopt;

@@ -2,8 +2,6 @@
 // search reads the directory with readdir and offers "." and ".." first; a search without
 // wildcards looks the one name up directly. Each entry is described by what it leads to
 // (stat), a dangling symbolic link by itself (lstat). One search, one thread at a time.
-#include "platform/winfs/file_system.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -11,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/winfs/file_system.h"
 #include "platform/winfs/system_error.h"
 
 namespace ondrel::winfs {

@@ -2,8 +2,6 @@
 // entry is checked before opening and again on the open descriptor, so a directory, a pipe or
 // a device is refused without blocking and without side effects of opening it. Reads and
 // writes go straight to the descriptor; nothing is buffered here. One thread per handle.
-#include "platform/winfs/file_system.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/winfs/file_system.h"
 #include "platform/winfs/system_error.h"
 
 namespace ondrel::winfs {
@@ -106,15 +105,15 @@ File File::CreateExclusive(const std::string& path) {
 
 bool File::Seek(std::int64_t distance, SeekOrigin origin, std::uint64_t* newPosition) {
   if (descriptor_ < 0) return detail::Fail(ERROR_INVALID_HANDLE);
-  const int whence = origin == SeekOrigin::Begin   ? SEEK_SET
+  const int whence = origin == SeekOrigin::Begin     ? SEEK_SET
                      : origin == SeekOrigin::Current ? SEEK_CUR
                                                      : SEEK_END;
   const off_t position = ::lseek(descriptor_, static_cast<off_t>(distance), whence);
   if (position < 0) {
     const int error = errno;
-    return detail::Fail(error == EINVAL ? ERROR_NEGATIVE_SEEK
-                                        : error == EOVERFLOW ? ERROR_INVALID_PARAMETER
-                                                             : detail::ErrorFromErrno(error, ""));
+    return detail::Fail(error == EINVAL      ? ERROR_NEGATIVE_SEEK
+                        : error == EOVERFLOW ? ERROR_INVALID_PARAMETER
+                                             : detail::ErrorFromErrno(error, ""));
   }
   if (newPosition != nullptr) *newPosition = static_cast<std::uint64_t>(position);
   return true;

@@ -2,8 +2,6 @@
 // move, make and remove a directory, and the temporary directory. A move never replaces an
 // existing target; a file moved to another file system is copied and its source removed only
 // once the copy is complete. Blocking calls; any thread.
-#include "platform/winfs/file_system.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/winfs/file_system.h"
 #include "platform/winfs/system_error.h"
 
 namespace ondrel::winfs {
@@ -31,7 +30,7 @@ bool CopyFile(const std::string& from, const struct stat& status, const std::str
   File target = File::CreateExclusive(to);
   if (!target.IsValid()) {
     return detail::Fail(GetLastError() == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS
-                                                             : GetLastError());
+                                                            : GetLastError());
   }
   const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kCopyBlockBytes]);
   bool copied = block != nullptr || detail::Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -80,7 +79,8 @@ bool FailRename(int error, const std::string& from, const std::string& to) {
   if (error == EEXIST || error == ENOTEMPTY) return detail::Fail(ERROR_ALREADY_EXISTS);
   if (error == ENOENT) {
     struct stat status {};
-    if (::lstat(from.c_str(), &status) != 0) return detail::Fail(detail::ErrorFromErrno(error, from));
+    if (::lstat(from.c_str(), &status) != 0)
+      return detail::Fail(detail::ErrorFromErrno(error, from));
     return detail::Fail(ERROR_PATH_NOT_FOUND);
   }
   return detail::Fail(detail::ErrorFromErrno(error, to));
@@ -132,8 +132,8 @@ bool RemoveDirectory(const std::string& path) {
 
 std::string GetTempPath() {
   const char* fromEnvironment = std::getenv("TMPDIR");
-  std::string path = fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
-                                                                             : "/tmp/";
+  std::string path =
+      fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "/tmp/";
   if (path.back() != '/') path += '/';
   return path;
 }

@@ -22,21 +22,21 @@ constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;  // out of descriptors
 constexpr DWORD ERROR_ACCESS_DENIED = 5;        // permission, or a directory opened as a file
 constexpr DWORD ERROR_INVALID_HANDLE = 6;       // a call on a closed or invalid handle
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
-constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;     // a directory moved across file systems
-constexpr DWORD ERROR_NO_MORE_FILES = 18;       // a search has returned every match
+constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;  // a directory moved across file systems
+constexpr DWORD ERROR_NO_MORE_FILES = 18;    // a search has returned every match
 constexpr DWORD ERROR_WRITE_FAULT = 29;
 constexpr DWORD ERROR_READ_FAULT = 30;
-constexpr DWORD ERROR_GEN_FAILURE = 31;         // any other system failure
-constexpr DWORD ERROR_SHARING_VIOLATION = 32;   // the file is busy
+constexpr DWORD ERROR_GEN_FAILURE = 31;        // any other system failure
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;  // the file is busy
 constexpr DWORD ERROR_HANDLE_EOF = 38;
-constexpr DWORD ERROR_FILE_EXISTS = 80;         // exclusive create of an existing name
+constexpr DWORD ERROR_FILE_EXISTS = 80;  // exclusive create of an existing name
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_DISK_FULL = 112;
-constexpr DWORD ERROR_NEGATIVE_SEEK = 131;      // a seek before the start of the file
+constexpr DWORD ERROR_NEGATIVE_SEEK = 131;  // a seek before the start of the file
 constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
-constexpr DWORD ERROR_ALREADY_EXISTS = 183;     // CreateDirectory or MoveFile onto an existing name
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;  // CreateDirectory or MoveFile onto an existing name
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
-constexpr DWORD ERROR_DIRECTORY = 267;          // RemoveDirectory of something not a directory
+constexpr DWORD ERROR_DIRECTORY = 267;  // RemoveDirectory of something not a directory
 
 // The calling thread's last error number, as left by the latest failing call.
 DWORD GetLastError();

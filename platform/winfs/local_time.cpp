@@ -1,10 +1,9 @@
 // platform/winfs/local_time.cpp: file times and the clock as broken-down local time, by the C
 // library's TZ rules. TZ is read again on every call, so a host that changes it sees the
 // change at once. Any thread, though changing TZ while another thread converts is unsafe.
-#include "platform/winfs/file_system.h"
-
 #include <ctime>
 
+#include "platform/winfs/file_system.h"
 #include "platform/winfs/system_error.h"
 
 namespace ondrel::winfs {
@@ -13,7 +12,7 @@ namespace {
 
 bool BreakDown(std::int64_t seconds, std::int32_t nanoseconds, LocalTime& local) {
   const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts {};
+  std::tm parts{};
   ::tzset();
   if (::localtime_r(&time, &parts) == nullptr) return detail::Fail(ERROR_INVALID_PARAMETER);
   local.year = parts.tm_year + 1900;

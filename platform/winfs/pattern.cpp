@@ -1,9 +1,9 @@
 // platform/winfs/pattern.cpp: the name patterns of directory searches. "*" stands for any run
 // of characters, "?" for one, and a trailing ".*" may also stand for nothing at all, which is
 // what lets "*.*" match a name without a dot. Pure functions; any thread.
-#include "platform/winfs/file_system.h"
-
 #include <string_view>
+
+#include "platform/winfs/file_system.h"
 
 namespace ondrel::winfs {
 

@@ -31,8 +31,8 @@ DWORD ErrorFromErrno(int error, const std::string& path) {
   switch (error) {
     case ENOENT: {
       struct stat parent {};
-      const bool parentIsDirectory = ::stat(ParentOf(path).c_str(), &parent) == 0 &&
-                                     S_ISDIR(parent.st_mode);
+      const bool parentIsDirectory =
+          ::stat(ParentOf(path).c_str(), &parent) == 0 && S_ISDIR(parent.st_mode);
       return parentIsDirectory ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
     }
     case ENOTDIR:

@@ -2,6 +2,10 @@
 // from the test writer: the layouts it must read, every truncation, patched lengths and
 // offsets that point outside the file or the block, random damage, and the reading of Windows
 // paths as POSIX paths.
+#include "platform/shelllink/link_file_reader.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,9 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "platform/shelllink/link_file_reader.h"
 #include "tests/platform/shelllink/link_file_writer.h"
 
 namespace ondrel::shelllink {
@@ -47,13 +48,19 @@ std::vector<ValidCase> ValidCases() {
   cases.push_back({"suffix joined by a backslash", spec, "C:\\ftp\\pub\\a.txt"});
   spec = {};
   spec.unicode = true;
-  spec.basePath = "D:\\Donn\xc3\xa9" "es";
+  spec.basePath =
+      "D:\\Donn\xc3\xa9"
+      "es";
   spec.ansiBasePath = "D:\\Donn?es";
-  cases.push_back({"UTF-16 base path wins", spec, "D:\\Donn\xc3\xa9" "es"});
+  cases.push_back({"UTF-16 base path wins", spec,
+                   "D:\\Donn\xc3\xa9"
+                   "es"});
   spec.withIdList = true;
   spec.suffix = "x";
   spec.withName = false;
-  cases.push_back({"UTF-16 with ID list and suffix", spec, "D:\\Donn\xc3\xa9" "es\\x"});
+  cases.push_back({"UTF-16 with ID list and suffix", spec,
+                   "D:\\Donn\xc3\xa9"
+                   "es\\x"});
   spec = {};
   spec.basePath = "C:\\";
   spec.withName = false;
@@ -104,20 +111,21 @@ std::vector<Patch> HostilePatches(const LinkFileBytes& file) {
       {"info size one past the file",
        [](auto& b, auto i) { PatchU32(b, i, static_cast<std::uint32_t>(b.size() - i + 1)); }},
       {"info size below its header", [](auto& b, auto i) { PatchU32(b, i, 0x10); }},
-      {"info header size beyond the block", [infoSize](auto& b, auto i) {
+      {"info header size beyond the block",
+       [infoSize](auto& b, auto i) {
          PatchU32(b, i + 4, static_cast<std::uint32_t>(infoSize + 1));
        }},
       {"info header size huge", [](auto& b, auto i) { PatchU32(b, i + 4, 0xFFFFFFFF); }},
       {"info header size too small", [](auto& b, auto i) { PatchU32(b, i + 4, 0x18); }},
       {"no local base path flag", [](auto& b, auto i) { PatchU32(b, i + 8, 0x2); }},
       {"base path offset huge", [](auto& b, auto i) { PatchU32(b, i + 16, 0xFFFFFFFF); }},
-      {"base path offset at the block end", [infoSize](auto& b, auto i) {
-         PatchU32(b, i + 16, static_cast<std::uint32_t>(infoSize));
-       }},
+      {"base path offset at the block end",
+       [infoSize](auto& b, auto i) { PatchU32(b, i + 16, static_cast<std::uint32_t>(infoSize)); }},
       {"base path offset into the header", [](auto& b, auto i) { PatchU32(b, i + 16, 4); }},
       {"base path absent", [](auto& b, auto i) { PatchU32(b, i + 16, 0); }},
       {"suffix offset huge", [](auto& b, auto i) { PatchU32(b, i + 24, 0x7FFFFFF0); }},
-      {"strings unterminated within the block", [infoSize](auto& b, auto i) {
+      {"strings unterminated within the block",
+       [infoSize](auto& b, auto i) {
          // Zero bytes still follow in the file, but none inside the block.
          for (std::size_t k = 0x1C + 0x11; k < infoSize; ++k) b[i + k] = 'A';
        }},
@@ -163,7 +171,8 @@ TEST(ReadLinkFilePath, RefusesHostileUnicodeOffsets) {
            [&](auto& b) { PatchU32(b, info + 28, static_cast<std::uint32_t>(infoSize - 1)); }},
           {"suffix offset huge", [&](auto& b) { PatchU32(b, info + 32, 0xFFFFFFFE); }},
           {"base offset into the header", [&](auto& b) { PatchU32(b, info + 28, 0x20); }},
-          {"suffix unterminated", [&](auto& b) {
+          {"suffix unterminated",
+           [&](auto& b) {
              b[info + infoSize - 1] = 'A';
              b[info + infoSize - 2] = 'A';
            }},

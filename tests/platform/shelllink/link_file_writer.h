@@ -18,11 +18,11 @@ namespace ondrel::testing {
 
 struct LinkFileSpec {
   std::string basePath = "C:\\ftp\\docs";  // Windows form, UTF-8
-  std::string suffix;                        // the common path suffix
+  std::string suffix;                      // the common path suffix
   bool withIdList = false;
   bool unicode = false;  // the link info also holds UTF-16 strings, which take precedence
   std::optional<std::string> ansiBasePath;  // the 8-bit base path, when it should differ
-  bool withName = true;  // a name string after the link info (read by nobody)
+  bool withName = true;                     // a name string after the link info (read by nobody)
 };
 
 struct LinkFileBytes {
@@ -87,11 +87,11 @@ inline LinkFileBytes WriteLinkFile(const LinkFileSpec& spec) {
                                      0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
   out.insert(out.end(), classId, classId + 16);
   PutU32(out, flags);
-  PutU32(out, 0x20);                   // target attributes: archive
-  out.resize(out.size() + 3 * 8, 0);   // creation, access and write times
-  PutU32(out, 1234);                   // target size
-  PutU32(out, 0);                      // icon index
-  PutU32(out, 1);                      // show normally
+  PutU32(out, 0x20);                          // target attributes: archive
+  out.resize(out.size() + 3 * 8, 0);          // creation, access and write times
+  PutU32(out, 1234);                          // target size
+  PutU32(out, 0);                             // icon index
+  PutU32(out, 1);                             // show normally
   out.resize(out.size() + 2 + 2 + 4 + 4, 0);  // hot key and reserved fields
 
   if (spec.withIdList) {

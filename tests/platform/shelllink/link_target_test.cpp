@@ -1,12 +1,13 @@
 // tests/platform/shelllink/link_target_test.cpp: LinkTarget::Resolve on real entries in a
 // scratch directory: link files and symbolic links to files, directories and nothing, the
 // kinds of entry it refuses, the size cap and the target length limit.
-#include <string>
-#include <vector>
+#include "platform/shelllink/link_target.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/shelllink/link_target.h"
+#include <string>
+#include <vector>
+
 #include "tests/platform/shelllink/link_file_writer.h"
 #include "tests/platform/winfs/scratch_directory.h"
 
@@ -65,8 +66,8 @@ TEST_F(LinkTargetTest, LinkFilesGiveTheirLocalTargets) {
       {"a directory", LinkTo("dir.lnk", scratch / "dir"), scratch / "dir", 0},
       {"base and suffix", LinkTo("suffix.lnk", scratch / "dir", "inner.txt", true),
        scratch / "dir/inner.txt", 1},
-      {"trailing separator, unexamined", LinkTo("slash.lnk", scratch / "gone/"),
-       scratch / "gone/", 0},
+      {"trailing separator, unexamined", LinkTo("slash.lnk", scratch / "gone/"), scratch / "gone/",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

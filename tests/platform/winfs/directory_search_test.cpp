@@ -2,6 +2,7 @@
 // scratch directory: which entries a pattern returns and in what order, the errors of a
 // search, and how entries are described (attributes, sizes, times, symbolic links).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/winfs/file_system.h"
 #include "tests/platform/winfs/scratch_directory.h"
@@ -212,7 +211,7 @@ TEST_F(DirectorySearchTest, GetFileAttributesFailsForMissingNames) {
 
 TEST_F(DirectorySearchTest, SizesAndTimesAreSixtyFourBit) {
   const std::string big = scratch.WriteFile("big.bin");
-  constexpr std::uint64_t kBigSize = (std::uint64_t{5} << 30) + 7;  // past every 32-bit limit
+  constexpr std::uint64_t kBigSize = (std::uint64_t{5} << 30) + 7;      // past every 32-bit limit
   ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kBigSize)), 0);  // sparse: no disk used
   const struct timespec times[2] = {{0, UTIME_OMIT}, {4102444800, 123456789}};  // year 2100
   ASSERT_EQ(::utimensat(AT_FDCWD, big.c_str(), times, 0), 0);

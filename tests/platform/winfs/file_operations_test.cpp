@@ -1,5 +1,6 @@
 // tests/platform/winfs/file_operations_test.cpp: delete, move, make and remove directory with
 // their errors, moves to another file system, the temporary directory and local time.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <ctime>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/winfs/file_system.h"
 #include "tests/platform/winfs/scratch_directory.h"
@@ -279,7 +278,7 @@ TEST(LocalTime, TheCurrentTimeIsTheClocksTime) {
   const std::time_t before = std::time(nullptr);
   const LocalTime now = GetLocalTime();
   const std::time_t after = std::time(nullptr);
-  std::tm parts {};
+  std::tm parts{};
   ASSERT_NE(::gmtime_r(&before, &parts), nullptr);
   const int minutesBefore = parts.tm_hour * 60 + parts.tm_min;
   ASSERT_NE(::gmtime_r(&after, &parts), nullptr);

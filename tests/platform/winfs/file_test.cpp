@@ -1,15 +1,14 @@
 // tests/platform/winfs/file_test.cpp: File in a scratch directory: which entries each way of
 // opening accepts, exclusive creation, and the 64-bit position, read, write, length and
 // cut-to-length calls with their errors.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "platform/winfs/file_system.h"
 #include "tests/platform/winfs/scratch_directory.h"
@@ -26,10 +25,8 @@ struct Opener {
 };
 
 constexpr Opener kOpeners[] = {
-    {"OpenForRead", &File::OpenForRead, false},
-    {"OpenForWrite", &File::OpenForWrite, true},
-    {"OpenForUpdate", &File::OpenForUpdate, true},
-    {"OpenExisting", &File::OpenExisting, false},
+    {"OpenForRead", &File::OpenForRead, false},        {"OpenForWrite", &File::OpenForWrite, true},
+    {"OpenForUpdate", &File::OpenForUpdate, true},     {"OpenExisting", &File::OpenExisting, false},
     {"CreateExclusive", &File::CreateExclusive, true},
 };
 

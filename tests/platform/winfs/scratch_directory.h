@@ -6,14 +6,13 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 namespace ondrel::testing {
 
@@ -94,8 +93,8 @@ class ScratchDirectory {
  private:
   static std::string TemporaryRoot() {
     const char* fromEnvironment = std::getenv("TMPDIR");
-    std::string root = fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
-                                                                               : "/tmp";
+    std::string root =
+        fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "/tmp";
     if (root.back() != '/') root += '/';
     return root;
   }
