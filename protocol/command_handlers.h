@@ -17,6 +17,44 @@ class CFtpConnection;
 // cancelled (it then answers the client itself), Gone when the connection ended.
 [[nodiscard]] HandlerResult HandleUnrecognised(CFtpConnection& connection, std::string_view commandLine,
                                                ReplyBuffer& reply);
+
+// Login and logout (login_commands.cpp). USER stores the name (cut to 19 bytes) and
+// awaits the password; PASS prepares the user object and asks the host through
+// UserLogin (Gone when the host ended the connection); REIN answers 520 once logged
+// in; QUIT answers 221 and asks for the close.
+[[nodiscard]] HandlerResult HandleUser(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandlePass(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleRein(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleQuit(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+
+// The commands that need neither files nor a data connection (small_commands.cpp).
+// HELP sends its reply itself; SITE offers its text to the host as SiteCommand and
+// returns Gone when the host ended the connection.
+[[nodiscard]] HandlerResult HandleNoop(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleSyst(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleAcct(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleAllo(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleHelp(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleSite(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+
+// The data connection of the next transfer (transfer/passive_active_commands.cpp). PASV
+// listens on a fresh port and announces it (425 when no port can be opened); PORT takes
+// the client's address and port for an active connection. Neither reaches the host.
+[[nodiscard]] HandlerResult HandlePasv(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandlePort(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+
 // A known command that has no behaviour yet.
 [[nodiscard]] HandlerResult HandleNotYetAvailable(CFtpConnection& connection, std::string_view commandLine,
                                                   ReplyBuffer& reply);

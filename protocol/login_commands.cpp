@@ -1,0 +1,194 @@
+// protocol/login_commands.cpp: USER, PASS, REIN and QUIT. The component never judges a
+// name or a password: PASS prepares the user object (the server's root and a fresh copy
+// of its virtual folders, the client's address, counters at 0) and lets the host decide
+// in UserLogin; with no channel attached nobody can decide and the login is refused.
+// The password is a secret: it goes to the user object and nowhere else. Host thread
+// only; PASS reaches the host and returns Gone when the host ended the connection.
+#include "protocol/command_handlers.h"
+
+#include "platform/com/bstring.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/text_convert.h"
+#include "protocol/command_line.h"
+#include "protocol/ftp_connection.h"
+#include "server/event_arguments.h"
+#include "server/limits.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ondrel::protocol {
+namespace {
+
+constexpr std::int32_t kLoggedIn = 0;
+constexpr std::int32_t kPasswordAwaited = 1;
+constexpr std::int32_t kNoUserName = 2;
+
+std::string_view SkipBlanks(std::string_view text) {
+  text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+  return text;
+}
+
+void PutText(IFtpUser& user, HRESULT (IFtpUser::*put)(BSTR), std::string_view utf8) {
+  const com::BString text = com::BString::FromUtf8(utf8);
+  (void)(user.*put)(text.Get());
+}
+
+// A string argument for VirtualFolders::Add; the variant borrows the string.
+VARIANT StringArgument(BSTR text) {
+  VARIANT argument;
+  VariantInit(&argument);
+  argument.vt = VT_BSTR;
+  argument.bstrVal = text;
+  return argument;
+}
+
+// Appends a folder with the source's Name, SourcePath and DestinationPath to target
+// and copies the Tag onto it. A folder that cannot be read is left out.
+void CopyFolder(IVirtualFolder& source, IVirtualFolders& target) {
+  com::BString name;
+  com::BString sourcePath;
+  com::BString destinationPath;
+  if (FAILED(source.get_Name(name.Put())) || FAILED(source.get_SourcePath(sourcePath.Put())) ||
+      FAILED(source.get_DestinationPath(destinationPath.Put()))) {
+    return;
+  }
+  VARIANT tag;
+  VariantInit(&tag);
+  if (SUCCEEDED(source.get_Tag(&tag))) {
+    com::ComPtr<IVirtualFolder> copy;
+    if (SUCCEEDED(target.Add(name.Get(), StringArgument(sourcePath.Get()),
+                             StringArgument(destinationPath.Get()), copy.Put())) &&
+        copy != nullptr) {
+      (void)copy->put_Tag(tag);
+    }
+  }
+  (void)VariantClear(&tag);
+}
+
+// Replaces the user's virtual folders by copies of the server's, in order. The copies
+// are new objects, so later changes on either side stay on that side.
+void CopyServerFolders(IVirtualFolders* server, IFtpUser& user) {
+  com::ComPtr<IVirtualFolders> own;
+  if (FAILED(user.get_VirtualFolders(own.Put())) || own == nullptr) return;
+  (void)own->RemoveAll();
+  SHORT count = 0;
+  if (server == nullptr || FAILED(server->get_Count(&count))) return;
+  for (SHORT index = 0; index < count; ++index) {
+    com::ComPtr<IVirtualFolder> folder;
+    if (SUCCEEDED(server->get_Item(index, folder.Put())) && folder != nullptr) {
+      CopyFolder(*folder, *own);
+    }
+  }
+}
+
+// The client's address becomes the host of an active data connection and the user's
+// Hostname.
+void TakePeerAddress(CFtpConnection& connection) {
+  std::string address;
+  winsock::u_short port = 0;
+  if (!connection.GetPeerName(address, port)) address.clear();
+  connection.dataHost = address;
+  connection.dataPort = port;
+  PutText(*connection.user, &IFtpUser::put_Hostname, address);
+}
+
+// The user's root, current directory and counters as a new login starts them.
+void ResetUserForLogin(CFtpConnection& connection) {
+  IFtpUser& user = *connection.user;
+  PutText(user, &IFtpUser::put_RootDirectory, connection.engine.RootDirectory);
+  PutText(user, &IFtpUser::put_CurrentDirectory, "/");
+  (void)user.put_BytesReceived(0);
+  (void)user.put_BytesSent(0);
+  (void)user.put_ConnectTime(0);
+}
+
+std::string UserName(IFtpUser& user) {
+  com::BString name;
+  if (FAILED(user.get_Name(name.Put()))) return std::string();
+  return name.Utf8();
+}
+
+void SetUserState(CFtpConnection& connection, FtpStatesEnum state) {
+  connection.userState = state;
+  (void)connection.user->put_State(state);
+}
+
+}  // namespace
+
+HandlerResult HandleUser(CFtpConnection& connection, std::string_view commandLine,
+                         ReplyBuffer& reply) {
+  if (connection.loginState == kLoggedIn) return HandlerResult::Refused;
+  const std::string_view given = SkipBlanks(ArgumentOf(commandLine).value_or(std::string_view()));
+  if (given.empty()) return HandlerResult::ArgumentMissing;
+  const std::string_view name = com::CutUtf8ToBytes(given, server::kMaxUserNameBytes);
+  PutText(*connection.user, &IFtpUser::put_Name, name);
+  reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyPASSWORDREQUIRED), name));
+  connection.loginState = kPasswordAwaited;
+  return HandlerResult::Done;
+}
+
+HandlerResult HandlePass(CFtpConnection& connection, std::string_view commandLine,
+                         ReplyBuffer& reply) {
+  if (connection.loginState != kPasswordAwaited) {
+    reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyLOGINUSERFIRST)));
+    return HandlerResult::Done;
+  }
+  server::LiveConnectionList& live = server::LiveConnectionList::Current();
+  const server::LiveTicket ticket = connection.Ticket();
+  // Dropping the user's old folders releases their Tags, which may run host code.
+  CopyServerFolders(connection.engine.virtualFolders.Get(), *connection.user);
+  if (!live.StillHas(ticket)) return HandlerResult::Gone;
+  TakePeerAddress(connection);
+  ResetUserForLogin(connection);
+
+  // The password is taken as sent, blanks included.
+  const std::string_view password = ArgumentOf(commandLine).value_or(std::string_view());
+  if (password.empty()) return HandlerResult::ArgumentMissing;
+  PutText(*connection.user, &IFtpUser::put_Password, password);
+
+  server::RefusalArguments login;
+  if (server::EngineEvents* const channel = connection.EventChannel(); channel != nullptr) {
+    channel->FireUserLogin(connection.user.Get(), login.cancel.Address(), login.message.Address());
+    if (!live.StillHas(ticket)) return HandlerResult::Gone;
+  } else {
+    login.cancel.value = VARIANT_TRUE;  // nobody can check the credentials
+  }
+
+  connection.dataPort = 0;  // an active transfer needs a PORT first
+  if (!login.IsCancelled()) {
+    SetUserState(connection, FtpStateConnected);
+    connection.loginState = kLoggedIn;
+    const std::string name = UserName(*connection.user);  // the host may have renamed the user
+    reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyUSERLOGGEDIN), name));
+    return HandlerResult::Done;
+  }
+  connection.loginState = kNoUserName;
+  SetUserState(connection, FtpStateAuthorizing);
+  if (const std::optional<std::string> message = login.HostReply(); message.has_value()) {
+    reply.Assign(*message + "\r\n");
+  } else {
+    reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyLOGININCORRECT)));
+  }
+  return HandlerResult::Done;
+}
+
+HandlerResult HandleRein(CFtpConnection& connection, std::string_view /*commandLine*/,
+                         ReplyBuffer& reply) {
+  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyCANNOTREENTER)));
+  return HandlerResult::Done;
+}
+
+HandlerResult HandleQuit(CFtpConnection& connection, std::string_view /*commandLine*/,
+                         ReplyBuffer& reply) {
+  // The interpreter sends the reply and closes; destroying the connection fires
+  // UserLogout for a user who had logged in.
+  reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyGOODBYE)));
+  return HandlerResult::ReplyThenClose;
+}
+
+}  // namespace ondrel::protocol

@@ -1,0 +1,98 @@
+// protocol/small_commands.cpp: NOOP, SYST, ACCT, ALLO, HELP and SITE, the commands that
+// need neither files nor a data connection. Their replies come from the reply table;
+// HELP sends its six lines itself as one finished text. SITE offers its text to the host
+// as SiteCommand; a host that cancels answers the client itself. Host thread only; HELP
+// (through the Debug trace) and SITE reach the host and return Gone when the host ended
+// the connection.
+#include "protocol/command_handlers.h"
+
+#include "protocol/command_line.h"
+#include "protocol/ftp_connection.h"
+#include "server/event_arguments.h"
+#include "server/limits.h"
+#include "server/reply_format.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ondrel::protocol {
+namespace {
+
+constexpr std::int32_t kLoggedIn = 0;
+
+// The version the end of the help reply names.
+constexpr std::string_view kServerVersion = "1.00.027";
+
+// The commands HELP lists: four blanks, then eight words in columns of 8 characters,
+// the third 7 wide. CD and SITE are not listed.
+constexpr std::string_view kHelpLines =
+    "    USER    PORT    RETR   DELE    CDUP    PASS    PASV    STOR\r\n"
+    "    REST    CWD     RMD    ACCT    TYPE    APPE    RNFR    HELP\r\n"
+    "    REIN    RNTO    LIST   NOOP    PWD     SIZE    QUIT    SYST\r\n"
+    "    ABOR    MKD     ALLO   NLST    XMKD    XRMD    XPWD    STAT\r\n";
+
+std::string TableReply(const CFtpConnection& connection, FtpReplyEnum index,
+                       server::ReplyArgument argument = {}) {
+  return server::FormatReply(connection.ReplyText(index), argument);
+}
+
+}  // namespace
+
+HandlerResult HandleNoop(CFtpConnection& connection, std::string_view /*commandLine*/,
+                         ReplyBuffer& reply) {
+  reply.Assign(TableReply(connection, FtpReplyCOMMANDOK, std::string_view("NOOP")));
+  return HandlerResult::Done;
+}
+
+HandlerResult HandleSyst(CFtpConnection& connection, std::string_view /*commandLine*/,
+                         ReplyBuffer& reply) {
+  reply.Assign(TableReply(connection, FtpReplySYSTTYPE));
+  return HandlerResult::Done;
+}
+
+HandlerResult HandleAcct(CFtpConnection& connection, std::string_view /*commandLine*/,
+                         ReplyBuffer& reply) {
+  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  reply.Assign(TableReply(connection, FtpReplyCOMMANDNOTNEEDED));
+  return HandlerResult::Done;
+}
+
+HandlerResult HandleAllo(CFtpConnection& connection, std::string_view /*commandLine*/,
+                         ReplyBuffer& reply) {
+  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  reply.Assign(TableReply(connection, FtpReplyCOMMANDOK, std::string_view("ALLO")));
+  return HandlerResult::Done;
+}
+
+HandlerResult HandleHelp(CFtpConnection& connection, std::string_view /*commandLine*/,
+                         ReplyBuffer& /*reply*/) {
+  std::string text = TableReply(connection, FtpReplyIMPLEMENTEDCOMMANDS);
+  text.append(kHelpLines);
+  text.append(TableReply(connection, FtpReplyIMPLEMENTEDCOMMANDSEND, kServerVersion));
+  // Sent as it stands: a percent sign in a host's table text is not read again.
+  if (!connection.SendFinishedText(server::CutReplyText(text, server::kMaxReplyBytes))) {
+    return HandlerResult::Gone;
+  }
+  return HandlerResult::Done;
+}
+
+HandlerResult HandleSite(CFtpConnection& connection, std::string_view commandLine,
+                         ReplyBuffer& reply) {
+  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  server::CancelFlag cancel;
+  if (server::EngineEvents* const channel = connection.EventChannel(); channel != nullptr) {
+    std::string_view text = ArgumentOf(commandLine).value_or(std::string_view());
+    text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+    server::EventString command(text);
+    const server::LiveTicket ticket = connection.Ticket();
+    channel->FireSiteCommand(connection.user.Get(), cancel.Address(), command.Address());
+    if (!server::LiveConnectionList::Current().StillHas(ticket)) return HandlerResult::Gone;
+  }
+  // A host that cancelled has answered (or chosen silence); the command it left is not used.
+  if (!cancel.IsSet()) reply.Assign(TableReply(connection, FtpReplyGREETING));
+  return HandlerResult::Done;
+}
+
+}  // namespace ondrel::protocol

@@ -1,0 +1,175 @@
+// tests/protocol/login_fixture.h: what the login and small-command tests share: a
+// listening engine whose clients get the component's own user objects and virtual
+// folders, an event channel whose UserLogin, SiteCommand and UnrecognizedCommand a test
+// can script (cancel, reword, rename, Kill), and helpers to read the user object. The
+// loopback line client comes from the engine tests. Host thread only; every wait pumps
+// the loop with a deadline, and each test ends with nothing left alive.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "automation/component_module.h"
+#include "ondrel/ondrel.h"
+#include "platform/com/bstring.h"
+#include "platform/com/text_convert.h"
+#include "platform/msgloop/message_loop.h"
+#include "platform/winsock/winsock.h"
+#include "protocol/ftp_connection.h"
+#include "server/engine_events.h"
+#include "server/live_connection_list.h"
+#include "server/server_engine.h"
+#include "tests/server/engine_fixture.h"
+#include "tests/support/pump_until.h"
+
+namespace ondrel::test {
+
+// Logs each event by name (SiteCommand and UnrecognizedCommand with their texts) and runs
+// the test's hook inside it. A password never enters the log.
+class LoginEvents final : public server::EngineEvents {
+ public:
+  bool hasChannel = true;
+  std::vector<std::string> log;
+  std::function<void(IFtpUser*, VARIANT_BOOL* cancel, BSTR* message)> onUserLogin;
+  std::function<void(IFtpUser*, VARIANT_BOOL* cancel, BSTR* command)> onSiteCommand;
+  std::function<void(IFtpUser*, VARIANT_BOOL* cancel)> onUnrecognized;
+  std::function<void(IFtpUser*, const std::string& message)> onDebug;
+
+  bool HasChannel() const override { return hasChannel; }
+  void FireUserLogin(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* message) override {
+    log.push_back("UserLogin");
+    if (onUserLogin) onUserLogin(user, cancel, message);
+  }
+  void FireUserLogout(IFtpUser*) override { log.push_back("UserLogout"); }
+  void FireDebug(IFtpUser* user, BSTR message) override {
+    const std::string text = com::BstrToUtf8(message);
+    log.push_back("Debug:" + text);
+    if (onDebug) onDebug(user, text);
+  }
+  void FireChangeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { log.push_back("ChangeDir"); }
+  void FireMakeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { log.push_back("MakeDir"); }
+  void FireRemoveDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { log.push_back("RemoveDir"); }
+  void FireDeleteFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {
+    log.push_back("DeleteFile");
+  }
+  void FireRenameFile(IFtpUser*, BSTR, BSTR, VARIANT_BOOL*, BSTR*) override {
+    log.push_back("RenameFile");
+  }
+  void FirePutFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { log.push_back("PutFile"); }
+  void FireGetFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { log.push_back("GetFile"); }
+  void FireTransferFinished(IFtpUser*, BSTR, FtpDirectionEnum, VARIANT_BOOL) override {
+    log.push_back("TransferFinished");
+  }
+  void FireDirItem(IFtpUser*, BSTR*, LONG) override { log.push_back("DirItem"); }
+  void FireSiteCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command) override {
+    log.push_back("SiteCommand:" + com::BstrToUtf8(*command));
+    if (onSiteCommand) onSiteCommand(user, cancel, command);
+  }
+  void FireUnrecognizedCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command,
+                               BSTR* parameters) override {
+    log.push_back("Unrecognized:" + com::BstrToUtf8(*command) + "|" + com::BstrToUtf8(*parameters));
+    if (onUnrecognized) onUnrecognized(user, cancel);
+  }
+  void FireUserCommand(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) override {}
+
+  // How many logged entries start with prefix.
+  std::size_t Count(const std::string& prefix) const {
+    std::size_t found = 0;
+    for (const std::string& entry : log) found += entry.rfind(prefix, 0) == 0 ? 1 : 0;
+    return found;
+  }
+};
+
+// A text property of the user object as UTF-8.
+inline std::string ReadUserText(IFtpUser* user, HRESULT (IFtpUser::*get)(BSTR*)) {
+  com::BString text;
+  EXPECT_EQ((user->*get)(text.Put()), S_OK);
+  return text.Utf8();
+}
+inline LONG ReadUserNumber(IFtpUser* user, HRESULT (IFtpUser::*get)(LONG*)) {
+  LONG value = -1;
+  EXPECT_EQ((user->*get)(&value), S_OK);
+  return value;
+}
+inline void WriteUserText(IFtpUser* user, HRESULT (IFtpUser::*put)(BSTR), const char* utf8) {
+  const com::BString text = com::BString::FromUtf8(utf8);
+  EXPECT_EQ((user->*put)(text.Get()), S_OK);
+}
+
+// A listening engine on a free loopback port whose connections make the component's
+// user objects; the event channel is events.
+class LoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&automation::GetComponentClassObject)));
+    socketsAtStart_ = winsock::OpenSocketCount();
+    windowsAtStart_ = msgloop::LiveWindowCount();
+    timersAtStart_ = msgloop::LiveTimerCount();
+    objectsAtStart_ = automation::ComponentModuleCounter().Objects();
+    engine = std::make_unique<server::ServerEngine>(&events, &protocol::MakeControlConnection);
+    ASSERT_NE(engine->virtualFolders, nullptr);
+    engine->Port = 0;
+    ASSERT_TRUE(engine->Start());
+    port = engine->ListeningPort();
+    ASSERT_NE(port, 0);
+  }
+
+  void TearDown() override {
+    engine.reset();
+    (void)msgloop::PumpMessages(0);  // drops what is still queued for the destroyed windows
+    EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
+    EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
+    EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
+    EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);
+    EXPECT_EQ(automation::ComponentModuleCounter().Objects(), objectsAtStart_);
+    (void)CoRevokeModuleClassObjects(&automation::GetComponentClassObject);
+  }
+
+  // A client that has read the greeting.
+  std::unique_ptr<LineClient> Connect() {
+    auto client = std::make_unique<LineClient>(port);
+    EXPECT_TRUE(client->IsOpen());
+    EXPECT_EQ(client->ReadLine(), "220 Kestova (Ondrel COM Object) server ready.\r\n");
+    return client;
+  }
+  // A client that has logged in as name (the host accepts unless a hook says otherwise).
+  std::unique_ptr<LineClient> ConnectAndLogIn(const std::string& name = "anna") {
+    auto client = Connect();
+    EXPECT_EQ(client->Command("USER " + name), "331 Password required for " + name + ".\r\n");
+    EXPECT_EQ(client->Command("PASS pw"), "230 User " + name + " logged in.\r\n");
+    return client;
+  }
+  // Closes the client and waits until the server has let the connection go.
+  void Disconnect(std::unique_ptr<LineClient>& client) {
+    client.reset();
+    EXPECT_TRUE(
+        PumpUntil([] { return server::LiveConnectionList::Current().Count() == 0; }, kWaitMs));
+  }
+
+  // The control connection at a position of the live list (1: the oldest).
+  static protocol::CFtpConnection* ConnectionAt(std::size_t position) {
+    const server::LiveEntry* entry = server::LiveConnectionList::Current().At(position);
+    return entry == nullptr ? nullptr : dynamic_cast<protocol::CFtpConnection*>(entry->connection);
+  }
+  static IFtpUser* UserAt(std::size_t position) {
+    protocol::CFtpConnection* connection = ConnectionAt(position);
+    return connection == nullptr ? nullptr : connection->user.Get();
+  }
+  static std::size_t LiveCount() { return server::LiveConnectionList::Current().Count(); }
+
+  LoginEvents events;
+  std::unique_ptr<server::ServerEngine> engine;
+  std::uint16_t port = 0;
+
+ private:
+  int socketsAtStart_ = 0;
+  std::size_t windowsAtStart_ = 0;
+  std::size_t timersAtStart_ = 0;
+  long objectsAtStart_ = 0;
+};
+
+}  // namespace ondrel::test
