@@ -1,0 +1,17 @@
+// transfer/finish_transfer.h: the end of every transfer, file or listing. FinishTransfer
+// takes the data connection's results, destroys it, sends the closing reply (226, 526 or
+// "226 Aborted OK"), brings the user object up to date and fires TransferFinished. The
+// data connection's close notification, ABOR and AbortTransfer lead here. Host thread
+// only; the reply and the event reach the host, which may end the control connection.
+#pragma once
+
+#include "protocol/ftp_connection.h"
+
+namespace ondrel::transfer {
+
+// Ends the transfer of control's data connection (none: the closing reply alone) with
+// success as its outcome. Afterwards the control connection may be gone: callers keep a
+// LiveTicket and ask the live list before touching it again.
+void FinishTransfer(protocol::CFtpConnection& control, bool success);
+
+}  // namespace ondrel::transfer
