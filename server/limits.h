@@ -29,6 +29,8 @@ constexpr std::size_t kDataBufferBytes = 4100;
 // Blocks a data pump moves per run, and the ASCII conversion's chunk.
 constexpr std::size_t kTransferBlockBytes = 4096;
 constexpr std::size_t kAsciiChunkBytes = 1000;
+// The bytes a receiving data pump takes from its socket per Receive.
+constexpr std::size_t kReceiveBlockBytes = 16384;
 // The number of reply texts in the table.
 constexpr int kReplyCount = 40;
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "net/cn_socket.h"
@@ -36,6 +37,12 @@ class DataConnection final : public protocol::CFtpConnection {
   // FinishTransfer and so destroys this object: touch nothing of it afterwards. ABOR,
   // AbortTransfer and the pumps end transfers this way.
   void EndTransfer();
+  // Stamps lastActivity of this connection and of its control connection with the
+  // current tick count, which keeps a long transfer from the idle time-out.
+  void StampActivity();
+  // The receiving pumps' buffer: kReceiveBlockBytes received, then room for twice as
+  // many converted. Made on first use; null when memory ran out.
+  char* ReceiveBuffer();
 
   // Set by PASV once the socket listens; cleared when the client's connection replaces
   // the listening socket. The send pumps wait while it is set.
@@ -60,7 +67,14 @@ class DataConnection final : public protocol::CFtpConnection {
 
   // Whether address (dotted text) is the control connection's peer.
   bool IsControlPeer(const char* address);
-  void StampActivity();
+  // Takes a waiting connection in place of the listening socket when it comes from the
+  // control connection's peer; closes any other at once and keeps listening.
+  void AcceptClient();
+  // A connect that failed: 425 on the control connection, which returns to the
+  // connected state, and this object is destroyed.
+  void FailConnect();
+
+  std::unique_ptr<char[]> receiveBuffer;
 };
 
 // The data connection of control, or null when it has none. Every data connection is

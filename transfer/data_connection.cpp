@@ -1,0 +1,239 @@
+// transfer/data_connection.cpp: making data connections, attaching transfers, and the
+// data role's notifications. A passive data connection takes only a connection from the
+// control connection's peer, which then replaces its listening socket; an active one
+// announces itself with 150 once connected. Every end of a transfer goes through the
+// close notification to FinishTransfer. A reply may end the control connection and this
+// object with it, so each step after one asks the live list first.
+#include "transfer/data_connection.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "net/socket_library.h"
+#include "platform/msgloop/message_loop.h"
+#include "platform/winfs/file_system.h"
+#include "platform/winsock/winsock.h"
+#include "server/limits.h"
+#include "server/live_connection_list.h"
+#include "transfer/data_pump.h"
+#include "transfer/finish_transfer.h"
+
+namespace ondrel::transfer {
+namespace {
+
+using protocol::CFtpConnection;
+using protocol::HandlerResult;
+
+// The notifications a data connection chooses once its transfer is attached. A passive
+// one may still be listening; an active one is about to connect.
+constexpr long kPassiveAttachedEvents = winsock::FD_READ | winsock::FD_WRITE | winsock::FD_ACCEPT | winsock::FD_CLOSE;
+constexpr long kActiveSendingEvents = winsock::FD_WRITE | winsock::FD_CONNECT | winsock::FD_CLOSE;
+constexpr long kActiveReceivingEvents = winsock::FD_READ | winsock::FD_CONNECT | winsock::FD_CLOSE;
+
+// The argument of the 150 that an active connection sends once it is made.
+constexpr std::string_view kActiveOpenArgument = " for /bin/ls";
+
+// Bytes read and dropped per notification when no receiving transfer is attached.
+constexpr int kDropBytes = 4096;
+
+bool StillExists(server::LiveTicket ticket) { return server::LiveConnectionList::Current().StillListed(ticket); }
+
+}  // namespace
+
+DataConnection::DataConnection(CFtpConnection& control)
+    : CFtpConnection(control.engine, Role::Data, &control, control.dataStartupBlock.get()) {
+  user = control.user;
+}
+
+DataConnection* DataConnectionOf(CFtpConnection& control) {
+  // Data connections are made only by PrepareDataConnection, always as DataConnection.
+  return control.dataConn == nullptr ? nullptr : static_cast<DataConnection*>(control.dataConn);
+}
+
+DataConnection* PrepareDataConnection(CFtpConnection& control) {
+  if (CFtpConnection* const old = control.dataConn; old != nullptr) {
+    (void)old->Close();
+    old->Destroy();
+  }
+  control.dataConn = nullptr;
+  control.dataStartupBlock.reset();
+  control.dataStartupBlock.reset(new (std::nothrow) net::StartupBlock{});
+  if (control.dataStartupBlock == nullptr) return nullptr;
+  auto* const data = new (std::nothrow) DataConnection(control);
+  control.dataConn = data;
+  return data;
+}
+
+HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath, std::int64_t startPosition,
+                             DataDirection direction, bool isListing) {
+  control.transferAborted = false;
+  DataConnection* const data = DataConnectionOf(control);
+  if (data == nullptr || !data->HasOpenSocket()) return HandlerResult::NoDataConnection;
+
+  const bool isSending = direction == DataDirection::Sending;
+  data->transferPath.assign(localPath);
+  data->restartOffset = std::max<std::int64_t>(startPosition, 0);
+  data->sendingData = isSending;
+  data->receivingData = !isSending;
+  data->transferOk = !isSending;
+  data->asciiMode = isListing || control.asciiMode;  // listings always travel as text
+  data->listingTransfer = isListing;
+  control.listingTransfer = isListing;
+  data->controlConn = &control;
+  data->user = control.user;
+  data->isLineFeedOwed = false;
+
+  if (!control.passiveMode) {
+    (void)data->SelectEvents(isSending ? kActiveSendingEvents : kActiveReceivingEvents);
+    data->portConnectPending = true;
+    const auto port = static_cast<winsock::u_short>(control.dataPort);
+    if (!data->Connect(control.dataHost.c_str(), port) && net::LastError() != winsock::WSAEWOULDBLOCK) {
+      // Refused on the spot: no connect notification will come, so nothing is attached.
+      data->Destroy();
+      return HandlerResult::NoDataConnection;
+    }
+    return HandlerResult::Done;
+  }
+
+  (void)data->SelectEvents(kPassiveAttachedEvents);
+  const server::LiveTicket ticket = control.Ticket();
+  (void)control.SendReply(FtpReplyOPENPASVCONNECTION);
+  if (!StillExists(ticket)) return HandlerResult::Gone;
+  if (isSending) {
+    // Starts at once when the client is already connected; otherwise the write
+    // notification after its connection is accepted starts it.
+    data->OnSend(0);
+    if (!StillExists(ticket)) return HandlerResult::Gone;
+  }
+  return HandlerResult::Done;
+}
+
+void DataConnection::EndTransfer() {
+  (void)Close();
+  OnClose(0);
+}
+
+void DataConnection::StampActivity() {
+  lastActivity = msgloop::GetTickCount();
+  if (controlConn != nullptr) controlConn->lastActivity = lastActivity;
+}
+
+char* DataConnection::ReceiveBuffer() {
+  if (receiveBuffer == nullptr) {
+    receiveBuffer.reset(new (std::nothrow) char[server::kReceiveBlockBytes * 3]);
+  }
+  return receiveBuffer.get();
+}
+
+bool DataConnection::IsControlPeer(const char* address) {
+  std::string peerAddress;
+  winsock::u_short peerPort = 0;
+  if (address == nullptr || controlConn == nullptr || !controlConn->GetPeerName(peerAddress, peerPort)) return false;
+  return peerAddress == address;
+}
+
+void DataConnection::AcceptClient() {
+  const net::SocketEntryPoints& library = net::SocketLibrary::Process().EntryPoints();
+  winsock::SOCKADDR_IN from{};
+  int fromLength = sizeof from;
+  const winsock::SOCKET accepted =
+      library.accept(socketHandle, reinterpret_cast<winsock::SOCKADDR*>(&from), &fromLength);
+  if (accepted == winsock::INVALID_SOCKET) return;  // nothing waiting after all
+  if (!IsControlPeer(library.inet_ntoa(from.sin_addr))) {
+    // Someone other than the client: turned away, and the port keeps waiting for it.
+    (void)library.closesocket(accepted);
+    return;
+  }
+  // The connection takes the listening socket's place and keeps the notifications
+  // chosen last, like any connection accepted into its own listener.
+  (void)library.closesocket(socketHandle);
+  socketHandle = accepted;
+  isListening = false;
+}
+
+void DataConnection::OnAccept(int /*error*/) {
+  if (!HasOpenSocket()) {
+    Destroy();
+    return;
+  }
+  if (!isListening || !HasLibrary()) return;
+  AcceptClient();
+}
+
+void DataConnection::FailConnect() {
+  CFtpConnection& control = *controlConn;
+  // No transfer took place: the client may give its commands again.
+  control.userState = FtpStateConnected;
+  control.listingTransfer = false;
+  if (control.user != nullptr) {
+    (void)control.user->put_State(FtpStateConnected);
+    (void)control.user->put_CurrentFilename(nullptr);
+  }
+  // A listing file was made for this transfer alone.
+  if (listingTransfer) (void)winfs::DeleteFile(transferPath);
+  Destroy();
+  (void)control.SendReply(FtpReplyCANNOTOPENCONNECTION);
+}
+
+void DataConnection::OnConnect(int error) {
+  if (!HasOpenSocket()) {
+    Destroy();
+    return;
+  }
+  portConnectPending = false;
+  if (error != 0) {
+    FailConnect();
+    return;
+  }
+  const server::LiveTicket ticket = controlConn->Ticket();
+  (void)controlConn->SendReply(FtpReplyOPENASCIICONNECTION, kActiveOpenArgument);
+  if (!StillExists(ticket)) return;
+  transferOk = true;
+}
+
+void DataConnection::OnSend(int /*error*/) {
+  if (!HasOpenSocket()) {
+    Destroy();
+    return;
+  }
+  // Until the client has connected there is nothing to send to, and an empty file
+  // must not end the transfer before its connection was even taken.
+  if (!sendingData || isListening) return;
+  if (asciiMode) {
+    SendFileAscii(*this);
+  } else {
+    SendFileImage(*this);
+  }
+}
+
+void DataConnection::OnReceive(int /*error*/) {
+  if (!HasOpenSocket()) {
+    Destroy();
+    return;
+  }
+  StampActivity();
+  transferOk = true;
+  if (receivingData) {
+    if (asciiMode) {
+      ReceiveFileAscii(*this);
+    } else {
+      ReceiveFileImage(*this);
+    }
+    return;
+  }
+  // Bytes no transfer wants are dropped: left unread they would hold back the close
+  // notification, which waits until every received byte has been read.
+  char dropped[kDropBytes];
+  (void)Receive(dropped, kDropBytes, 0);
+}
+
+void DataConnection::OnClose(int /*error*/) {
+  if (controlConn == nullptr) {
+    Destroy();
+    return;
+  }
+  FinishTransfer(*controlConn, transferOk);
+}
+
+}  // namespace ondrel::transfer

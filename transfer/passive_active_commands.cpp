@@ -1,0 +1,156 @@
+// transfer/passive_active_commands.cpp: PASV and PORT, which prepare the data connection
+// of the next transfer. PASV listens on a fresh port and announces it with the server's
+// IP setting; PORT notes the client's address and port, refusing any host but the
+// client's own, and makes an unconnected socket that AttachTransfer connects later.
+// Neither reaches the host; the interpreter sends their replies. Host thread only.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/socket_library.h"
+#include "protocol/command_handlers.h"
+#include "protocol/command_line.h"
+#include "protocol/ftp_connection.h"
+#include "server/reply_format.h"
+#include "transfer/data_connection.h"
+
+namespace ondrel::protocol {
+namespace {
+
+using transfer::DataConnection;
+
+constexpr std::int32_t kLoggedIn = 0;
+constexpr int kPassiveBacklog = 1;
+// The local port an active data connection goes out from when it may be had.
+constexpr winsock::u_short kActiveDataPort = 20;
+
+constexpr long kPassiveEvents = winsock::FD_ACCEPT | winsock::FD_CLOSE;
+constexpr long kActiveEvents = winsock::FD_ACCEPT | winsock::FD_CONNECT | winsock::FD_CLOSE;
+
+constexpr std::string_view kIllegalPortReply = "500 Illegal port command\r\n";
+
+// The address text of a 227 reply: the host text, the port's high and low bytes, all
+// separated by commas ("192.168.1.5" and 1081 give "192,168,1,5,4,57").
+std::string PassiveAddressText(std::string_view host, winsock::u_short port) {
+  std::string text(host);
+  text += ',' + std::to_string(port / 256) + ',' + std::to_string(port % 256);
+  for (char& byte : text) {
+    if (byte == '.') byte = ',';
+  }
+  return text;
+}
+
+bool IsSpace(char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
+
+// One unsigned decimal number at text[at], read as a C library %u conversion reads it:
+// white space skipped, an optional sign (a minus wraps around), at least one digit.
+// Only the low byte of every PORT number counts, so the value is kept modulo 2^32.
+std::optional<std::uint32_t> ReadNumber(std::string_view text, std::size_t& at) {
+  while (at < text.size() && IsSpace(text[at])) ++at;
+  bool isNegative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    isNegative = text[at] == '-';
+    ++at;
+  }
+  const std::size_t firstDigit = at;
+  std::uint32_t value = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    value = value * 10u + static_cast<std::uint32_t>(text[at] - '0');
+    ++at;
+  }
+  if (at == firstDigit) return std::nullopt;
+  return isNegative ? 0u - value : value;
+}
+
+// The six numbers a1,a2,a3,a4,p1,p2 of a PORT argument; none when fewer can be read.
+std::optional<std::array<std::uint32_t, 6>> ReadPortNumbers(std::string_view text) {
+  std::array<std::uint32_t, 6> numbers{};
+  std::size_t at = 0;
+  for (std::size_t index = 0; index < numbers.size(); ++index) {
+    if (index > 0) {
+      if (at >= text.size() || text[at] != ',') return std::nullopt;
+      ++at;
+    }
+    const std::optional<std::uint32_t> number = ReadNumber(text, at);
+    if (!number.has_value()) return std::nullopt;
+    numbers[index] = *number;
+  }
+  return numbers;
+}
+
+std::string LowByte(std::uint32_t number) { return std::to_string(number & 0xffu); }
+
+// Makes the socket of an active data connection. Port 20 needs privileges and may be
+// taken; without it the connection goes out from any free port later.
+void MakeActiveSocket(DataConnection& data) {
+  if (!data.CreateUnbound(winsock::SOCK_STREAM, kActiveEvents)) return;
+  const net::SocketEntryPoints& library = net::SocketLibrary::Process().EntryPoints();
+  const int reuse = 1;
+  (void)library.setsockopt(data.SocketHandle(), winsock::SOL_SOCKET, winsock::SO_REUSEADDR,
+                           reinterpret_cast<const char*>(&reuse), sizeof reuse);
+  (void)data.Bind(kActiveDataPort, nullptr);
+}
+
+}  // namespace
+
+HandlerResult HandlePasv(CFtpConnection& connection, std::string_view /*commandLine*/, ReplyBuffer& reply) {
+  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  DataConnection* const data = transfer::PrepareDataConnection(connection);
+  if (data == nullptr) return HandlerResult::NoDataConnection;
+  std::string boundAddress;
+  winsock::u_short boundPort = 0;
+  const bool isListening = data->Create(0, winsock::SOCK_STREAM, kPassiveEvents) && data->Listen(kPassiveBacklog) &&
+                           data->GetSockName(boundAddress, boundPort);
+  if (!isListening) {
+    // A port that accepts nothing is not announced.
+    data->Destroy();
+    return HandlerResult::NoDataConnection;
+  }
+  data->isListening = true;
+  // The announced address is the server's IP setting, not the address bound to.
+  connection.dataHost = connection.engine.IP;
+  connection.dataPort = boundPort;
+  connection.passiveMode = true;
+  const std::string address = PassiveAddressText(connection.dataHost, boundPort);
+  reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyENTERINGPASVMODE), std::string_view(address)));
+  return HandlerResult::Done;
+}
+
+HandlerResult HandlePort(CFtpConnection& connection, std::string_view commandLine, ReplyBuffer& reply) {
+  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  std::optional<std::string_view> argument = ArgumentOf(commandLine);
+  if (argument.has_value()) {
+    const std::size_t first = argument->find_first_not_of(' ');
+    argument = first == std::string_view::npos ? std::string_view() : argument->substr(first);
+  }
+  if (!argument.has_value() || argument->empty()) return HandlerResult::ArgumentMissing;
+
+  const std::optional<std::array<std::uint32_t, 6>> numbers = ReadPortNumbers(*argument);
+  if (!numbers.has_value()) {
+    reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyERRORINPARAMETERS)));
+    return HandlerResult::Done;
+  }
+  const std::array<std::uint32_t, 6>& n = *numbers;
+  const std::string address = LowByte(n[0]) + '.' + LowByte(n[1]) + '.' + LowByte(n[2]) + '.' + LowByte(n[3]);
+  const std::int32_t port = static_cast<std::int32_t>((n[4] & 0xffu) * 256u + (n[5] & 0xffu));
+
+  // Data goes only to the client's own host, never to a third party.
+  std::string peerAddress;
+  winsock::u_short peerPort = 0;
+  if (!connection.GetPeerName(peerAddress, peerPort) || peerAddress != address) {
+    reply.Assign(kIllegalPortReply);
+    return HandlerResult::Done;
+  }
+
+  connection.dataHost = address;
+  connection.dataPort = port;
+  connection.passiveMode = false;
+  reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyCOMMANDOK), std::string_view("PORT")));
+  DataConnection* const data = transfer::PrepareDataConnection(connection);
+  if (data != nullptr) MakeActiveSocket(*data);
+  return HandlerResult::Done;
+}
+
+}  // namespace ondrel::protocol
