@@ -90,6 +90,8 @@ class ConnectionPathsTest : public ::testing::Test {
 
 TEST_F(ConnectionPathsTest, RealDirectoryMapsThroughTheUserObject) {
   EXPECT_EQ(AskRealDirectory(nullptr), "/srv/ftp/pub");
+  SetCurrent("/pub");  // as the host may write it
+  EXPECT_EQ(AskRealDirectory(nullptr), "/srv/ftp/pub");
   EXPECT_EQ(AskRealDirectory(""), "/srv/ftp/pub");
   EXPECT_EQ(AskRealDirectory("a.txt"), "/srv/ftp/pub/a.txt");
   EXPECT_EQ(AskRealDirectory(".."), "/srv/ftp/");

@@ -1,12 +1,13 @@
 // tests/fs/shell_links_test.cpp: following shell links along a path, first against a
 // recorded set of links (which candidates are looked up, in which order), then against
-// real symbolic links through the system's reader: links at every level, the root's own
-// components included, wildcards never taken for links, quoted components, unreadable
+// real symbolic links and shell link files through the system's reader: links at every level, the
+// root's own components included, wildcards never taken for links, quoted components, unreadable
 // links left alone, the switch off, and the 260-byte limit.
 #include "fs/shell_links.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "fs/path_mapping.h"
 #include "tests/fs/temp_tree.h"
+#include "tests/platform/shelllink/link_file_writer.h"
 
 namespace ondrel::fs {
 namespace {
@@ -154,6 +156,25 @@ TEST_F(RealLinksTest, FollowsSymbolicLinksNamedWithLnk) {
   ASSERT_TRUE(relative.has_value());
   EXPECT_TRUE(std::filesystem::equivalent(*relative, tree.Path("outside/docs/sub/x.txt")))
       << *relative;
+}
+
+TEST_F(RealLinksTest, FollowsShellLinkFilesWrittenWithWindowsPaths) {
+  // The link names the directory the Windows way: a drive, then backslashes.
+  std::string windowsPath = "C:" + tree.Path("outside/docs");
+  std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+  ondrel::testing::LinkFileSpec spec;
+  spec.basePath = windowsPath;
+  ASSERT_TRUE(ondrel::testing::SaveBytes(tree.Path("root/docs.lnk"),
+                                         ondrel::testing::WriteLinkFile(spec).bytes));
+  spec.unicode = true;
+  spec.withIdList = true;
+  // The same directory as a base path and a suffix, in UTF-16 behind an ID list.
+  spec.basePath = windowsPath.substr(0, windowsPath.rfind('\\'));
+  spec.suffix = "docs";
+  ASSERT_TRUE(ondrel::testing::SaveBytes(tree.Path("root/pub/split.lnk"),
+                                         ondrel::testing::WriteLinkFile(spec).bytes));
+  EXPECT_EQ(Follow(tree.Path("root/docs/sub/x.txt")), tree.Path("outside/docs/sub/x.txt"));
+  EXPECT_EQ(Follow(tree.Path("root/pub/split/sub")), tree.Path("outside/docs/sub"));
 }
 
 TEST_F(RealLinksTest, FollowsALinkToTheRootAndLinksBelowIt) {
