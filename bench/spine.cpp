@@ -105,8 +105,18 @@ bool PumpUntil(Condition condition, Clock::time_point deadline) {
   return true;
 }
 
+// Accepted clients whose control connection could not be set up.
+std::size_t failedSetups = 0;
+
+server::ControlConnection* MakeCountedConnection(server::ServerEngine& engine, server::CFtpListenSocket& listener) {
+  server::ControlConnection* const made = ondrel::protocol::MakeControlConnection(engine, listener);
+  if (made == nullptr) ++failedSetups;
+  return made;
+}
+
 struct IdleResult {
   std::size_t greeted = 0;
+  std::size_t closedUngreeted = 0;
   double rssPerConnectionKib = 0;
   double tickMicroseconds = 0;
 };
@@ -126,17 +136,22 @@ IdleResult RunIdleConnections(server::ServerEngine& engine, std::size_t target, 
     if (!PumpUntil([&] { return live.Count() >= clients.size(); }, deadline)) break;
   }
   std::vector<std::string> pending(clients.size());
-  std::vector<bool> isGreeted(clients.size(), false);
+  std::vector<bool> isDone(clients.size(), false);
   (void)PumpUntil(
       [&] {
         for (std::size_t i = 0; i < clients.size(); ++i) {
-          if (isGreeted[i]) continue;
-          (void)ReadAvailable(clients[i], pending[i]);
-          if (pending[i].find("\r\n") == std::string::npos) continue;
-          isGreeted[i] = true;
-          ++result.greeted;
+          if (isDone[i]) continue;
+          const bool isOpen = ReadAvailable(clients[i], pending[i]);
+          if (pending[i].find("\r\n") != std::string::npos) {
+            ++result.greeted;
+          } else if (!isOpen) {
+            ++result.closedUngreeted;
+          } else {
+            continue;
+          }
+          isDone[i] = true;
         }
-        return result.greeted == clients.size();
+        return result.greeted + result.closedUngreeted == clients.size();
       },
       deadline);
   const long rssAfter = ResidentKib();
@@ -184,7 +199,7 @@ int main() {
   const rlim_t descriptorLimit = RaiseDescriptorLimit();
   int exitCode = 0;
   {
-    server::ServerEngine engine(nullptr, &ondrel::protocol::MakeControlConnection);
+    server::ServerEngine engine(nullptr, &MakeCountedConnection);
     engine.Port = 0;
     engine.SetTimeOut(0);
     if (!engine.Start()) {
@@ -209,12 +224,16 @@ int main() {
       std::printf("idle connections: limited to %zu by RLIMIT_NOFILE %llu (%zu descriptors per connection)\n",
                   target, static_cast<unsigned long long>(descriptorLimit), perConnection);
     }
-    std::printf("idle connections: %zu accepted, %zu of the last %zu greeted\n", total, idle.greeted, more.size());
+    std::printf("idle connections: %zu connected, %zu of the last %zu greeted\n", total, idle.greeted, more.size());
+    if (idle.closedUngreeted != 0 || failedSetups != 0) {
+      std::printf("idle connections: %zu closed without a greeting, %zu failed set-ups at accept\n",
+                  idle.closedUngreeted, failedSetups);
+    }
     std::printf("idle connections: %.1f KiB resident per connection (VmRSS, clients in the same process)\n",
                 idle.rssPerConnectionKib);
     std::printf("idle connections: one tick over %zu connections takes %.0f us\n",
                 server::LiveConnectionList::Current().Count(), idle.tickMicroseconds);
-    if (total != kIdleConnections && target == kIdleConnections) exitCode = 1;
+    if (idle.greeted != more.size() || (total != kIdleConnections && target == kIdleConnections)) exitCode = 1;
 
     for (const int fd : clients) close(fd);
     for (const int fd : more) close(fd);
