@@ -139,8 +139,11 @@ HandlerResult HandlePass(CFtpConnection& connection, std::string_view commandLin
   }
   server::LiveConnectionList& live = server::LiveConnectionList::Current();
   const server::LiveTicket ticket = connection.Ticket();
-  // Dropping the user's old folders releases their Tags, which may run host code.
-  CopyServerFolders(connection.engine.virtualFolders.Get(), *connection.user);
+  // Dropping the user's old folders releases their Tags, which may run host code that
+  // ends the connection or the engine: both collections are held until the copy is done.
+  const com::ComPtr<IFtpUser> user = connection.user;
+  const com::ComPtr<IVirtualFolders> serverFolders = connection.engine.virtualFolders;
+  CopyServerFolders(serverFolders.Get(), *user);
   if (!live.StillHas(ticket)) return HandlerResult::Gone;
   TakePeerAddress(connection);
   ResetUserForLogin(connection);

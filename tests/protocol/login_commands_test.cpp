@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/com_ptr.h"
@@ -291,6 +293,56 @@ TEST_F(LoginTest, LoginCopiesTheServersVirtualFoldersAndTheCopyStaysIndependent)
                                       "late|/srv/late|late|-"}));
   pub = nullptr;
   userDocs = nullptr;
+}
+
+// A host object kept in a Tag; its last Release runs host code.
+class ReleaseHook final : public IUnknown {
+ public:
+  explicit ReleaseHook(std::function<void()> onLastRelease)
+      : onLastRelease_(std::move(onLastRelease)) {}
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown) return E_NOINTERFACE;
+    *object = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override {
+    const ULONG left = --references_;
+    if (left == 0) {
+      const std::function<void()> hook = std::move(onLastRelease_);
+      delete this;
+      hook();
+    }
+    return left;
+  }
+
+ private:
+  ~ReleaseHook() = default;
+  ULONG references_ = 1;
+  std::function<void()> onLastRelease_;
+};
+
+TEST_F(LoginTest, HostCodeRunByDroppingTheUsersOldFoldersMayEndTheConnection) {
+  auto client = Connect();
+  IFtpUser* user = UserAt(1);
+  {
+    com::ComPtr<IVirtualFolder> stale = AddFolder(FoldersOf(user).Get(), "stale", "/tmp", "stale");
+    VARIANT tag;
+    VariantInit(&tag);
+    tag.vt = VT_UNKNOWN;
+    tag.punkVal = new ReleaseHook([user] { EXPECT_EQ(user->Kill(), S_OK); });
+    ASSERT_EQ(stale->put_Tag(tag), S_OK);
+    (void)VariantClear(&tag);  // the folder holds the only reference now
+  }
+  ASSERT_EQ(client->Command("USER anna"), "331 Password required for anna.\r\n");
+  ASSERT_TRUE(client->Send("PASS pw\r\n"));
+  EXPECT_TRUE(client->WaitForClose());
+  EXPECT_EQ(client->Collect(0), "");
+  EXPECT_EQ(LiveCount(), 0u);
+  EXPECT_EQ(events.Count("UserLogin"), 0u);
 }
 
 TEST_F(LoginTest, HostEndingTheConnectionInsideUserLoginGetsNoReply) {
