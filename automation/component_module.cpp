@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "automation/ftp_server.h"
 #include "automation/ftp_user.h"
 #include "automation/type_library.h"
 #include "automation/users.h"
@@ -20,9 +21,11 @@
 namespace ondrel::automation {
 namespace {
 
-// Registration order: CFtpServer, CFtpUser and CUsers go before the folder classes when
-// they join. A new class is one more row.
+// Registration order: the server, the user and the users collection, then the folder
+// classes. A new class is one more row.
 constexpr ComponentClass kClasses[] = {
+    {&CLSID_CFtpServer, &CreateFtpServerInstance, "Kestova.OndrelObj.1", "Kestova.OndrelObj",
+     "Kestova Internet Ondrel Object", "Apartment", true, true, true},
     {&CLSID_CFtpUser, &CreateFtpUserInstance, "Kestova.OndrelUser.1", "Kestova.OndrelUser",
      "OndrelUser Class", "Apartment", true, true, true},
     {&CLSID_CUsers, &CreateUsersInstance, "Kestova.OndrelUsers.1", "Kestova.OndrelUsers",

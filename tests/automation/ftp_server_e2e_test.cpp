@@ -1,0 +1,239 @@
+// tests/automation/ftp_server_e2e_test.cpp: the component end to end, as a host meets it.
+// The module is registered with ondrel-regsvr into a registry of its own, the server is
+// created by programmatic identifier from the registered module, given a port, a root
+// directory and a notification object that accepts one user, and started; a Python
+// ftplib client then logs in over loopback with good and bad credentials while the test
+// pumps the message loop. The credentials reach the client through its environment and
+// are never printed. Needs build/lib/libondrel.so, build/bin/ondrel-regsvr and python3.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ondrel/com.h"
+#include "ondrel/ondrel.h"
+#include "ondrel/registry.h"
+#include "platform/com/bstring.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/module_file.h"
+#include "tests/automation/notify_recorder.h"
+#include "tests/automation/server_host_support.h"
+#include "tests/support/pump_until.h"
+#include "tests/support/run_program.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using ondrel::com::BString;
+using ondrel::com::ComPtr;
+using ondrel::test::NotifyRecorder;
+
+constexpr int kProgramTimeoutMs = 30000;
+constexpr char kGoodUser[] = "alice";
+constexpr char kGoodPassword[] = "secret";
+constexpr char kBadPassword[] = "guessed";
+
+// Three logins, each on a connection of its own; every socket operation times out after
+// 10 s. Prints one line per reply the test looks at, never a password.
+constexpr char kClientScript[] = R"(
+import ftplib, os, sys
+port = int(sys.argv[1])
+def attempt(label, user, password):
+    ftp = ftplib.FTP(timeout=10)
+    ftp.connect('127.0.0.1', port)
+    try:
+        print(label, ftp.login(user, password))
+        print(label, ftp.quit())
+    except ftplib.error_perm as error:
+        print(label, error)
+        ftp.close()
+attempt('good', os.environ['FTP_USER'], os.environ['FTP_GOOD'])
+attempt('wrong-password', os.environ['FTP_USER'], os.environ['FTP_BAD'])
+attempt('wrong-user', 'mallory', os.environ['FTP_GOOD'])
+)";
+
+std::string BuildDirectory() {
+  const char* directory = std::getenv("ONDREL_BUILD_DIR");
+  return directory != nullptr ? directory : "build";
+}
+
+std::string ModulePath() { return fs::canonical(BuildDirectory() + "/lib/libondrel.so").string(); }
+
+struct ChildResult {
+  bool hasStarted = false;
+  bool hasExited = false;  // by itself, before the deadline
+  int exitCode = -1;
+  std::string output;  // standard output and standard error
+};
+
+// Runs arguments (the program found through PATH) with extra environment entries and
+// pumps the message loop until it exits or timeoutMs passes; then it is killed.
+ChildResult RunWhilePumping(const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& extraEnvironment, int timeoutMs) {
+  ChildResult result;
+  std::vector<std::string> variables = extraEnvironment;
+  for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
+
+  std::FILE* capture = std::tmpfile();
+  if (capture == nullptr) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fileno(capture), 1);
+  posix_spawn_file_actions_adddup2(&actions, fileno(capture), 2);
+  pid_t child = -1;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == 0) {
+    result.hasStarted = true;
+    int status = 0;
+    result.hasExited =
+        PumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, timeoutMs);
+    if (result.hasExited) {
+      result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else {
+      (void)ondrel::test::WaitForChild(child, 0);  // kills and reaps it
+    }
+    std::rewind(capture);
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, capture)) > 0;) {
+      result.output.append(block, got);
+    }
+  }
+  std::fclose(capture);
+  return result;
+}
+
+bool HasPython() {
+  const ondrel::test::ProgramResult found =
+      ondrel::test::RunProgram({"/bin/sh", "-c", "command -v python3"}, {}, kProgramTimeoutMs);
+  return found.hasExited && found.exitCode == 0;
+}
+
+std::string Read(IFtpUser* user, HRESULT (IFtpUser::*get)(BSTR*)) {
+  BString text;
+  if (FAILED((user->*get)(text.Put()))) return std::string();
+  return text.Utf8();
+}
+
+// A registry of its own in a fresh XDG_DATA_HOME with the module registered in it, and a
+// directory for the server's root.
+class ServerEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(BuildDirectory() + "/lib/libondrel.so") ||
+        !fs::exists(BuildDirectory() + "/bin/ondrel-regsvr")) {
+      GTEST_FAIL() << "build libondrel.so and ondrel-regsvr first (ONDREL_BUILD_DIR="
+                   << BuildDirectory() << ")";
+    }
+    if (!HasPython()) GTEST_SKIP() << "python3 is not installed";
+    std::string pattern = (fs::temp_directory_path() / "ondrel-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    home_ = pattern;
+    fs::create_directories(home_ / "root");
+    OndrelSetRegistryPath((home_ / "ondrel" / "registry.reg").c_str());
+    const ondrel::test::ProgramResult registered =
+        ondrel::test::RunProgram({BuildDirectory() + "/bin/ondrel-regsvr", "-s", ModulePath()},
+                                 {"XDG_DATA_HOME=" + home_.string()}, kProgramTimeoutMs);
+    ASSERT_TRUE(registered.hasExited);
+    ASSERT_EQ(registered.exitCode, 0) << registered.output;
+  }
+  void TearDown() override {
+    OndrelSetRegistryPath(nullptr);
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  // The server object made by name, as a host that only knows the name makes it.
+  static ComPtr<IOndrelObj> CreateByName() {
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(u"Kestova.OndrelObj", &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_CFtpServer);
+    ComPtr<IOndrelObj> server;
+    EXPECT_EQ(
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOndrelObj, server.PutVoid()),
+        S_OK);
+    return server;
+  }
+
+  fs::path home_;
+};
+
+TEST_F(ServerEndToEndTest, PythonClientLogsInWithTheCredentialsTheHostAccepts) {
+  ComPtr<IOndrelObj> server = CreateByName();
+  ASSERT_TRUE(server);
+  // The object's code is the registered module's, not the copy linked into this test.
+  EXPECT_EQ(ondrel::com::ModuleFileName(*reinterpret_cast<void* const*>(server.Get())),
+            ModulePath());
+
+  ComPtr<NotifyRecorder> host;
+  ASSERT_EQ(ondrel::com::MakeObject(ondrel::test::HostObjectCounter(), &host), S_OK);
+  std::vector<std::string> rootsSeen;
+  std::vector<std::string> namesAccepted;
+  host->onUserLogin = [&](IFtpUser* user, VARIANT_BOOL* cancel, BSTR*) {
+    rootsSeen.push_back(Read(user, &IFtpUser::get_RootDirectory));
+    const std::string name = Read(user, &IFtpUser::get_Name);
+    const bool isAccepted =
+        name == kGoodUser && Read(user, &IFtpUser::get_Password) == kGoodPassword;
+    if (isAccepted) {
+      namesAccepted.push_back(name);
+    } else {
+      *cancel = VARIANT_TRUE;
+    }
+  };
+  ASSERT_EQ(server->put_NotificationObject(host.Get()), S_OK);
+  const BString root = BString::FromUtf8((home_ / "root").string());
+  ASSERT_EQ(server->put_RootDirectory(root.Get()), S_OK);
+  const std::uint16_t port = ondrel::test::StartOnFreePort(server.Get());
+  ASSERT_NE(port, 0);
+
+  const ChildResult client = RunWhilePumping(
+      {"python3", "-c", kClientScript, std::to_string(port)},
+      {std::string("FTP_USER=") + kGoodUser, std::string("FTP_GOOD=") + kGoodPassword,
+       std::string("FTP_BAD=") + kBadPassword},
+      kProgramTimeoutMs);
+  ASSERT_TRUE(client.hasStarted);
+  ASSERT_TRUE(client.hasExited) << client.output;
+  EXPECT_EQ(client.exitCode, 0) << client.output;
+  EXPECT_EQ(client.output,
+            "good 230 User alice logged in.\n"
+            "good 221 Goodbye.\n"
+            "wrong-password 530 Login incorrect\n"
+            "wrong-user 530 Login incorrect\n");
+
+  // The host judged all three, each with the server's root, and saw the one it let in leave.
+  EXPECT_EQ(namesAccepted, std::vector<std::string>{kGoodUser});
+  EXPECT_EQ(rootsSeen, std::vector<std::string>(3, (home_ / "root").string()));
+  EXPECT_EQ(std::count(host->events.begin(), host->events.end(), "UserLogout"), 1);
+
+  // Refusals name the registered class as their source.
+  BString text;
+  EXPECT_EQ(server->get_ReplyString(static_cast<FtpReplyEnum>(40), text.Put()),
+            CTL_E_INVALIDPROPERTYARRAYINDEX);
+  ComPtr<IErrorInfo> error;
+  ASSERT_EQ(GetErrorInfo(0, error.Put()), S_OK);
+  BString source;
+  ASSERT_EQ(error->GetSource(source.Put()), S_OK);
+  EXPECT_EQ(source.Utf8(), "Kestova.OndrelObj.1");
+
+  ASSERT_EQ(server->Stop(), S_OK);
+  ASSERT_EQ(server->put_NotificationObject(nullptr), S_OK);
+  server.Reset();
+}
+
+}  // namespace
