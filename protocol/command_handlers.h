@@ -55,6 +55,29 @@ class CFtpConnection;
 [[nodiscard]] HandlerResult HandlePort(CFtpConnection& connection, std::string_view commandLine,
                                        ReplyBuffer& reply);
 
+// Navigation and changes of the user's tree (fs/directory_commands.cpp,
+// fs/file_commands.cpp). CWD (and CD, CDUP) asks the host through ChangeDir, MKD through
+// MakeDir, RMD through RemoveDir, DELE through DeleteFile, RNTO through RenameFile; each
+// returns Gone when the host ended the connection. PWD, RNFR and SIZE reach no host.
+[[nodiscard]] HandlerResult HandleCwd(CFtpConnection& connection, std::string_view commandLine,
+                                      ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleCdup(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandlePwd(CFtpConnection& connection, std::string_view commandLine,
+                                      ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleMkd(CFtpConnection& connection, std::string_view commandLine,
+                                      ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleRmd(CFtpConnection& connection, std::string_view commandLine,
+                                      ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleDele(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleRnfr(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleRnto(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleSize(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+
 // A known command that has no behaviour yet.
 [[nodiscard]] HandlerResult HandleNotYetAvailable(CFtpConnection& connection, std::string_view commandLine,
                                                   ReplyBuffer& reply);

@@ -1,0 +1,56 @@
+// fs/command_steps.cpp: the shared steps of the directory and file commands. A host's
+// Message is sent exactly as written with CR LF behind it; it is only shortened when it
+// would not fit the reply buffer, and then the line still ends with CR LF.
+#include "fs/command_steps.h"
+
+#include <cstdint>
+
+#include "platform/winfs/file_system.h"
+#include "protocol/command_line.h"
+#include "server/reply_format.h"
+
+namespace ondrel::fs {
+namespace {
+
+constexpr std::int32_t kLoggedIn = 0;
+
+}  // namespace
+
+bool IsLoggedIn(const protocol::CFtpConnection& connection) {
+  return connection.loginState == kLoggedIn;
+}
+
+std::optional<CommandArgument> TakeArgument(std::string_view commandLine) {
+  const std::optional<std::string_view> argument = protocol::ArgumentOf(commandLine);
+  if (!argument.has_value()) return std::nullopt;
+  const std::size_t start = argument->find_first_not_of(' ');
+  if (start == std::string_view::npos) return std::nullopt;
+  return CommandArgument{std::string(*argument), std::string(argument->substr(start))};
+}
+
+protocol::HandlerResult Refusal(const server::RefusalArguments& answer,
+                                protocol::ReplyBuffer& reply) {
+  const std::optional<std::string> message = answer.HostReply();
+  if (!message.has_value()) return protocol::HandlerResult::Refused;
+  reply.Assign(server::CutReplyText(*message + "\r\n", protocol::ReplyBuffer::kCapacityBytes));
+  return protocol::HandlerResult::Done;
+}
+
+protocol::HandlerResult TableReply(const protocol::CFtpConnection& connection, FtpReplyEnum index,
+                                   protocol::ReplyBuffer& reply, server::ReplyArgument argument) {
+  reply.Assign(server::FormatReply(connection.ReplyText(index), argument));
+  return protocol::HandlerResult::Done;
+}
+
+protocol::HandlerResult NoSuchFile(std::string_view name, protocol::ReplyBuffer& reply) {
+  reply.Assign(name);
+  return protocol::HandlerResult::NoSuchFile;
+}
+
+bool HasMatchingEntry(const std::string& pattern) {
+  winfs::DirectorySearch search;
+  winfs::FindData found;
+  return search.First(pattern, found);
+}
+
+}  // namespace ondrel::fs

@@ -1,0 +1,65 @@
+// fs/command_steps.h: the steps the directory and file commands share: the login test,
+// taking the argument of a command line, asking the host through one event with the
+// liveness test behind it, and the refusal rule that turns a refused or failed action
+// into the host's own reply or the access-denied result. Host thread only; AskHost runs
+// host code that may end the connection.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/ftp_connection.h"
+#include "protocol/handler_result.h"
+#include "protocol/reply_buffer.h"
+#include "server/engine_events.h"
+#include "server/event_arguments.h"
+
+namespace ondrel::fs {
+
+// Whether the connection's user has logged in (its login state is 0).
+bool IsLoggedIn(const protocol::CFtpConnection& connection);
+
+// The argument of a command line: what follows the word and its blank, up to the first
+// control character.
+struct CommandArgument {
+  std::string asReceived;  // leading spaces kept
+  std::string text;        // leading spaces skipped; never empty
+};
+
+// The argument, or none when the line has none or it holds spaces only.
+std::optional<CommandArgument> TakeArgument(std::string_view commandLine);
+
+// Fires one event through fire(channel, user) when a channel listens, holding the user
+// object for the length of the call. False when the connection ended meanwhile: the
+// caller then returns Gone and touches nothing. Without a channel nothing is fired and
+// the by-reference values keep their initial values.
+template <typename Fire>
+[[nodiscard]] bool AskHost(protocol::CFtpConnection& connection, Fire&& fire) {
+  server::EngineEvents* const channel = connection.EventChannel();
+  if (channel == nullptr) return true;
+  const server::LiveTicket ticket = connection.Ticket();
+  const com::ComPtr<IFtpUser> user = connection.user;
+  fire(*channel, user.Get());
+  return server::LiveConnectionList::Current().StillHas(ticket);
+}
+
+// The refusal rule: the host's non-empty Message as the whole reply with CR LF (Done),
+// else Refused.
+[[nodiscard]] protocol::HandlerResult Refusal(const server::RefusalArguments& answer,
+                                              protocol::ReplyBuffer& reply);
+
+// A table reply formatted with its argument into reply; Done.
+[[nodiscard]] protocol::HandlerResult TableReply(const protocol::CFtpConnection& connection,
+                                                 FtpReplyEnum index, protocol::ReplyBuffer& reply,
+                                                 server::ReplyArgument argument = {});
+
+// The no-such-file result naming name.
+[[nodiscard]] protocol::HandlerResult NoSuchFile(std::string_view name,
+                                                 protocol::ReplyBuffer& reply);
+
+// Whether any directory entry matches pattern (a path, or a path ending in a wildcard
+// pattern).
+bool HasMatchingEntry(const std::string& pattern);
+
+}  // namespace ondrel::fs

@@ -1,0 +1,145 @@
+// fs/file_commands.cpp: DELE, RNFR, RNTO and SIZE. DELE asks the host first, since the
+// host may name another file, and maps what the host left; RNFR keeps the composed
+// source in renameFrom, which the interpreter empties before any command but RNTO and
+// NOOP; RNTO asks the host with both names below the root; SIZE maps without virtual
+// folders and shows 64-bit sizes. Host thread only; DELE and RNTO reach the host and
+// return Gone when the host ended the connection inside their event.
+#include "protocol/command_handlers.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fs/command_steps.h"
+#include "fs/connection_paths.h"
+#include "platform/winfs/file_system.h"
+#include "protocol/ftp_connection.h"
+#include "server/event_arguments.h"
+#include "server/reply_format.h"
+
+namespace ondrel::protocol {
+namespace {
+
+using fs::AskHost;
+using fs::CommandArgument;
+using fs::Refusal;
+using fs::TableReply;
+
+// Whether path names one existing plain file that can be opened for reading: not a
+// directory, not a wildcard pattern, not a device.
+bool IsReadableFile(const std::string& path) {
+  winfs::File file = winfs::File::OpenForRead(path);
+  return file.IsValid() && fs::HasMatchingEntry(path);
+}
+
+// The local path to act on for a client argument; none when the mapping refuses it.
+std::optional<std::string> MappedPath(CFtpConnection& connection, std::string_view argument) {
+  const std::optional<std::string_view> composed = fs::ComposeLocalPath(connection, argument);
+  if (!composed.has_value()) return std::nullopt;
+  const std::optional<std::string_view> resolved = fs::ResolvePath(connection, *composed);
+  if (!resolved.has_value()) return std::nullopt;
+  return std::string(*resolved);
+}
+
+}  // namespace
+
+HandlerResult HandleDele(CFtpConnection& connection, std::string_view commandLine,
+                         ReplyBuffer& reply) {
+  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  const std::optional<CommandArgument> argument = fs::TakeArgument(commandLine);
+  if (!argument.has_value()) return HandlerResult::ArgumentMissing;
+
+  // The host hears of the file as the client named it and may name another one.
+  server::RefusalArguments answer;
+  server::EventString filename(argument->text);
+  if (!AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
+        events.FireDeleteFile(user, filename.Address(), answer.cancel.Address(),
+                              answer.message.Address());
+      })) {
+    return HandlerResult::Gone;
+  }
+  const std::optional<std::string> path = MappedPath(connection, filename.Utf8());
+  if (!path.has_value()) return HandlerResult::Refused;
+  // A missing file is named as the client wrote it, whatever the host substituted.
+  if (!IsReadableFile(*path)) return fs::NoSuchFile(argument->text, reply);
+  if (answer.IsCancelled() || !winfs::DeleteFile(*path)) return Refusal(answer, reply);
+  return TableReply(connection, FtpReplyDELECOMMANDSUCC, reply);
+}
+
+HandlerResult HandleRnfr(CFtpConnection& connection, std::string_view commandLine,
+                         ReplyBuffer& reply) {
+  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  const std::optional<CommandArgument> argument = fs::TakeArgument(commandLine);
+  if (!argument.has_value()) return HandlerResult::ArgumentMissing;
+  const std::optional<std::string> path = MappedPath(connection, argument->text);
+  if (!path.has_value()) return HandlerResult::Refused;
+  // Files and directories alike may be renamed.
+  if (!fs::HasMatchingEntry(*path)) return fs::NoSuchFile(argument->text, reply);
+  // The source is kept as composed; RNTO redirects it through the folders when it acts.
+  connection.renameFrom = connection.composedPath;
+  return TableReply(connection, FtpReplyWAITINGFORNAME, reply);
+}
+
+HandlerResult HandleRnto(CFtpConnection& connection, std::string_view commandLine,
+                         ReplyBuffer& reply) {
+  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  // Without an RNFR right before, the no-such-file reply names nothing.
+  if (connection.renameFrom.empty()) return fs::NoSuchFile("", reply);
+  const std::optional<CommandArgument> argument = fs::TakeArgument(commandLine);
+  if (!argument.has_value()) return HandlerResult::ArgumentMissing;
+  const std::optional<std::string_view> mapped = fs::ComposeLocalPath(connection, argument->text);
+  if (!mapped.has_value()) return HandlerResult::Refused;
+  const std::string target(*mapped);
+  const std::string source = connection.renameFrom;
+  const std::string newName = fs::ClientPathOf(connection, target);
+  const std::string oldName = fs::ClientPathOf(connection, source);
+
+  // An existing target is never replaced, and the host is not asked.
+  const std::optional<std::string_view> existing = fs::ResolvePath(connection, target);
+  if (!existing.has_value()) return HandlerResult::Refused;
+  if (fs::HasMatchingEntry(std::string(*existing))) {
+    return TableReply(connection, FtpReplyCANNOTRENAME, reply, std::string_view(newName));
+  }
+
+  server::RefusalArguments answer;
+  const server::EventString oldText(oldName);
+  const server::EventString newText(newName);
+  if (!AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
+        events.FireRenameFile(user, oldText.Get(), newText.Get(), answer.cancel.Address(),
+                              answer.message.Address());
+      })) {
+    return HandlerResult::Gone;
+  }
+  if (answer.IsCancelled()) return Refusal(answer, reply);
+  // Both ends go through the one resolution buffer, so the first is copied away.
+  const std::optional<std::string_view> from = fs::ResolvePath(connection, source);
+  if (!from.has_value()) return HandlerResult::Refused;
+  const std::string fromPath(*from);
+  const std::optional<std::string_view> to = fs::ResolvePath(connection, target);
+  if (!to.has_value()) return HandlerResult::Refused;
+  if (!winfs::MoveFile(fromPath, std::string(*to))) return Refusal(answer, reply);
+  return TableReply(connection, FtpReplyFILERENAMEDTO, reply, std::string_view(newName));
+}
+
+HandlerResult HandleSize(CFtpConnection& connection, std::string_view commandLine,
+                         ReplyBuffer& reply) {
+  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  const std::optional<CommandArgument> argument = fs::TakeArgument(commandLine);
+  if (!argument.has_value()) return HandlerResult::ArgumentMissing;
+  // Links are followed when the server follows them; virtual folders take no part.
+  const std::optional<std::string_view> composed = fs::ComposeLocalPath(connection, argument->text);
+  if (!composed.has_value()) return HandlerResult::Refused;
+  const std::optional<std::string_view> path = fs::ResolveShellLinks(connection, *composed);
+  if (!path.has_value()) return HandlerResult::Refused;
+  winfs::DirectorySearch search;
+  winfs::FindData found;
+  if (!search.First(std::string(*path), found)) return fs::NoSuchFile(argument->text, reply);
+  if ((found.attributes & winfs::FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    reply.Assign(server::FormatReply("550 %s: not a plain file\r\n", std::string_view(found.name)));
+    return HandlerResult::Done;
+  }
+  reply.Assign(server::FormatReply("213 %ld\r\n", static_cast<std::int64_t>(found.size)));
+  return HandlerResult::Done;
+}
+
+}  // namespace ondrel::protocol
