@@ -26,8 +26,8 @@ class AsciiChunk {
 
   // Where the file stands after some leading bytes of the chunk went out.
   struct Progress {
-    std::int64_t position = 0;     // just past the file bytes those chunk bytes came from
-    bool isLineFeedOwed = false;   // the last byte out was a CR whose LF stayed behind
+    std::int64_t position = 0;    // just past the file bytes those chunk bytes came from
+    bool isLineFeedOwed = false;  // the last byte out was a CR whose LF stayed behind
   };
 
   // An empty chunk whose first file byte is at position; an owed LF is its first byte.

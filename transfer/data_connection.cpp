@@ -27,7 +27,8 @@ using protocol::HandlerResult;
 
 // The notifications a data connection chooses once its transfer is attached. A passive
 // one may still be listening; an active one is about to connect.
-constexpr long kPassiveAttachedEvents = winsock::FD_READ | winsock::FD_WRITE | winsock::FD_ACCEPT | winsock::FD_CLOSE;
+constexpr long kPassiveAttachedEvents =
+    winsock::FD_READ | winsock::FD_WRITE | winsock::FD_ACCEPT | winsock::FD_CLOSE;
 constexpr long kActiveSendingEvents = winsock::FD_WRITE | winsock::FD_CONNECT | winsock::FD_CLOSE;
 constexpr long kActiveReceivingEvents = winsock::FD_READ | winsock::FD_CONNECT | winsock::FD_CLOSE;
 
@@ -37,7 +38,9 @@ constexpr std::string_view kActiveOpenArgument = " for /bin/ls";
 // Bytes read and dropped per notification when no receiving transfer is attached.
 constexpr int kDropBytes = 4096;
 
-bool StillExists(server::LiveTicket ticket) { return server::LiveConnectionList::Current().StillListed(ticket); }
+bool StillExists(server::LiveTicket ticket) {
+  return server::LiveConnectionList::Current().StillListed(ticket);
+}
 
 }  // namespace
 
@@ -65,8 +68,8 @@ DataConnection* PrepareDataConnection(CFtpConnection& control) {
   return data;
 }
 
-HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath, std::int64_t startPosition,
-                             DataDirection direction, bool isListing) {
+HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath,
+                             std::int64_t startPosition, DataDirection direction, bool isListing) {
   control.transferAborted = false;
   DataConnection* const data = DataConnectionOf(control);
   if (data == nullptr || !data->HasOpenSocket()) return HandlerResult::NoDataConnection;
@@ -88,7 +91,8 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
     (void)data->SelectEvents(isSending ? kActiveSendingEvents : kActiveReceivingEvents);
     data->portConnectPending = true;
     const auto port = static_cast<winsock::u_short>(control.dataPort);
-    if (!data->Connect(control.dataHost.c_str(), port) && net::LastError() != winsock::WSAEWOULDBLOCK) {
+    if (!data->Connect(control.dataHost.c_str(), port) &&
+        net::LastError() != winsock::WSAEWOULDBLOCK) {
       // Refused on the spot: no connect notification will come, so nothing is attached.
       data->Destroy();
       return HandlerResult::NoDataConnection;
@@ -126,10 +130,10 @@ char* DataConnection::ReceiveBuffer() {
   return receiveBuffer.get();
 }
 
-bool DataConnection::IsControlPeer(const char* address) {
+bool DataConnection::IsControlPeer(const std::string& address) {
   std::string peerAddress;
   winsock::u_short peerPort = 0;
-  if (address == nullptr || controlConn == nullptr || !controlConn->GetPeerName(peerAddress, peerPort)) return false;
+  if (controlConn == nullptr || !controlConn->GetPeerName(peerAddress, peerPort)) return false;
   return peerAddress == address;
 }
 
@@ -140,7 +144,11 @@ void DataConnection::AcceptClient() {
   const winsock::SOCKET accepted =
       library.accept(socketHandle, reinterpret_cast<winsock::SOCKADDR*>(&from), &fromLength);
   if (accepted == winsock::INVALID_SOCKET) return;  // nothing waiting after all
-  if (!IsControlPeer(library.inet_ntoa(from.sin_addr))) {
+  // Copied at once: the text lives in the library's one buffer, which the next address
+  // conversion overwrites.
+  const char* const fromText = library.inet_ntoa(from.sin_addr);
+  const std::string fromAddress(fromText == nullptr ? "" : fromText);
+  if (!IsControlPeer(fromAddress)) {
     // Someone other than the client: turned away, and the port keeps waiting for it.
     (void)library.closesocket(accepted);
     return;

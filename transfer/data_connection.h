@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "net/cn_socket.h"
@@ -59,14 +60,15 @@ class DataConnection final : public protocol::CFtpConnection {
   void OnClose(int error) override;
 
  private:
-  friend protocol::HandlerResult AttachTransfer(protocol::CFtpConnection& control, std::string_view localPath,
+  friend protocol::HandlerResult AttachTransfer(protocol::CFtpConnection& control,
+                                                std::string_view localPath,
                                                 std::int64_t startPosition, DataDirection direction,
                                                 bool isListing);
 
   ~DataConnection() override = default;
 
   // Whether address (dotted text) is the control connection's peer.
-  bool IsControlPeer(const char* address);
+  bool IsControlPeer(const std::string& address);
   // Takes a waiting connection in place of the listening socket when it comes from the
   // control connection's peer; closes any other at once and keeps listening.
   void AcceptClient();
@@ -93,8 +95,9 @@ DataConnection* PrepareDataConnection(protocol::CFtpConnection& control);
 // and starts a send; active: starts connecting, and the reply comes when the connection
 // is made. Gone when the host ended the control connection meanwhile; Done otherwise,
 // with nothing left for the caller to reply.
-[[nodiscard]] protocol::HandlerResult AttachTransfer(protocol::CFtpConnection& control, std::string_view localPath,
-                                                     std::int64_t startPosition, DataDirection direction,
-                                                     bool isListing);
+[[nodiscard]] protocol::HandlerResult AttachTransfer(protocol::CFtpConnection& control,
+                                                     std::string_view localPath,
+                                                     std::int64_t startPosition,
+                                                     DataDirection direction, bool isListing);
 
 }  // namespace ondrel::transfer

@@ -60,10 +60,12 @@ bool FillChunk(winfs::File& file, AsciiChunk& chunk, bool& hasEnded) {
 
 // Writes all of bytes at the data connection's position and moves it on. False when
 // the file cannot take them.
-bool WriteAtPosition(winfs::File& file, DataConnection& data, const char* bytes, std::size_t count) {
+bool WriteAtPosition(winfs::File& file, DataConnection& data, const char* bytes,
+                     std::size_t count) {
   if (count == 0) return true;
   std::size_t done = 0;
-  if (!file.Seek(data.restartOffset, winfs::SeekOrigin::Begin) || !file.Write(bytes, count, done) || done != count) {
+  if (!file.Seek(data.restartOffset, winfs::SeekOrigin::Begin) || !file.Write(bytes, count, done) ||
+      done != count) {
     return false;
   }
   data.restartOffset += static_cast<std::int64_t>(count);
@@ -85,10 +87,12 @@ void SendFileImage(DataConnection& data) {
   // Ends when the file is sent or the socket takes nothing more.
   while (static_cast<std::uint64_t>(data.restartOffset) < size) {
     const std::uint64_t left = size - static_cast<std::uint64_t>(data.restartOffset);
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, server::kTransferBlockBytes));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, server::kTransferBlockBytes));
     std::size_t done = 0;
     // A file cut shorter under the transfer reads nothing where bytes were expected.
-    if (!file.Seek(data.restartOffset, winfs::SeekOrigin::Begin) || !file.Read(block, wanted, done) || done == 0) {
+    if (!file.Seek(data.restartOffset, winfs::SeekOrigin::Begin) ||
+        !file.Read(block, wanted, done) || done == 0) {
       EndFailed(data);
       return;
     }
@@ -160,7 +164,8 @@ void ReceiveFileAscii(DataConnection& data) {
   }
   const int received = data.Receive(buffer, kReceiveBytes, 0);
   char* const converted = buffer + server::kReceiveBlockBytes;
-  const std::size_t count = received > 0 ? ConvertAscii(buffer, static_cast<std::size_t>(received), converted) : 0;
+  const std::size_t count =
+      received > 0 ? ConvertAscii(buffer, static_cast<std::size_t>(received), converted) : 0;
   if (!WriteAtPosition(file, data, converted, count) || !file.Close()) EndFailed(data);
 }
 

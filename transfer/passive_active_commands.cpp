@@ -95,13 +95,15 @@ void MakeActiveSocket(DataConnection& data) {
 
 }  // namespace
 
-HandlerResult HandlePasv(CFtpConnection& connection, std::string_view /*commandLine*/, ReplyBuffer& reply) {
+HandlerResult HandlePasv(CFtpConnection& connection, std::string_view /*commandLine*/,
+                         ReplyBuffer& reply) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
   DataConnection* const data = transfer::PrepareDataConnection(connection);
   if (data == nullptr) return HandlerResult::NoDataConnection;
   std::string boundAddress;
   winsock::u_short boundPort = 0;
-  const bool isListening = data->Create(0, winsock::SOCK_STREAM, kPassiveEvents) && data->Listen(kPassiveBacklog) &&
+  const bool isListening = data->Create(0, winsock::SOCK_STREAM, kPassiveEvents) &&
+                           data->Listen(kPassiveBacklog) &&
                            data->GetSockName(boundAddress, boundPort);
   if (!isListening) {
     // A port that accepts nothing is not announced.
@@ -114,11 +116,13 @@ HandlerResult HandlePasv(CFtpConnection& connection, std::string_view /*commandL
   connection.dataPort = boundPort;
   connection.passiveMode = true;
   const std::string address = PassiveAddressText(connection.dataHost, boundPort);
-  reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyENTERINGPASVMODE), std::string_view(address)));
+  reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyENTERINGPASVMODE),
+                                   std::string_view(address)));
   return HandlerResult::Done;
 }
 
-HandlerResult HandlePort(CFtpConnection& connection, std::string_view commandLine, ReplyBuffer& reply) {
+HandlerResult HandlePort(CFtpConnection& connection, std::string_view commandLine,
+                         ReplyBuffer& reply) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
   std::optional<std::string_view> argument = ArgumentOf(commandLine);
   if (argument.has_value()) {
@@ -133,7 +137,8 @@ HandlerResult HandlePort(CFtpConnection& connection, std::string_view commandLin
     return HandlerResult::Done;
   }
   const std::array<std::uint32_t, 6>& n = *numbers;
-  const std::string address = LowByte(n[0]) + '.' + LowByte(n[1]) + '.' + LowByte(n[2]) + '.' + LowByte(n[3]);
+  const std::string address =
+      LowByte(n[0]) + '.' + LowByte(n[1]) + '.' + LowByte(n[2]) + '.' + LowByte(n[3]);
   const std::int32_t port = static_cast<std::int32_t>((n[4] & 0xffu) * 256u + (n[5] & 0xffu));
 
   // Data goes only to the client's own host, never to a third party.
@@ -147,7 +152,8 @@ HandlerResult HandlePort(CFtpConnection& connection, std::string_view commandLin
   connection.dataHost = address;
   connection.dataPort = port;
   connection.passiveMode = false;
-  reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyCOMMANDOK), std::string_view("PORT")));
+  reply.Assign(
+      server::FormatReply(connection.ReplyText(FtpReplyCOMMANDOK), std::string_view("PORT")));
   DataConnection* const data = transfer::PrepareDataConnection(connection);
   if (data != nullptr) MakeActiveSocket(*data);
   return HandlerResult::Done;

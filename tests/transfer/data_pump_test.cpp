@@ -1,0 +1,269 @@
+// tests/transfer/data_pump_test.cpp: the pumps over loopback: byte-exact image transfers
+// at the block edges and of several megabytes, restart positions, the ASCII rule both
+// ways with slow readers that take chunks in part, files that cannot be opened, positions
+// past 4 GiB in sparse files, and what a running transfer keeps between runs: the
+// activity stamps of both connections and no open file.
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "tests/transfer/data_fixture.h"
+#include "transfer/ascii_text.h"
+
+namespace ondrel::test {
+namespace {
+
+using protocol::HandlerResult;
+using transfer::AttachTransfer;
+using transfer::DataDirection;
+
+constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
+
+std::string Ascii(const std::string& text) {
+  std::string output(text.size() * 2, '\0');
+  output.resize(transfer::ConvertAscii(text.data(), text.size(), output.data()));
+  return output;
+}
+
+// A text of CR LF lines of varying length, about bytes long.
+std::string CrLfText(std::size_t bytes) {
+  std::string text;
+  for (int line = 0; text.size() < bytes; ++line) {
+    text += std::string(static_cast<std::size_t>(1 + (line * 37) % 120),
+                        static_cast<char>('A' + line % 26));
+    text += "\r\n";
+  }
+  return text;
+}
+
+// Writes bytes at offset into path, making a sparse file of length offset + bytes.
+void WriteAt(const std::filesystem::path& path, std::int64_t offset, const std::string& bytes) {
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(offset);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+std::string ReadAt(const std::filesystem::path& path, std::int64_t offset, std::size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(offset);
+  std::string bytes(count, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+// Whether any descriptor of this process names path.
+bool IsOpenInProcess(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(path, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(entry.path(), linkError) == wanted) return true;
+  }
+  return false;
+}
+
+TEST_F(DataTest, ImageRetrievalIsByteExactAtEveryBlockEdge) {
+  const std::size_t sizes[] = {0, 1, 4095, 4096, 4097, 8192 + 808, 3 << 20};
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string content = PatternBytes(size);
+    WriteFile(PathOf("a.bin"), content);
+    std::string closing;
+    EXPECT_EQ(RetrievePassive(PathOf("a.bin"), 0, false, &closing), content);
+    EXPECT_EQ(closing, kTransferComplete);
+    EXPECT_EQ(BytesTransferred(), static_cast<LONG>(size));
+  }
+}
+
+TEST_F(DataTest, EmptyFileEndsWithAnOrderlyCloseForAClientThatConnectedFirst) {
+  WriteFile(PathOf("empty.bin"), "");
+  client = ConnectLoggedIn();
+  LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs);
+  ASSERT_TRUE(data.IsOpen());
+  // Attached before the server took the connection from its listening socket.
+  ASSERT_EQ(
+      AttachTransfer(*Control(), PathOf("empty.bin").string(), 0, DataDirection::Sending, false),
+      HandlerResult::Done);
+  EXPECT_EQ(client->ReadLine(), kPassiveOpen);
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
+  // The end of the stream, not a reset of a connection that was never taken.
+  EXPECT_TRUE(EndsInOrder(data));
+}
+
+TEST_F(DataTest, ImageRetrievalByASlowReaderLosesAndRepeatsNothing) {
+  const std::string content = PatternBytes(300 * 1024 + 123);
+  WriteFile(PathOf("a.bin"), content);
+  std::string closing;
+  EXPECT_EQ(RetrievePassive(PathOf("a.bin"), 0, false, &closing, true), content);
+  EXPECT_EQ(closing, kTransferComplete);
+}
+
+TEST_F(DataTest, ImageRetrievalGoesOnFromTheStartPosition) {
+  const std::string content = PatternBytes(8192 + 808);
+  WriteFile(PathOf("a.bin"), content);
+  std::string closing;
+  EXPECT_EQ(RetrievePassive(PathOf("a.bin"), static_cast<std::int64_t>(content.size()) - 100, false,
+                            &closing),
+            content.substr(content.size() - 100));
+  EXPECT_EQ(closing, kTransferComplete);
+  EXPECT_EQ(BytesTransferred(), static_cast<LONG>(content.size()));
+  // A start at or past the end sends nothing and still succeeds.
+  EXPECT_EQ(RetrievePassive(PathOf("a.bin"), static_cast<std::int64_t>(content.size()) + 5, false,
+                            &closing),
+            "");
+  EXPECT_EQ(closing, kTransferComplete);
+}
+
+TEST_F(DataTest, AsciiRetrievalConvertsByTheRule) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool isSlow;
+  };
+  const Case cases[] = {
+      {"tab and bare LF vanish", "a\tb\r\nc\n", false},
+      {"a CR as the 1000th byte", std::string(999, 'q') + "\rtail\r\n" + std::string(1500, 'r'),
+       false},
+      {"CR LF text, taken in part by a slow reader", CrLfText(200 * 1024), true},
+      {"bytes 128 to 255", PatternBytes(20000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(PathOf("a.txt"), c.content);
+    std::string closing;
+    EXPECT_EQ(RetrievePassive(PathOf("a.txt"), 0, true, &closing, c.isSlow), Ascii(c.content));
+    EXPECT_EQ(closing, kTransferComplete);
+  }
+  EXPECT_EQ(Ascii("a\tb\r\nc\n"), "ab\r\nc");
+}
+
+TEST_F(DataTest, AsciiRetrievalCountsTheStartPositionInFileBytes) {
+  WriteFile(PathOf("a.txt"), "\t\t\tab\ncd");
+  std::string closing;
+  EXPECT_EQ(RetrievePassive(PathOf("a.txt"), 4, true, &closing), "bcd");
+  EXPECT_EQ(BytesTransferred(), 8);
+}
+
+TEST_F(DataTest, ImageStoreWritesFromTheStartPosition) {
+  const std::string content = PatternBytes(200000);
+  WriteFile(PathOf("new.bin"), "");
+  EXPECT_EQ(StorePassive(PathOf("new.bin"), 0, false, content), kTransferComplete);
+  EXPECT_EQ(ReadFile(PathOf("new.bin")), content);
+  EXPECT_EQ(BytesTransferred(), static_cast<LONG>(content.size()));
+
+  // As a store after REST 5 leaves a 10-byte file: cut to 5, then written on.
+  WriteFile(PathOf("kept.bin"), "01234");
+  EXPECT_EQ(StorePassive(PathOf("kept.bin"), 5, false, "abc"), kTransferComplete);
+  EXPECT_EQ(ReadFile(PathOf("kept.bin")), "01234abc");
+  EXPECT_EQ(BytesTransferred(), 8);
+}
+
+TEST_F(DataTest, AsciiStoreConvertsByTheRule) {
+  struct Case {
+    const char* name;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"bare LF dropped", "x\r\ny\n"},
+      {"bytes 128 to 255 kept", PatternBytes(5000)},
+      {"a long CR LF text", CrLfText(100 * 1024)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(PathOf("a.txt"), "");
+    EXPECT_EQ(StorePassive(PathOf("a.txt"), 0, true, c.sent), kTransferComplete);
+    EXPECT_EQ(ReadFile(PathOf("a.txt")), Ascii(c.sent));
+  }
+  EXPECT_EQ(Ascii("x\r\ny\n"), "x\r\ny");
+}
+
+TEST_F(DataTest, FileThatCannotBeOpenedEndsTheTransferAsIncomplete) {
+  std::string closing;
+  EXPECT_EQ(RetrievePassive(PathOf("missing.bin"), 0, false, &closing), "");
+  EXPECT_EQ(closing, kTransferIncomplete);
+  EXPECT_EQ(RetrievePassive(PathOf("missing.txt"), 0, true, &closing), "");
+  EXPECT_EQ(closing, kTransferIncomplete);
+  // A store whose file vanished reports the failure instead of success.
+  EXPECT_EQ(StorePassive(PathOf("missing.out"), 0, false, "data"), kTransferIncomplete);
+  EXPECT_FALSE(std::filesystem::exists(PathOf("missing.out")));
+}
+
+TEST_F(DataTest, PositionsPastFourGiBInSparseFiles) {
+  const std::string tail = PatternBytes(1000);
+  WriteFile(PathOf("huge.bin"), "");
+  std::filesystem::resize_file(PathOf("huge.bin"), static_cast<std::uintmax_t>(kFourGiB));
+  WriteAt(PathOf("huge.bin"), kFourGiB, tail);
+  std::string closing;
+  EXPECT_EQ(RetrievePassive(PathOf("huge.bin"), kFourGiB + 100, false, &closing), tail.substr(100));
+  EXPECT_EQ(closing, kTransferComplete);
+  // The host's 32-bit property stops at its largest value.
+  EXPECT_EQ(BytesTransferred(), std::numeric_limits<LONG>::max());
+
+  WriteFile(PathOf("store.bin"), "");
+  EXPECT_EQ(StorePassive(PathOf("store.bin"), kFourGiB + kFourGiB / 4, false, tail),
+            kTransferComplete);
+  EXPECT_EQ(std::filesystem::file_size(PathOf("store.bin")),
+            static_cast<std::uintmax_t>(kFourGiB + kFourGiB / 4) + tail.size());
+  EXPECT_EQ(ReadAt(PathOf("store.bin"), kFourGiB + kFourGiB / 4, tail.size()), tail);
+}
+
+TEST_F(DataTest, RunningSendStampsBothConnectionsAndHoldsNoFileBetweenRuns) {
+  WriteFile(PathOf("big.bin"), PatternBytes(kLargeFileBytes));
+  client = ConnectLoggedIn();
+  LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs, 4096);
+  ASSERT_TRUE(data.IsOpen());
+  ASSERT_EQ(
+      AttachTransfer(*Control(), PathOf("big.bin").string(), 0, DataDirection::Sending, false),
+      HandlerResult::Done);
+  EXPECT_EQ(client->ReadLine(), kPassiveOpen);
+  ASSERT_TRUE(PumpUntil(
+      [] { return Control()->dataConn != nullptr && Control()->dataConn->transferBytesOut > 0; },
+      kWaitMs));
+  EXPECT_FALSE(IsOpenInProcess(PathOf("big.bin")));
+
+  // A second back: old enough to tell from a fresh stamp, young enough for the time-out.
+  const std::uint32_t kStale = msgloop::GetTickCount() - 1000;
+  Control()->lastActivity = kStale;
+  Control()->dataConn->lastActivity = kStale;
+  const std::int64_t before = Control()->dataConn->transferBytesOut;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        (void)data.ReadSome(0, 4096);
+        return Control()->dataConn != nullptr && Control()->dataConn->transferBytesOut > before;
+      },
+      kWaitMs));
+  EXPECT_NE(Control()->lastActivity, kStale);
+  EXPECT_NE(Control()->dataConn->lastActivity, kStale);
+  EXPECT_FALSE(IsOpenInProcess(PathOf("big.bin")));
+}
+
+TEST_F(DataTest, RunningStoreStampsBothConnections) {
+  WriteFile(PathOf("in.bin"), "");
+  client = ConnectLoggedIn();
+  LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs);
+  ASSERT_TRUE(data.IsOpen());
+  ASSERT_EQ(
+      AttachTransfer(*Control(), PathOf("in.bin").string(), 0, DataDirection::Receiving, false),
+      HandlerResult::Done);
+  EXPECT_EQ(client->ReadLine(), kPassiveOpen);
+  // A second back: old enough to tell from a fresh stamp, young enough for the time-out.
+  const std::uint32_t kStale = msgloop::GetTickCount() - 1000;
+  Control()->lastActivity = kStale;
+  Control()->dataConn->lastActivity = kStale;
+  ASSERT_TRUE(data.Send("some bytes", kWaitMs));
+  ASSERT_TRUE(PumpUntil(
+      [] { return Control()->dataConn != nullptr && Control()->dataConn->transferBytesIn == 10; },
+      kWaitMs));
+  EXPECT_NE(Control()->lastActivity, kStale);
+  EXPECT_NE(Control()->dataConn->lastActivity, kStale);
+  EXPECT_FALSE(IsOpenInProcess(PathOf("in.bin")));
+  data.Close();
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
+  EXPECT_EQ(ReadFile(PathOf("in.bin")), "some bytes");
+}
+
+}  // namespace
+}  // namespace ondrel::test

@@ -1,0 +1,305 @@
+// tests/transfer/passive_active_test.cpp: PASV and PORT over loopback: the announced
+// numbers and the port that accepts, replacing a data connection, the PORT rules, the
+// active connection made only once a transfer is attached, every 425, the passive port
+// refusing anyone but the client, and the ends of both connections.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/transfer/data_fixture.h"
+
+namespace ondrel::test {
+namespace {
+
+using protocol::HandlerResult;
+using transfer::AttachTransfer;
+using transfer::DataConnectionOf;
+using transfer::DataDirection;
+
+std::string PortCommand(std::uint16_t port) {
+  return "PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+}
+
+TEST_F(DataTest, PasvAnnouncesTheIpSettingAndThePortThatAccepts) {
+  engine->SetIP("10.0.0.7");
+  client = ConnectLoggedIn();
+  const std::string reply = client->Command("PASV");
+  EXPECT_EQ(reply.rfind("227 Entering Passive Mode (10,0,0,7,", 0), 0u) << reply;
+  EXPECT_EQ(PassiveHost(reply), "10.0.0.7");
+  const std::uint16_t dataPort = PassivePort(reply);
+  ASSERT_NE(dataPort, 0);
+  EXPECT_TRUE(Control()->passiveMode);
+  EXPECT_EQ(Control()->dataPort, dataPort);
+  EXPECT_EQ(Control()->dataHost, "10.0.0.7");
+
+  LoopbackPeer data = LoopbackPeer::Connect(dataPort, kWaitMs);
+  ASSERT_TRUE(data.IsOpen());
+  EXPECT_TRUE(PumpUntil([] { return !DataConnectionOf(*Control())->isListening; }, kWaitMs));
+  EXPECT_TRUE(DataConnectionOf(*Control())->HasOpenSocket());
+}
+
+TEST_F(DataTest, SecondPasvClosesTheFirstPort) {
+  client = ConnectLoggedIn();
+  const std::uint16_t first = Pasv(*client);
+  const std::uint16_t second = Pasv(*client);
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  ASSERT_NE(first, second);
+  EXPECT_FALSE(LoopbackPeer::Connect(first, kWaitMs).IsOpen());
+  LoopbackPeer data = LoopbackPeer::Connect(second, kWaitMs);
+  ASSERT_TRUE(data.IsOpen());
+  EXPECT_TRUE(PumpUntil([] { return !DataConnectionOf(*Control())->isListening; }, kWaitMs));
+}
+
+TEST_F(DataTest, PasvAndPortWantALogin) {
+  client = std::make_unique<LineClient>(port);
+  ASSERT_EQ(client->ReadLine().substr(0, 4), "220 ");
+  EXPECT_EQ(client->Command("PASV"), "530 Please login with USER and PASS.\r\n");
+  EXPECT_EQ(client->Command("PORT 127,0,0,1,4,1"), "530 Please login with USER and PASS.\r\n");
+  EXPECT_EQ(Control()->dataConn, nullptr);
+}
+
+TEST_F(DataTest, PortTakesSixNumbersByTheirLowBytesFromTheClientsHostOnly) {
+  struct Case {
+    const char* name;
+    const char* line;
+    const char* reply;
+    std::int32_t port;  // the port noted after a 200, else -1
+  };
+  const Case cases[] = {
+      {"the client's host", "PORT 127,0,0,1,4,1", "200 PORT command successful\r\n", 1025},
+      {"low bytes of every number", "PORT 383,256,0,257,260,2", "200 PORT command successful\r\n",
+       1026},
+      {"blanks before numbers", "PORT  127, 0, 0, 1, 0, 21", "200 PORT command successful\r\n", 21},
+      {"another host", "PORT 10,0,0,7,4,1", "500 Illegal port command\r\n", -1},
+      {"too few numbers", "PORT 1,2,3", "501 Syntax error in parameters\r\n", -1},
+      {"a blank before a comma", "PORT 127 ,0,0,1,4,1", "501 Syntax error in parameters\r\n", -1},
+      {"no digits", "PORT a,b,c,d,e,f", "501 Syntax error in parameters\r\n", -1},
+  };
+  client = ConnectLoggedIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Control()->dataPort = -1;
+    EXPECT_EQ(client->Command(c.line), c.reply);
+    EXPECT_EQ(Control()->dataPort, c.port);
+    if (c.port >= 0) {
+      EXPECT_EQ(Control()->dataHost, "127.0.0.1");
+      EXPECT_FALSE(Control()->passiveMode);
+      ASSERT_NE(DataConnectionOf(*Control()), nullptr);
+      EXPECT_TRUE(DataConnectionOf(*Control())->HasOpenSocket());
+    }
+  }
+  EXPECT_EQ(client->Command("PORT").substr(0, 4), "501 ");
+  EXPECT_EQ(client->Command("PORT    ").substr(0, 4), "501 ");
+}
+
+TEST_F(DataTest, PortForAnotherHostLeavesThePreparedConnection) {
+  client = ConnectLoggedIn();
+  const std::uint16_t dataPort = Pasv(*client);
+  const transfer::DataConnection* const prepared = DataConnectionOf(*Control());
+  EXPECT_EQ(client->Command("PORT 10,0,0,7,4,1"), "500 Illegal port command\r\n");
+  EXPECT_EQ(DataConnectionOf(*Control()), prepared);
+  EXPECT_TRUE(Control()->passiveMode);
+  EXPECT_EQ(Control()->dataPort, dataPort);
+  EXPECT_TRUE(LoopbackPeer::Connect(dataPort, kWaitMs).IsOpen());
+}
+
+TEST_F(DataTest, ActiveConnectionIsMadeOnlyOnceATransferIsAttached) {
+  const std::string content = PatternBytes(10000);
+  WriteFile(PathOf("a.bin"), content);
+  LoopbackListener listener;
+  ASSERT_TRUE(listener.IsOpen());
+  client = ConnectLoggedIn();
+  ASSERT_EQ(client->Command(PortCommand(listener.Port())), "200 PORT command successful\r\n");
+  EXPECT_EQ(client->Collect(100), "");
+  EXPECT_FALSE(listener.Accept(0).IsOpen());
+
+  // Image type makes no difference to the text of the active 150.
+  Control()->asciiMode = false;
+  ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+            HandlerResult::Done);
+  LoopbackPeer data;
+  ASSERT_TRUE(PumpUntil([&] { return (data = listener.Accept(0)).IsOpen(); }, kWaitMs));
+  // Port 20 where it can be had: a privileged process gets it.
+  if (::geteuid() == 0) {
+    EXPECT_EQ(RemotePort(data), 20);
+  }
+  EXPECT_EQ(client->ReadLine(), kActiveOpen);
+  EXPECT_EQ(ReadToEnd(data), content);
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
+  EXPECT_EQ(Control()->dataConn, nullptr);
+}
+
+TEST_F(DataTest, FailedActiveConnectAnswers425AndReturnsToConnected) {
+  WriteFile(PathOf("a.bin"), "abc");
+  client = ConnectLoggedIn();
+  ASSERT_EQ(client->Command(PortCommand(UnusedLoopbackPort())), "200 PORT command successful\r\n");
+  // As a retrieval leaves them when it attaches its transfer.
+  Control()->userState = FtpStateReceiving;
+  ASSERT_EQ(Control()->user->put_State(FtpStateReceiving), S_OK);
+  const HandlerResult result =
+      AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false);
+  if (result == HandlerResult::Done) {
+    // Refused later: the connect notification answers.
+    EXPECT_EQ(client->ReadLine(), kCannotOpen);
+    EXPECT_EQ(Control()->userState, FtpStateConnected);
+    FtpStatesEnum state = FtpStateAuthorizing;
+    EXPECT_EQ(Control()->user->get_State(&state), S_OK);
+    EXPECT_EQ(state, FtpStateConnected);
+  } else {
+    // Refused on the spot: the command's own 425 follows from this result.
+    EXPECT_EQ(result, HandlerResult::NoDataConnection);
+  }
+  EXPECT_EQ(Control()->dataConn, nullptr);
+  EXPECT_EQ(client->Command("NOOP"), "200 NOOP command successful\r\n");
+}
+
+TEST_F(DataTest, FailedActiveListingConnectDeletesTheListingFile) {
+  WriteFile(PathOf("listing.tmp"), "line\r\n");
+  client = ConnectLoggedIn();
+  ASSERT_EQ(client->Command(PortCommand(UnusedLoopbackPort())), "200 PORT command successful\r\n");
+  if (AttachTransfer(*Control(), PathOf("listing.tmp").string(), 0, DataDirection::Sending, true) !=
+      HandlerResult::Done) {
+    GTEST_SKIP()
+        << "the connect was refused on the spot; the listing command deletes its own file then";
+  }
+  EXPECT_EQ(client->ReadLine(), kCannotOpen);
+  EXPECT_FALSE(std::filesystem::exists(PathOf("listing.tmp")));
+  EXPECT_FALSE(Control()->listingTransfer);
+}
+
+TEST_F(DataTest, TransferWithoutUsableDataConnectionIsRefused) {
+  WriteFile(PathOf("a.bin"), "abc");
+  client = ConnectLoggedIn();
+  Control()->transferAborted = true;
+  EXPECT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+            HandlerResult::NoDataConnection);
+  EXPECT_FALSE(Control()->transferAborted);
+
+  // Each data connection serves one transfer.
+  std::string closing;
+  EXPECT_EQ(RetrievePassive(PathOf("a.bin"), 0, false, &closing), "abc");
+  EXPECT_EQ(closing, kTransferComplete);
+  EXPECT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+            HandlerResult::NoDataConnection);
+  EXPECT_EQ(client->Collect(100), "");
+}
+
+TEST_F(DataTest, PasvWhoseSocketCannotBeMadeAnswers425) {
+  client = ConnectLoggedIn();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The lowest free descriptor becomes the limit, so the next socket cannot be made.
+  const int probe = ::dup(client->Peer().Fd());
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  ASSERT_TRUE(client->Send("PASV\r\n"));
+  const std::string reply = client->ReadLine();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(reply, kCannotOpen);
+  EXPECT_EQ(Control()->dataConn, nullptr);
+  // Once sockets can be made again, PASV works.
+  EXPECT_NE(Pasv(*client), 0);
+}
+
+TEST_F(DataTest, PassivePortTakesOnlyTheClientsOwnAddress) {
+  const std::string content = PatternBytes(5000);
+  WriteFile(PathOf("a.bin"), content);
+  client = ConnectLoggedIn();
+  const std::uint16_t dataPort = Pasv(*client);
+  ASSERT_NE(dataPort, 0);
+
+  // Another address of this machine plays the third party.
+  LoopbackPeer intruder = ConnectFrom("127.0.0.2", dataPort);
+  if (!intruder.IsOpen()) {
+    GTEST_SKIP() << "127.0.0.2 is not usable here";
+  }
+  ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+            HandlerResult::Done);
+  EXPECT_EQ(client->ReadLine(), kPassiveOpen);
+  EXPECT_EQ(ReadToEnd(intruder, false, kWaitMs), "");
+  EXPECT_TRUE(intruder.SawEndOfStream());
+  ASSERT_NE(DataConnectionOf(*Control()), nullptr);
+  EXPECT_TRUE(DataConnectionOf(*Control())->isListening);
+
+  LoopbackPeer data = LoopbackPeer::Connect(dataPort, kWaitMs);
+  ASSERT_TRUE(data.IsOpen());
+  EXPECT_EQ(ReadToEnd(data), content);
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
+}
+
+TEST_F(DataTest, PassiveRetrievalWaitsForTheClientToConnect) {
+  const std::string content = PatternBytes(3000);
+  WriteFile(PathOf("a.bin"), content);
+  client = ConnectLoggedIn();
+  const std::uint16_t dataPort = Pasv(*client);
+  ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+            HandlerResult::Done);
+  EXPECT_EQ(client->ReadLine(), kPassiveOpen);
+  EXPECT_EQ(client->Collect(100), "");
+  LoopbackPeer data = LoopbackPeer::Connect(dataPort, kWaitMs);
+  ASSERT_TRUE(data.IsOpen());
+  EXPECT_EQ(ReadToEnd(data), content);
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
+}
+
+TEST_F(DataTest, ClientClosingTheDataConnectionEndsItEvenAfterStrayBytes) {
+  struct Case {
+    const char* name;
+    const char* stray;
+  };
+  const Case cases[] = {{"nothing sent", ""}, {"stray bytes", "stray bytes on a data connection"}};
+  client = ConnectLoggedIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs);
+    ASSERT_TRUE(data.IsOpen());
+    if (*c.stray != '\0') {
+      ASSERT_TRUE(data.Send(c.stray, kWaitMs));
+    }
+    data.Close();
+    const std::string closing = client->ReadLine();
+    EXPECT_TRUE(closing == kTransferIncomplete || closing == kTransferComplete) << closing;
+    EXPECT_EQ(Control()->dataConn, nullptr);
+  }
+}
+
+TEST_F(DataTest, KillDuringATransferEndsBothConnections) {
+  WriteFile(PathOf("big.bin"), PatternBytes(kLargeFileBytes));
+  client = ConnectLoggedIn();
+  LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs, 4096);
+  ASSERT_TRUE(data.IsOpen());
+  ASSERT_EQ(
+      AttachTransfer(*Control(), PathOf("big.bin").string(), 0, DataDirection::Sending, false),
+      HandlerResult::Done);
+  EXPECT_EQ(client->ReadLine(), kPassiveOpen);
+  ASSERT_TRUE(PumpUntil(
+      [] { return Control()->dataConn != nullptr && Control()->dataConn->transferBytesOut > 0; },
+      kWaitMs));
+  Control()->Kill();
+  EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
+  EXPECT_TRUE(data.WaitForClose(kWaitMs));
+  EXPECT_TRUE(client->WaitForClose());
+}
+
+TEST_F(DataTest, DebugHandlerEndingTheConnectionAtThe150StopsTheAttach) {
+  WriteFile(PathOf("a.bin"), "abc");
+  client = ConnectLoggedIn();
+  LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs);
+  engine->SetDebugMode(1);
+  events.onDebug = [](IFtpUser* user, const std::string& text) {
+    if (text.rfind("150 ", 0) == 0) (void)user->Kill();
+  };
+  EXPECT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+            HandlerResult::Gone);
+  EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
+  EXPECT_TRUE(data.WaitForClose(kWaitMs));
+}
+
+}  // namespace
+}  // namespace ondrel::test
