@@ -110,17 +110,17 @@ std::string PassiveHost(const std::string& reply) {
          std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
+std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
+void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string PatternBytes(std::size_t count) {
+std::string SampleBytes(std::size_t count) {
   std::string bytes(count, '\0');
   std::uint32_t state = 2463534242u;
   for (char& byte : bytes) {

@@ -60,10 +60,10 @@ std::uint16_t PassivePort(const std::string& reply);
 std::string PassiveHost(const std::string& reply);
 
 // The whole content of a file; "" when it cannot be read.
-std::string ReadFile(const std::filesystem::path& path);
-void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+std::string ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes);
 // Bytes 0..255 repeated, then shuffled by a fixed rule, so offsets are easy to spot.
-std::string PatternBytes(std::size_t count);
+std::string SampleBytes(std::size_t count);
 
 class DataTest : public ::testing::Test {
  protected:

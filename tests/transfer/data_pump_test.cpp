@@ -69,8 +69,8 @@ TEST_F(DataTest, ImageRetrievalIsByteExactAtEveryBlockEdge) {
   const std::size_t sizes[] = {0, 1, 4095, 4096, 4097, 8192 + 808, 3 << 20};
   for (const std::size_t size : sizes) {
     SCOPED_TRACE(size);
-    const std::string content = PatternBytes(size);
-    WriteFile(PathOf("a.bin"), content);
+    const std::string content = SampleBytes(size);
+    WriteFileBytes(PathOf("a.bin"), content);
     std::string closing;
     EXPECT_EQ(RetrievePassive(PathOf("a.bin"), 0, false, &closing), content);
     EXPECT_EQ(closing, kTransferComplete);
@@ -79,7 +79,7 @@ TEST_F(DataTest, ImageRetrievalIsByteExactAtEveryBlockEdge) {
 }
 
 TEST_F(DataTest, EmptyFileEndsWithAnOrderlyCloseForAClientThatConnectedFirst) {
-  WriteFile(PathOf("empty.bin"), "");
+  WriteFileBytes(PathOf("empty.bin"), "");
   client = ConnectLoggedIn();
   LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs);
   ASSERT_TRUE(data.IsOpen());
@@ -94,16 +94,16 @@ TEST_F(DataTest, EmptyFileEndsWithAnOrderlyCloseForAClientThatConnectedFirst) {
 }
 
 TEST_F(DataTest, ImageRetrievalByASlowReaderLosesAndRepeatsNothing) {
-  const std::string content = PatternBytes(300 * 1024 + 123);
-  WriteFile(PathOf("a.bin"), content);
+  const std::string content = SampleBytes(300 * 1024 + 123);
+  WriteFileBytes(PathOf("a.bin"), content);
   std::string closing;
   EXPECT_EQ(RetrievePassive(PathOf("a.bin"), 0, false, &closing, true), content);
   EXPECT_EQ(closing, kTransferComplete);
 }
 
 TEST_F(DataTest, ImageRetrievalGoesOnFromTheStartPosition) {
-  const std::string content = PatternBytes(8192 + 808);
-  WriteFile(PathOf("a.bin"), content);
+  const std::string content = SampleBytes(8192 + 808);
+  WriteFileBytes(PathOf("a.bin"), content);
   std::string closing;
   EXPECT_EQ(RetrievePassive(PathOf("a.bin"), static_cast<std::int64_t>(content.size()) - 100, false,
                             &closing),
@@ -128,11 +128,11 @@ TEST_F(DataTest, AsciiRetrievalConvertsByTheRule) {
       {"a CR as the 1000th byte", std::string(999, 'q') + "\rtail\r\n" + std::string(1500, 'r'),
        false},
       {"CR LF text, taken in part by a slow reader", CrLfText(200 * 1024), true},
-      {"bytes 128 to 255", PatternBytes(20000), false},
+      {"bytes 128 to 255", SampleBytes(20000), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(PathOf("a.txt"), c.content);
+    WriteFileBytes(PathOf("a.txt"), c.content);
     std::string closing;
     EXPECT_EQ(RetrievePassive(PathOf("a.txt"), 0, true, &closing, c.isSlow), Ascii(c.content));
     EXPECT_EQ(closing, kTransferComplete);
@@ -141,23 +141,23 @@ TEST_F(DataTest, AsciiRetrievalConvertsByTheRule) {
 }
 
 TEST_F(DataTest, AsciiRetrievalCountsTheStartPositionInFileBytes) {
-  WriteFile(PathOf("a.txt"), "\t\t\tab\ncd");
+  WriteFileBytes(PathOf("a.txt"), "\t\t\tab\ncd");
   std::string closing;
   EXPECT_EQ(RetrievePassive(PathOf("a.txt"), 4, true, &closing), "bcd");
   EXPECT_EQ(BytesTransferred(), 8);
 }
 
 TEST_F(DataTest, ImageStoreWritesFromTheStartPosition) {
-  const std::string content = PatternBytes(200000);
-  WriteFile(PathOf("new.bin"), "");
+  const std::string content = SampleBytes(200000);
+  WriteFileBytes(PathOf("new.bin"), "");
   EXPECT_EQ(StorePassive(PathOf("new.bin"), 0, false, content), kTransferComplete);
-  EXPECT_EQ(ReadFile(PathOf("new.bin")), content);
+  EXPECT_EQ(ReadFileBytes(PathOf("new.bin")), content);
   EXPECT_EQ(BytesTransferred(), static_cast<LONG>(content.size()));
 
   // As a store after REST 5 leaves a 10-byte file: cut to 5, then written on.
-  WriteFile(PathOf("kept.bin"), "01234");
+  WriteFileBytes(PathOf("kept.bin"), "01234");
   EXPECT_EQ(StorePassive(PathOf("kept.bin"), 5, false, "abc"), kTransferComplete);
-  EXPECT_EQ(ReadFile(PathOf("kept.bin")), "01234abc");
+  EXPECT_EQ(ReadFileBytes(PathOf("kept.bin")), "01234abc");
   EXPECT_EQ(BytesTransferred(), 8);
 }
 
@@ -168,14 +168,14 @@ TEST_F(DataTest, AsciiStoreConvertsByTheRule) {
   };
   const Case cases[] = {
       {"bare LF dropped", "x\r\ny\n"},
-      {"bytes 128 to 255 kept", PatternBytes(5000)},
+      {"bytes 128 to 255 kept", SampleBytes(5000)},
       {"a long CR LF text", CrLfText(100 * 1024)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(PathOf("a.txt"), "");
+    WriteFileBytes(PathOf("a.txt"), "");
     EXPECT_EQ(StorePassive(PathOf("a.txt"), 0, true, c.sent), kTransferComplete);
-    EXPECT_EQ(ReadFile(PathOf("a.txt")), Ascii(c.sent));
+    EXPECT_EQ(ReadFileBytes(PathOf("a.txt")), Ascii(c.sent));
   }
   EXPECT_EQ(Ascii("x\r\ny\n"), "x\r\ny");
 }
@@ -192,8 +192,8 @@ TEST_F(DataTest, FileThatCannotBeOpenedEndsTheTransferAsIncomplete) {
 }
 
 TEST_F(DataTest, PositionsPastFourGiBInSparseFiles) {
-  const std::string tail = PatternBytes(1000);
-  WriteFile(PathOf("huge.bin"), "");
+  const std::string tail = SampleBytes(1000);
+  WriteFileBytes(PathOf("huge.bin"), "");
   std::filesystem::resize_file(PathOf("huge.bin"), static_cast<std::uintmax_t>(kFourGiB));
   WriteAt(PathOf("huge.bin"), kFourGiB, tail);
   std::string closing;
@@ -202,7 +202,7 @@ TEST_F(DataTest, PositionsPastFourGiBInSparseFiles) {
   // The host's 32-bit property stops at its largest value.
   EXPECT_EQ(BytesTransferred(), std::numeric_limits<LONG>::max());
 
-  WriteFile(PathOf("store.bin"), "");
+  WriteFileBytes(PathOf("store.bin"), "");
   EXPECT_EQ(StorePassive(PathOf("store.bin"), kFourGiB + kFourGiB / 4, false, tail),
             kTransferComplete);
   EXPECT_EQ(std::filesystem::file_size(PathOf("store.bin")),
@@ -211,7 +211,7 @@ TEST_F(DataTest, PositionsPastFourGiBInSparseFiles) {
 }
 
 TEST_F(DataTest, RunningSendStampsBothConnectionsAndHoldsNoFileBetweenRuns) {
-  WriteFile(PathOf("big.bin"), PatternBytes(kLargeFileBytes));
+  WriteFileBytes(PathOf("big.bin"), SampleBytes(kLargeFileBytes));
   client = ConnectLoggedIn();
   LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs, 4096);
   ASSERT_TRUE(data.IsOpen());
@@ -241,7 +241,7 @@ TEST_F(DataTest, RunningSendStampsBothConnectionsAndHoldsNoFileBetweenRuns) {
 }
 
 TEST_F(DataTest, RunningStoreStampsBothConnections) {
-  WriteFile(PathOf("in.bin"), "");
+  WriteFileBytes(PathOf("in.bin"), "");
   client = ConnectLoggedIn();
   LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs);
   ASSERT_TRUE(data.IsOpen());
@@ -262,7 +262,7 @@ TEST_F(DataTest, RunningStoreStampsBothConnections) {
   EXPECT_FALSE(IsOpenInProcess(PathOf("in.bin")));
   data.Close();
   EXPECT_EQ(client->ReadLine(), kTransferComplete);
-  EXPECT_EQ(ReadFile(PathOf("in.bin")), "some bytes");
+  EXPECT_EQ(ReadFileBytes(PathOf("in.bin")), "some bytes");
 }
 
 }  // namespace

@@ -107,8 +107,8 @@ TEST_F(DataTest, PortForAnotherHostLeavesThePreparedConnection) {
 }
 
 TEST_F(DataTest, ActiveConnectionIsMadeOnlyOnceATransferIsAttached) {
-  const std::string content = PatternBytes(10000);
-  WriteFile(PathOf("a.bin"), content);
+  const std::string content = SampleBytes(10000);
+  WriteFileBytes(PathOf("a.bin"), content);
   LoopbackListener listener;
   ASSERT_TRUE(listener.IsOpen());
   client = ConnectLoggedIn();
@@ -133,7 +133,7 @@ TEST_F(DataTest, ActiveConnectionIsMadeOnlyOnceATransferIsAttached) {
 }
 
 TEST_F(DataTest, FailedActiveConnectAnswers425AndReturnsToConnected) {
-  WriteFile(PathOf("a.bin"), "abc");
+  WriteFileBytes(PathOf("a.bin"), "abc");
   client = ConnectLoggedIn();
   ASSERT_EQ(client->Command(PortCommand(UnusedLoopbackPort())), "200 PORT command successful\r\n");
   // As a retrieval leaves them when it attaches its transfer.
@@ -157,7 +157,7 @@ TEST_F(DataTest, FailedActiveConnectAnswers425AndReturnsToConnected) {
 }
 
 TEST_F(DataTest, FailedActiveListingConnectDeletesTheListingFile) {
-  WriteFile(PathOf("listing.tmp"), "line\r\n");
+  WriteFileBytes(PathOf("listing.tmp"), "line\r\n");
   client = ConnectLoggedIn();
   ASSERT_EQ(client->Command(PortCommand(UnusedLoopbackPort())), "200 PORT command successful\r\n");
   if (AttachTransfer(*Control(), PathOf("listing.tmp").string(), 0, DataDirection::Sending, true) !=
@@ -171,7 +171,7 @@ TEST_F(DataTest, FailedActiveListingConnectDeletesTheListingFile) {
 }
 
 TEST_F(DataTest, TransferWithoutUsableDataConnectionIsRefused) {
-  WriteFile(PathOf("a.bin"), "abc");
+  WriteFileBytes(PathOf("a.bin"), "abc");
   client = ConnectLoggedIn();
   Control()->transferAborted = true;
   EXPECT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
@@ -208,8 +208,8 @@ TEST_F(DataTest, PasvWhoseSocketCannotBeMadeAnswers425) {
 }
 
 TEST_F(DataTest, PassivePortTakesOnlyTheClientsOwnAddress) {
-  const std::string content = PatternBytes(5000);
-  WriteFile(PathOf("a.bin"), content);
+  const std::string content = SampleBytes(5000);
+  WriteFileBytes(PathOf("a.bin"), content);
   client = ConnectLoggedIn();
   const std::uint16_t dataPort = Pasv(*client);
   ASSERT_NE(dataPort, 0);
@@ -234,8 +234,8 @@ TEST_F(DataTest, PassivePortTakesOnlyTheClientsOwnAddress) {
 }
 
 TEST_F(DataTest, PassiveRetrievalWaitsForTheClientToConnect) {
-  const std::string content = PatternBytes(3000);
-  WriteFile(PathOf("a.bin"), content);
+  const std::string content = SampleBytes(3000);
+  WriteFileBytes(PathOf("a.bin"), content);
   client = ConnectLoggedIn();
   const std::uint16_t dataPort = Pasv(*client);
   ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
@@ -270,7 +270,7 @@ TEST_F(DataTest, ClientClosingTheDataConnectionEndsItEvenAfterStrayBytes) {
 }
 
 TEST_F(DataTest, KillDuringATransferEndsBothConnections) {
-  WriteFile(PathOf("big.bin"), PatternBytes(kLargeFileBytes));
+  WriteFileBytes(PathOf("big.bin"), SampleBytes(kLargeFileBytes));
   client = ConnectLoggedIn();
   LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs, 4096);
   ASSERT_TRUE(data.IsOpen());
@@ -288,7 +288,7 @@ TEST_F(DataTest, KillDuringATransferEndsBothConnections) {
 }
 
 TEST_F(DataTest, DebugHandlerEndingTheConnectionAtThe150StopsTheAttach) {
-  WriteFile(PathOf("a.bin"), "abc");
+  WriteFileBytes(PathOf("a.bin"), "abc");
   client = ConnectLoggedIn();
   LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs);
   engine->SetDebugMode(1);
