@@ -42,10 +42,23 @@ bool StillExists(server::LiveTicket ticket) {
   return server::LiveConnectionList::Current().StillListed(ticket);
 }
 
+// The serial of the next data connection.
+thread_local std::uint64_t nextSerial = 1;
+
+// After a reply, whose Debug event lets the host end the transfer, abort it or pump:
+// whether control still lives and data is still its data connection.
+bool StillServes(server::LiveTicket ticket, CFtpConnection& control, const DataConnection* data,
+                 std::uint64_t serial) {
+  if (!StillExists(ticket)) return false;
+  const DataConnection* const current = DataConnectionOf(control);
+  return current == data && current->serial == serial;
+}
+
 }  // namespace
 
 DataConnection::DataConnection(CFtpConnection& control)
-    : CFtpConnection(control.engine, Role::Data, &control, control.dataStartupBlock.get()) {
+    : CFtpConnection(control.engine, Role::Data, &control, control.dataStartupBlock.get()),
+      serial(nextSerial++) {
   user = control.user;
 }
 
@@ -102,8 +115,10 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
 
   (void)data->SelectEvents(kPassiveAttachedEvents);
   const server::LiveTicket ticket = control.Ticket();
+  const std::uint64_t serial = data->serial;
   (void)control.SendReply(FtpReplyOPENPASVCONNECTION);
   if (!StillExists(ticket)) return HandlerResult::Gone;
+  if (!StillServes(ticket, control, data, serial)) return HandlerResult::Done;  // ended meanwhile
   if (isSending) {
     // Starts at once when the client is already connected; otherwise the write
     // notification after its connection is accepted starts it.
@@ -194,9 +209,11 @@ void DataConnection::OnConnect(int error) {
     FailConnect();
     return;
   }
-  const server::LiveTicket ticket = controlConn->Ticket();
-  (void)controlConn->SendReply(FtpReplyOPENASCIICONNECTION, kActiveOpenArgument);
-  if (!StillExists(ticket)) return;
+  CFtpConnection& control = *controlConn;
+  const server::LiveTicket ticket = control.Ticket();
+  const std::uint64_t ownSerial = serial;
+  (void)control.SendReply(FtpReplyOPENASCIICONNECTION, kActiveOpenArgument);
+  if (!StillServes(ticket, control, this, ownSerial)) return;
   transferOk = true;
 }
 

@@ -50,6 +50,8 @@ class DataConnection final : public protocol::CFtpConnection {
   bool isListening = false;
   // ASCII send: a CR of the file went out but its LF did not; the LF comes first next run.
   bool isLineFeedOwed = false;
+  // Tells this object from a later one made at the same address.
+  const std::uint64_t serial;
 
  protected:
   // Notifications of the data role, each with the library's error number.

@@ -301,5 +301,40 @@ TEST_F(DataTest, DebugHandlerEndingTheConnectionAtThe150StopsTheAttach) {
   EXPECT_TRUE(data.WaitForClose(kWaitMs));
 }
 
+TEST_F(DataTest, DebugHandlerEndingTheTransferAtThe150LeavesTheControlConnectionServing) {
+  WriteFileBytes(PathOf("a.bin"), "abc");
+  LoopbackListener listener;
+  client = ConnectLoggedIn();
+  engine->SetDebugMode(1);
+  events.onDebug = [](IFtpUser*, const std::string& text) {
+    if (text.rfind("150 ", 0) == 0 && Control()->dataConn != nullptr)
+      DataConnectionOf(*Control())->EndTransfer();
+  };
+  struct Case {
+    const char* name;
+    bool isPassive;
+  };
+  for (const Case c : {Case{"passive", true}, Case{"active", false}}) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeer data;
+    if (c.isPassive) {
+      data = LoopbackPeer::Connect(Pasv(*client), kWaitMs);
+    } else {
+      ASSERT_EQ(client->Command(PortCommand(listener.Port())), "200 PORT command successful\r\n");
+    }
+    ASSERT_EQ(
+        AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+        HandlerResult::Done);
+    if (!c.isPassive) {
+      ASSERT_TRUE(PumpUntil([&] { return (data = listener.Accept(0)).IsOpen(); }, kWaitMs));
+    }
+    EXPECT_EQ(client->ReadLine(), c.isPassive ? kPassiveOpen : kActiveOpen);
+    EXPECT_EQ(client->ReadLine(), kTransferIncomplete);
+    EXPECT_EQ(Control()->dataConn, nullptr);
+    EXPECT_TRUE(data.WaitForClose(kWaitMs));
+  }
+  EXPECT_EQ(client->Command("NOOP"), "200 NOOP command successful\r\n");
+}
+
 }  // namespace
 }  // namespace ondrel::test
