@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,57 @@ class ServerEndToEndTest : public ::testing::Test {
 
   fs::path home_;
 };
+
+std::optional<std::string> Query(const std::string& path, const char* valueName = nullptr) {
+  HKEY key = nullptr;
+  if (RegOpenKey(HKEY_CLASSES_ROOT, path.c_str(), &key) != ERROR_SUCCESS) return std::nullopt;
+  char buffer[4096];
+  DWORD size = sizeof buffer;
+  const LONG status = RegQueryValue(key, valueName, buffer, &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return std::nullopt;
+  return std::string(buffer);
+}
+
+std::string GuidText(REFGUID guid) {
+  OLECHAR wide[40];
+  const int written = StringFromGUID2(guid, wide, 40);
+  return std::string(wide, wide + (written > 0 ? written - 1 : 0));
+}
+
+TEST_F(ServerEndToEndTest, RegistrationWritesTheServerClassEntries) {
+  const std::string classKey = "CLSID\\" + GuidText(CLSID_CFtpServer);
+  struct Row {
+    std::string key;
+    const char* valueName;
+    std::string expected;
+  };
+  const Row kRows[] = {
+      {"Kestova.OndrelObj.1", nullptr, "Kestova Internet Ondrel Object"},
+      {"Kestova.OndrelObj.1\\CLSID", nullptr, GuidText(CLSID_CFtpServer)},
+      {"Kestova.OndrelObj", nullptr, "Kestova Internet Ondrel Object"},
+      {"Kestova.OndrelObj\\CLSID", nullptr, GuidText(CLSID_CFtpServer)},
+      {"Kestova.OndrelObj\\CurVer", nullptr, "Kestova.OndrelObj.1"},
+      {classKey, nullptr, "Kestova Internet Ondrel Object"},
+      {classKey + "\\ProgID", nullptr, "Kestova.OndrelObj.1"},
+      {classKey + "\\VersionIndependentProgID", nullptr, "Kestova.OndrelObj"},
+      {classKey + "\\InprocServer32", nullptr, ModulePath()},
+      {classKey + "\\InprocServer32", "ThreadingModel", "Apartment"},
+      {classKey + "\\TypeLib", nullptr, GuidText(LIBID_KestovaFtpServer)},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.key + (row.valueName != nullptr ? std::string(" ") + row.valueName : ""));
+    EXPECT_EQ(Query(row.key, row.valueName), row.expected);
+  }
+  HKEY programmable = nullptr;
+  ASSERT_EQ(RegOpenKey(HKEY_CLASSES_ROOT, (classKey + "\\Programmable").c_str(), &programmable),
+            ERROR_SUCCESS);
+  RegCloseKey(programmable);
+  LPOLESTR progId = nullptr;
+  ASSERT_EQ(ProgIDFromCLSID(CLSID_CFtpServer, &progId), S_OK);
+  EXPECT_EQ(std::u16string(progId), u"Kestova.OndrelObj.1");
+  CoTaskMemFree(progId);
+}
 
 TEST_F(ServerEndToEndTest, PythonClientLogsInWithTheCredentialsTheHostAccepts) {
   ComPtr<IOndrelObj> server = CreateByName();
