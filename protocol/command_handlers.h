@@ -55,6 +55,24 @@ class CFtpConnection;
 [[nodiscard]] HandlerResult HandlePort(CFtpConnection& connection, std::string_view commandLine,
                                        ReplyBuffer& reply);
 
+// The transfer commands (transfer/transfer_commands.cpp, transfer_mode_commands.cpp).
+// TYPE and REST set the mode and the restart offset; RETR, STOR and APPE ask the host
+// (GetFile, PutFile; Gone when it ended the connection), prepare the file and attach the
+// transfer to the data connection; ABOR ends the running transfer with 426 and
+// "226 Aborted OK".
+[[nodiscard]] HandlerResult HandleType(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleRest(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleRetr(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleStor(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleAppe(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleAbor(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+
 // Navigation and changes of the user's tree (fs/directory_commands.cpp,
 // fs/file_commands.cpp). CWD (and CD, CDUP) asks the host through ChangeDir, MKD through
 // MakeDir, RMD through RemoveDir, DELE through DeleteFile, RNTO through RenameFile; each

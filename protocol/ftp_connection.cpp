@@ -98,7 +98,8 @@ void CFtpConnection::Kill() {
 }
 
 void CFtpConnection::AbortTransfer() {
-  // Nothing to end until data connections exist.
+  if (dataConn == nullptr || abortTransferHandler == nullptr) return;
+  abortTransferHandler(*this);
 }
 
 std::optional<std::string> CFtpConnection::RealDirectory(std::string_view clientPath) {
@@ -160,6 +161,12 @@ void CFtpConnection::OnClose(int /*error*/) {
     RequestFurtherRead();
     RequestClose();
     return;
+  }
+  if (dataConn != nullptr && closeTransferHandler != nullptr) {
+    // A transfer the client left behind ends as failed, and the host hears of it.
+    const server::LiveTicket ticket = Ticket();
+    closeTransferHandler(*this);
+    if (!server::LiveConnectionList::Current().StillListed(ticket)) return;
   }
   Destroy();
 }

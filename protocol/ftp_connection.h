@@ -91,6 +91,15 @@ class CFtpConnection : private detail::StartupBlockHolder,
   using PathMappingFunction = std::optional<std::string> (*)(CFtpConnection& connection,
                                                              std::string_view clientPath);
   static inline constinit PathMappingFunction realDirectoryMapping = nullptr;
+  // How a transfer ends from the control side; the transfer layer installs both when it
+  // is linked in (transfer/finish_transfer.cpp). abortTransferHandler ends the running
+  // transfer as incomplete (AbortTransfer); closeTransferHandler ends it as failed when
+  // the client closes the control connection, before the connection goes. While none is
+  // installed a data connection is only destroyed with its control connection. Both may
+  // reach the host.
+  using TransferEndFunction = void (*)(CFtpConnection& control);
+  static inline constinit TransferEndFunction abortTransferHandler = nullptr;
+  static inline constinit TransferEndFunction closeTransferHandler = nullptr;
   bool HasOpenSocket() const override;
   std::optional<std::uint32_t> LastActivity() const override;
   std::uint32_t LiveId() const override { return liveId; }

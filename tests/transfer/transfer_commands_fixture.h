@@ -1,0 +1,118 @@
+// tests/transfer/transfer_commands_fixture.h: what the transfer-command tests share: a
+// listening engine on loopback whose root is a directory of the test's own, an event
+// channel that records GetFile, PutFile, TransferFinished and Debug with their arguments
+// and lets a test act inside each, a logged-in line client, the data end of a passive or
+// active transfer, and the check at the end that no connection, socket, window, timer
+// or object is left. Host thread only; every wait pumps the loop with a deadline.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ondrel/ondrel.h"
+#include "protocol/ftp_connection.h"
+#include "server/engine_events.h"
+#include "server/server_engine.h"
+#include "tests/server/engine_fixture.h"
+#include "tests/support/loopback_peer.h"
+
+namespace ondrel::test::transfers {
+
+inline constexpr std::string_view kPassiveOpen = "150 Data connection open for PASV transfer.\r\n";
+inline constexpr std::string_view kActiveOpen = "150 Opening ASCII mode data connection for /bin/ls.\r\n";
+inline constexpr std::string_view kComplete = "226 Transfer complete.\r\n";
+inline constexpr std::string_view kIncomplete = "526 Transfer incomplete\r\n";
+inline constexpr std::string_view kAbortedOk = "226 Aborted OK\r\n";
+inline constexpr std::string_view kNoDataConnection = "425 Can't build data connection: Unknown connection.\r\n";
+inline constexpr std::string_view kAccessDenied = "550 Access denied\r\n";
+
+// Records the transfer events as lines ("GetFile:<name>", "PutFile:<name>",
+// "TransferFinished:<path>|<direction>|<successful>", "Debug:<text>", "UserLogout") and
+// runs the test's hook inside each, after it was recorded.
+class TransferEvents final : public server::EngineEvents {
+ public:
+  std::vector<std::string> log;
+  using FileHook = std::function<void(IFtpUser*, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message)>;
+  FileHook onGetFile;
+  FileHook onPutFile;
+  std::function<void(IFtpUser*)> onTransferFinished;
+  std::function<void(IFtpUser*, const std::string& text)> onDebug;
+
+  bool HasChannel() const override { return true; }
+  void FireUserLogin(IFtpUser*, VARIANT_BOOL*, BSTR*) override {}
+  void FireUserLogout(IFtpUser*) override { log.emplace_back("UserLogout"); }
+  void FireDebug(IFtpUser* user, BSTR message) override;
+  void FireChangeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
+  void FireMakeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
+  void FireRemoveDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
+  void FireDeleteFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {}
+  void FireRenameFile(IFtpUser*, BSTR, BSTR, VARIANT_BOOL*, BSTR*) override {}
+  void FirePutFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
+  void FireGetFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
+  void FireTransferFinished(IFtpUser* user, BSTR filename, FtpDirectionEnum direction,
+                            VARIANT_BOOL successful) override;
+  void FireDirItem(IFtpUser*, BSTR*, LONG) override {}
+  void FireSiteCommand(IFtpUser*, VARIANT_BOOL*, BSTR*) override {}
+  void FireUnrecognizedCommand(IFtpUser*, VARIANT_BOOL*, BSTR*, BSTR*) override {}
+  void FireUserCommand(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) override {}
+
+  // The recorded lines that start with prefix.
+  std::vector<std::string> Entries(std::string_view prefix) const;
+};
+
+// What the data end received until the server closed it (or timeoutMs passed).
+std::string ReadUntilClosed(LoopbackPeer& peer, int timeoutMs = 20000);
+// The port of a 227 reply; 0 when the reply is not one.
+std::uint16_t PassivePortOf(const std::string& reply);
+// The PORT command that names 127.0.0.1 and port.
+std::string PortCommand(std::uint16_t port);
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+// count bytes of a fixed pseudo-random pattern, so that a shifted or repeated byte shows.
+std::string PatternBytes(std::size_t count, unsigned seed = 1);
+
+// The user object's fields as the engine left them.
+std::string CurrentFilenameOf(IFtpUser* user);
+LONG CounterOf(IFtpUser* user, HRESULT (IFtpUser::*get)(LONG*));
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A client that has logged in; the server's root is Root().
+  std::unique_ptr<LineClient> ConnectLoggedIn();
+  // PASV on client, then the data end connected to the announced port.
+  LoopbackPeer OpenPassive(LineClient& client);
+  // PORT naming listener on client; false unless it was answered 200.
+  bool PrepareActive(LineClient& client, LoopbackListener& listener);
+
+  // Pumps until the connections of the thread number count.
+  bool WaitForLiveCount(std::size_t count);
+  static protocol::CFtpConnection* Control(std::size_t position = 1);
+  static IFtpUser* User(std::size_t position = 1);
+
+  const std::filesystem::path& Root() const { return root_; }
+  std::filesystem::path PathOf(const std::string& name) const { return root_ / name; }
+
+  TransferEvents events;
+  std::unique_ptr<server::ServerEngine> engine;
+  std::uint16_t port = 0;
+
+ private:
+  std::filesystem::path root_;
+  int socketsAtStart_ = 0;
+  std::size_t windowsAtStart_ = 0;
+  std::size_t timersAtStart_ = 0;
+  long objectsAtStart_ = 0;
+};
+
+}  // namespace ondrel::test::transfers

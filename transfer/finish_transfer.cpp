@@ -1,0 +1,128 @@
+// transfer/finish_transfer.cpp: the end of every transfer, and the two ends the control
+// side asks for: the user object's AbortTransfer (incomplete, 526) and the client's close
+// of the control connection (failed, before the connection goes). The closing reply
+// always comes before TransferFinished, and the connection's transfer state is back to
+// connected before the host hears the event, so commands a host lets run inside it are
+// served as usual. Host thread only; the reply and the event may end the connection.
+#include "transfer/finish_transfer.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/com/bstring.h"
+#include "platform/winfs/file_system.h"
+#include "server/event_arguments.h"
+#include "server/live_connection_list.h"
+#include "transfer/data_connection.h"
+
+namespace ondrel::transfer {
+namespace {
+
+using protocol::CFtpConnection;
+
+// What FinishTransfer takes from the data connection before it destroys it.
+struct EndedTransfer {
+  std::string path;                            // the full local path
+  std::optional<FtpDirectionEnum> direction;   // none when no transfer was attached
+  bool isListing = false;
+};
+
+EndedTransfer TakeDataConnection(CFtpConnection& control) {
+  EndedTransfer ended;
+  DataConnection* const data = DataConnectionOf(control);
+  if (data != nullptr) {
+    ended.path = data->transferPath;
+    ended.isListing = data->listingTransfer;
+    if (data->receivingData) ended.direction = FtpDirectionSend;  // the client sent the file
+    if (data->sendingData) ended.direction = FtpDirectionReceive;
+    control.transferPath = data->transferPath;
+    control.transferBytesOut = data->transferBytesOut;
+    control.transferBytesIn = data->transferBytesIn;
+    (void)data->Close();
+    data->Destroy();
+  }
+  control.dataConn = nullptr;
+  control.dataStartupBlock.reset();
+  return ended;
+}
+
+FtpReplyEnum ClosingReply(const CFtpConnection& control, bool success, bool isListing) {
+  if (success) return isListing ? FtpReplyLISTTRANSFERCOMPLETE : FtpReplyTRANSFERCOMPLETE;
+  return control.transferAborted ? FtpReplyABORTOK : FtpReplyTRANSFERINCOMPLETE;
+}
+
+// count added to a 32-bit counter of the user object, which stops at its bounds.
+void AddToCounter(IFtpUser* user, HRESULT (IFtpUser::*get)(LONG*), HRESULT (IFtpUser::*put)(LONG),
+                  std::int64_t count) {
+  LONG value = 0;
+  if (FAILED((user->*get)(&value))) return;
+  (void)(user->*put)(server::SaturatedLong(static_cast<std::int64_t>(value) + count));
+}
+
+// The user object after a file transfer: no current file, connected, the counters on.
+void UpdateUser(CFtpConnection& control) {
+  IFtpUser* const user = control.user.Get();
+  if (user != nullptr) {
+    const com::BString empty = com::BString::FromUtf8("");
+    (void)user->put_CurrentFilename(empty.Get());
+    (void)user->put_State(FtpStateConnected);
+    // Counted from the client's side: what the server sent, the client received.
+    AddToCounter(user, &IFtpUser::get_BytesReceived, &IFtpUser::put_BytesReceived, control.transferBytesOut);
+    AddToCounter(user, &IFtpUser::get_BytesSent, &IFtpUser::put_BytesSent, control.transferBytesIn);
+  }
+  control.transferBytesOut = 0;
+  control.transferBytesIn = 0;
+}
+
+void ResetTransferState(CFtpConnection& control) {
+  control.passiveMode = false;
+  control.transferPath.clear();
+  control.transferAborted = false;
+  control.listingTransfer = false;
+  control.userState = FtpStateConnected;
+}
+
+void AbortTransferOf(CFtpConnection& control) {
+  DataConnection* const data = DataConnectionOf(control);
+  if (data == nullptr) return;
+  data->transferOk = false;
+  control.transferOk = false;
+  data->EndTransfer();  // FinishTransfer answers 526: transferAborted is not set here
+}
+
+void FailTransferOnClose(CFtpConnection& control) { FinishTransfer(control, false); }
+
+// The control connection ends transfers through these once this layer is linked in.
+[[maybe_unused]] const bool kAreTransferEndsInstalled = [] {
+  CFtpConnection::abortTransferHandler = &AbortTransferOf;
+  CFtpConnection::closeTransferHandler = &FailTransferOnClose;
+  return true;
+}();
+
+}  // namespace
+
+void FinishTransfer(CFtpConnection& control, bool success) {
+  const EndedTransfer ended = TakeDataConnection(control);
+  const server::LiveTicket ticket = control.Ticket();
+  const server::LiveConnectionList& live = server::LiveConnectionList::Current();
+  (void)control.SendReply(ClosingReply(control, success, ended.isListing));
+  // The client may already have closed the control connection: the entry is what counts.
+  if (!live.StillListed(ticket)) return;
+
+  if (ended.isListing) {
+    (void)winfs::DeleteFile(ended.path);  // the temporary listing file
+    ResetTransferState(control);
+    return;
+  }
+  UpdateUser(control);
+  ResetTransferState(control);
+  if (!ended.direction.has_value()) return;
+  server::EngineEvents* const channel = control.EventChannel();
+  if (channel == nullptr) return;
+  const server::EventString filename(ended.path);
+  channel->FireTransferFinished(control.user.Get(), filename.Get(), *ended.direction,
+                                server::ToVariantBool(success));
+}
+
+}  // namespace ondrel::transfer

@@ -1,0 +1,215 @@
+// transfer/transfer_commands.cpp: RETR, STOR and APPE. Each asks the host (GetFile or
+// PutFile), maps the name the host left, checks or prepares the file and attaches the
+// transfer to the data connection, whose pumps move the bytes; FinishTransfer ends it.
+// RETR checks the file before it looks at Cancel; STOR and APPE look at Cancel first but
+// cut or create the file before they look for the data connection. TYPE, REST and ABOR
+// live in transfer_mode_commands.cpp. Host thread only; the event and the 150 reply may
+// end the connection, which is then left untouched (Gone).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/com/bstring.h"
+#include "platform/winfs/file_system.h"
+#include "protocol/command_handlers.h"
+#include "protocol/ftp_connection.h"
+#include "server/event_arguments.h"
+#include "server/live_connection_list.h"
+#include "transfer/data_connection.h"
+#include "transfer/transfer_support.h"
+
+namespace ondrel::protocol {
+namespace {
+
+using transfer::DataDirection;
+
+constexpr std::int32_t kLoggedIn = 0;
+
+enum class FileEvent { GetFile, PutFile };
+
+// What the common start of a file command leaves for the rest of it.
+struct FileRequest {
+  std::string argument;                  // as the client wrote it
+  std::string localPath;                 // what the name the host left maps to
+  bool isCancelled = false;              // the host refused
+  std::optional<std::string> hostReply;  // the host's Message, when it wrote one
+};
+
+// The state a transfer command changes before it attaches, kept so that a transfer
+// that could not be attached leaves no trace of itself.
+struct StateBeforeTransfer {
+  FtpStatesEnum userState = FtpStateConnected;
+  FtpStatesEnum objectState = FtpStateConnected;
+  std::string currentFilename;
+};
+
+StateBeforeTransfer NoteState(const CFtpConnection& connection) {
+  StateBeforeTransfer before;
+  before.userState = connection.userState;
+  if (connection.user != nullptr) {
+    (void)connection.user->get_State(&before.objectState);
+    com::BString name;
+    if (SUCCEEDED(connection.user->get_CurrentFilename(name.Put()))) before.currentFilename = name.Utf8();
+  }
+  return before;
+}
+
+void PutCurrentFilename(CFtpConnection& connection, std::string_view name) {
+  if (connection.user == nullptr) return;
+  const com::BString text = com::BString::FromUtf8(name);
+  (void)connection.user->put_CurrentFilename(text.Get());
+}
+
+void RestoreState(CFtpConnection& connection, const StateBeforeTransfer& before) {
+  connection.userState = before.userState;
+  if (connection.user == nullptr) return;
+  (void)connection.user->put_State(before.objectState);
+  PutCurrentFilename(connection, before.currentFilename);
+}
+
+// Shows the transfer on the user object: the file below the root and the state.
+void ShowTransfer(CFtpConnection& connection, std::string_view localPath, FtpStatesEnum state) {
+  const std::string root = connection.RealDirectory("/").value_or(std::string());
+  PutCurrentFilename(connection, transfer::PathBelowRoot(localPath, root));
+  if (connection.user != nullptr) (void)connection.user->put_State(state);
+}
+
+// Fires GetFile or PutFile with the argument as Filename; none when the connection
+// ended inside the event.
+std::optional<FileRequest> AskHost(CFtpConnection& connection, FileEvent event, std::string_view argument) {
+  FileRequest request;
+  request.argument.assign(argument);
+  server::EngineEvents* const channel = connection.EventChannel();
+  if (channel == nullptr) {
+    request.localPath = request.argument;
+    return request;
+  }
+  server::EventString filename(argument);
+  server::RefusalArguments refusal;
+  const server::LiveTicket ticket = connection.Ticket();
+  if (event == FileEvent::GetFile) {
+    channel->FireGetFile(connection.user.Get(), filename.Address(), refusal.cancel.Address(),
+                         refusal.message.Address());
+  } else {
+    channel->FirePutFile(connection.user.Get(), filename.Address(), refusal.cancel.Address(),
+                         refusal.message.Address());
+  }
+  if (!server::LiveConnectionList::Current().StillHas(ticket)) return std::nullopt;
+  request.localPath = filename.Utf8();  // the name to map, as the host left it
+  request.isCancelled = refusal.IsCancelled();
+  request.hostReply = refusal.HostReply();
+  return request;
+}
+
+// The common start of RETR, STOR and APPE: login, argument, the host's event and the
+// mapping of the name. A result when the command ends here; request filled otherwise.
+std::optional<HandlerResult> StartFileCommand(CFtpConnection& connection, std::string_view commandLine,
+                                              FileEvent event, FileRequest& request) {
+  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  const std::optional<std::string_view> argument = transfer::TransferArgument(commandLine);
+  if (!argument.has_value()) return HandlerResult::ArgumentMissing;
+  std::optional<FileRequest> asked = AskHost(connection, event, *argument);
+  if (!asked.has_value()) return HandlerResult::Gone;
+  request = std::move(*asked);
+  std::optional<std::string> localPath = connection.RealDirectory(request.localPath);
+  if (!localPath.has_value()) return HandlerResult::Refused;  // above the root, or too long
+  request.localPath = std::move(*localPath);
+  return std::nullopt;
+}
+
+// A refusal by the host: its own reply when it wrote one, else access denied.
+HandlerResult Refuse(const FileRequest& request, ReplyBuffer& reply) {
+  if (!request.hostReply.has_value()) return HandlerResult::Refused;
+  reply.Assign(*request.hostReply);
+  reply.Append("\r\n");
+  return HandlerResult::Done;
+}
+
+// Attaches the transfer after its state has been shown; a transfer that finds no data
+// connection puts back what the command had changed.
+HandlerResult Attach(CFtpConnection& connection, const FileRequest& request, std::int64_t startPosition,
+                     DataDirection direction, const StateBeforeTransfer& before) {
+  const HandlerResult result =
+      transfer::AttachTransfer(connection, request.localPath, startPosition, direction, false);
+  if (result == HandlerResult::NoDataConnection) RestoreState(connection, before);
+  return result;
+}
+
+// Where a store begins: the restart offset in image mode, in ASCII mode the file position
+// that the offset's count of transfer-stream bytes reaches. None when the file cannot be
+// read.
+std::optional<std::uint64_t> StoreStart(const CFtpConnection& connection, winfs::File& file) {
+  const std::int64_t offset = connection.restartOffset;
+  if (offset <= 0) return 0;  // a negative offset counts as none
+  if (!connection.asciiMode) return static_cast<std::uint64_t>(offset);
+  return transfer::AsciiRestartPosition(file, offset);
+}
+
+}  // namespace
+
+HandlerResult HandleRetr(CFtpConnection& connection, std::string_view commandLine, ReplyBuffer& reply) {
+  connection.transferAborted = false;
+  FileRequest request;
+  if (const std::optional<HandlerResult> early =
+          StartFileCommand(connection, commandLine, FileEvent::GetFile, request)) {
+    return *early;
+  }
+  request.localPath = transfer::WithoutParentSteps(request.localPath);
+  // A missing file is reported as missing even when the host refused.
+  if (!winfs::File::OpenForRead(request.localPath).IsValid()) {
+    reply.Assign(request.argument);
+    return HandlerResult::NoSuchFile;
+  }
+  if (request.isCancelled) return Refuse(request, reply);
+
+  const StateBeforeTransfer before = NoteState(connection);
+  ShowTransfer(connection, request.localPath, FtpStateReceiving);
+  connection.userState = FtpStateReceiving;
+  const std::int64_t start = connection.restartOffset > 0 ? connection.restartOffset : 0;
+  return Attach(connection, request, start, DataDirection::Sending, before);
+}
+
+HandlerResult HandleStor(CFtpConnection& connection, std::string_view commandLine, ReplyBuffer& reply) {
+  FileRequest request;
+  if (const std::optional<HandlerResult> early =
+          StartFileCommand(connection, commandLine, FileEvent::PutFile, request)) {
+    return *early;
+  }
+  if (request.isCancelled) return Refuse(request, reply);
+
+  // The file is made or cut now, even when no data connection turns out to be there.
+  winfs::File file = winfs::File::OpenForUpdate(request.localPath);
+  if (!file.IsValid()) return HandlerResult::Refused;
+  const std::optional<std::uint64_t> start = StoreStart(connection, file);
+  if (!start.has_value() || !file.SetLength(*start)) return HandlerResult::Refused;
+  (void)file.Close();
+
+  const StateBeforeTransfer before = NoteState(connection);
+  ShowTransfer(connection, request.localPath, FtpStateSending);
+  return Attach(connection, request, static_cast<std::int64_t>(*start), DataDirection::Receiving, before);
+}
+
+HandlerResult HandleAppe(CFtpConnection& connection, std::string_view commandLine, ReplyBuffer& reply) {
+  connection.transferAborted = false;
+  FileRequest request;
+  if (const std::optional<HandlerResult> early =
+          StartFileCommand(connection, commandLine, FileEvent::PutFile, request)) {
+    return *early;
+  }
+  if (request.isCancelled) return Refuse(request, reply);
+
+  winfs::File file = winfs::File::OpenForUpdate(request.localPath);
+  if (!file.IsValid()) return HandlerResult::Refused;
+  const transfer::DataConnection* const data = transfer::DataConnectionOf(connection);
+  if (data == nullptr || !data->HasOpenSocket()) return HandlerResult::NoDataConnection;  // the file stays made
+  std::uint64_t length = 0;
+  if (!file.Length(length)) length = 0;
+  (void)file.Close();
+
+  const StateBeforeTransfer before = NoteState(connection);
+  ShowTransfer(connection, request.localPath, FtpStateSending);
+  return Attach(connection, request, static_cast<std::int64_t>(length), DataDirection::Receiving, before);
+}
+
+}  // namespace ondrel::protocol

@@ -1,0 +1,114 @@
+// transfer/transfer_support.cpp: the shared rules of the transfer commands. Numbers are
+// read byte by byte as the C library reads a decimal, but into 64 bits and without
+// wrapping; the ASCII restart walk reads the file in blocks and never holds more than
+// one.
+#include "transfer/transfer_support.h"
+
+#include <array>
+#include <limits>
+
+#include "protocol/command_line.h"
+#include "server/limits.h"
+
+namespace ondrel::transfer {
+namespace {
+
+constexpr char kCarriageReturn = '\r';
+constexpr char kLineFeed = '\n';
+
+bool IsBlank(char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
+
+// Whether text[at] begins a ".." component that ends at a slash or the end.
+bool IsParentStep(std::string_view text, std::size_t at) {
+  if (text.substr(at, 2) != "..") return false;
+  return at + 2 == text.size() || text[at + 2] == '/';
+}
+
+}  // namespace
+
+std::optional<std::string_view> TransferArgument(std::string_view commandLine) {
+  std::optional<std::string_view> argument = protocol::ArgumentOf(commandLine);
+  if (!argument.has_value()) return std::nullopt;
+  const std::size_t first = argument->find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  return argument->substr(first);
+}
+
+std::int64_t ReadSignedNumber(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  bool isNegative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    isNegative = text[at] == '-';
+    ++at;
+  }
+  // Accumulated as a negative number, whose range reaches one further than the positive.
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+  std::int64_t value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    const int digit = text[at] - '0';
+    if (value < (kLowest + digit) / 10) {
+      value = kLowest;
+    } else {
+      value = value * 10 - digit;
+    }
+  }
+  if (isNegative) return value;
+  return value == kLowest ? std::numeric_limits<std::int64_t>::max() : -value;
+}
+
+std::string WithoutParentSteps(std::string_view localPath) {
+  std::string path(localPath);
+  // Each removal shortens the path, so the walk ends.
+  std::size_t slash = path.find('/');
+  while (slash != std::string::npos) {
+    if (IsParentStep(path, slash + 1)) {
+      path.erase(slash + 1, 2);
+      continue;
+    }
+    slash = path.find('/', slash + 1);
+  }
+  return path;
+}
+
+std::string PathBelowRoot(std::string_view localPath, std::string_view localRoot) {
+  std::string_view prefix = localRoot;
+  if (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+  const bool isBelow = localPath.starts_with(prefix) &&
+                       (localPath.size() == prefix.size() || localPath[prefix.size()] == '/');
+  if (!isBelow) return std::string(localPath);
+  const std::string_view below = localPath.substr(prefix.size());
+  return below.empty() ? std::string("/") : std::string(below);
+}
+
+std::optional<std::uint64_t> AsciiRestartPosition(winfs::File& file, std::int64_t streamOffset) {
+  if (streamOffset <= 0) return 0;
+  if (!file.Seek(0, winfs::SeekOrigin::Begin)) return std::nullopt;
+  const auto wanted = static_cast<std::uint64_t>(streamOffset);
+  std::uint64_t streamBytes = 0;
+  std::uint64_t position = 0;
+  bool isAfterCarriageReturn = false;
+  std::array<char, server::kTransferBlockBytes> block;
+  // Every round reads at least one byte or ends at the end of the file.
+  for (;;) {
+    std::size_t done = 0;
+    if (!file.Read(block.data(), block.size(), done)) return std::nullopt;
+    if (done == 0) return position;
+    for (std::size_t index = 0; index < done; ++index, ++position) {
+      const char byte = block[index];
+      if (isAfterCarriageReturn) {
+        isAfterCarriageReturn = false;
+        if (byte == kLineFeed) continue;
+      }
+      if (streamBytes >= wanted) return position;
+      if (byte == kCarriageReturn) {
+        streamBytes += 2;
+        isAfterCarriageReturn = true;
+      } else if (static_cast<unsigned char>(byte) >= 32) {
+        streamBytes += 1;
+      }
+    }
+  }
+}
+
+}  // namespace ondrel::transfer
