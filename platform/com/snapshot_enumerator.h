@@ -39,18 +39,18 @@ class SnapshotEnumerator final
     if (fetched != nullptr) *fetched = 0;
     if (items == nullptr || (fetched == nullptr && count != 1)) return E_POINTER;
     const std::vector<Item>& all = *snapshot_;
-    ULONG copied = 0;
-    while (copied < count && position_ + copied < all.size()) {
+    const std::size_t left = all.size() - position_;
+    const ULONG handed = count < left ? count : static_cast<ULONG>(left);
+    for (ULONG copied = 0; copied < handed; ++copied) {
       const HRESULT hr = Traits::CopyOut(all[position_ + copied], &items[copied]);
       if (FAILED(hr)) {
         while (copied > 0) Traits::FreeOut(&items[--copied]);
         return hr;
       }
-      ++copied;
     }
-    position_ += copied;
-    if (fetched != nullptr) *fetched = copied;
-    return copied == count ? S_OK : S_FALSE;
+    position_ += handed;
+    if (fetched != nullptr) *fetched = handed;
+    return handed == count ? S_OK : S_FALSE;
   }
 
   HRESULT Skip(ULONG count) override {
