@@ -54,6 +54,23 @@ bool StillServes(server::LiveTicket ticket, CFtpConnection& control, const DataC
   return current == data && current->serial == serial;
 }
 
+// Starts a connect; true when it is under way (or made), its outcome to follow as the
+// connect notification.
+bool StartConnect(DataConnection& data, const CFtpConnection& control) {
+  const auto port = static_cast<winsock::u_short>(control.dataPort);
+  return data.Connect(control.dataHost.c_str(), port) ||
+         net::LastError() == winsock::WSAEWOULDBLOCK;
+}
+
+// Connects an active data connection. The fixed local data port may be in use towards
+// this client still; the connection then goes out from any free port instead.
+bool ConnectActive(DataConnection& data, const CFtpConnection& control, long events) {
+  if (StartConnect(data, control)) return true;
+  const int error = net::LastError();
+  if (error != winsock::WSAEADDRINUSE && error != winsock::WSAEADDRNOTAVAIL) return false;
+  return data.CreateUnbound(winsock::SOCK_STREAM, events) && StartConnect(data, control);
+}
+
 }  // namespace
 
 DataConnection::DataConnection(CFtpConnection& control)
@@ -101,12 +118,12 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
   data->isLineFeedOwed = false;
 
   if (!control.passiveMode) {
-    (void)data->SelectEvents(isSending ? kActiveSendingEvents : kActiveReceivingEvents);
+    const long events = isSending ? kActiveSendingEvents : kActiveReceivingEvents;
+    (void)data->SelectEvents(events);
     data->portConnectPending = true;
-    const auto port = static_cast<winsock::u_short>(control.dataPort);
-    if (!data->Connect(control.dataHost.c_str(), port) &&
-        net::LastError() != winsock::WSAEWOULDBLOCK) {
+    if (!ConnectActive(*data, control, events)) {
       // Refused on the spot: no connect notification will come, so nothing is attached.
+      control.listingTransfer = false;
       data->Destroy();
       return HandlerResult::NoDataConnection;
     }

@@ -37,11 +37,16 @@ std::string ReadToEnd(LoopbackPeer& peer, bool isSlow, int timeoutMs) {
   return received;
 }
 
-LoopbackPeer ConnectFrom(const char* source, std::uint16_t port) {
+namespace {
+
+LoopbackPeer ConnectBound(const char* source, std::uint16_t sourcePort, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return LoopbackPeer();
+  const int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in local{};
   local.sin_family = AF_INET;
+  local.sin_port = htons(sourcePort);
   local.sin_addr.s_addr = ::inet_addr(source);
   sockaddr_in remote{};
   remote.sin_family = AF_INET;
@@ -62,6 +67,16 @@ LoopbackPeer ConnectFrom(const char* source, std::uint16_t port) {
     }
   }
   return LoopbackPeer(fd);
+}
+
+}  // namespace
+
+LoopbackPeer ConnectFrom(const char* source, std::uint16_t port) {
+  return ConnectBound(source, 0, port);
+}
+
+LoopbackPeer ConnectFromPort(std::uint16_t sourcePort, std::uint16_t port) {
+  return ConnectBound("127.0.0.1", sourcePort, port);
 }
 
 std::uint16_t RemotePort(const LoopbackPeer& peer) {

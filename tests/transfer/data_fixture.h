@@ -47,6 +47,8 @@ std::string ReadToEnd(LoopbackPeer& peer, bool isSlow = false, int timeoutMs = 2
 // Connects to 127.0.0.1:port from the local address source (dotted text), waiting at
 // most kWaitMs; an unconnected peer when that failed.
 LoopbackPeer ConnectFrom(const char* source, std::uint16_t port);
+// Connects to 127.0.0.1:port from 127.0.0.1:sourcePort, with address reuse allowed.
+LoopbackPeer ConnectFromPort(std::uint16_t sourcePort, std::uint16_t port);
 
 // The port at the other end of a connected peer.
 std::uint16_t RemotePort(const LoopbackPeer& peer);

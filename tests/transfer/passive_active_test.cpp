@@ -336,5 +336,28 @@ TEST_F(DataTest, DebugHandlerEndingTheTransferAtThe150LeavesTheControlConnection
   EXPECT_EQ(client->Command("NOOP"), "200 NOOP command successful\r\n");
 }
 
+TEST_F(DataTest, ActiveConnectionFallsBackToAnyPortWhenItsOwnIsTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "port 20 needs privileges";
+  const std::string content = SampleBytes(2000);
+  WriteFileBytes(PathOf("a.bin"), content);
+  LoopbackListener listener;
+  // The test itself holds the connection from port 20 to the client's port.
+  LoopbackPeer holder = ConnectFromPort(20, listener.Port());
+  ASSERT_TRUE(holder.IsOpen());
+  LoopbackPeer held = listener.Accept(kWaitMs);
+  ASSERT_TRUE(held.IsOpen());
+
+  client = ConnectLoggedIn();
+  ASSERT_EQ(client->Command(PortCommand(listener.Port())), "200 PORT command successful\r\n");
+  ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+            HandlerResult::Done);
+  LoopbackPeer data;
+  ASSERT_TRUE(PumpUntil([&] { return (data = listener.Accept(0)).IsOpen(); }, kWaitMs));
+  EXPECT_NE(RemotePort(data), 20);
+  EXPECT_EQ(client->ReadLine(), kActiveOpen);
+  EXPECT_EQ(ReadToEnd(data), content);
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
+}
+
 }  // namespace
 }  // namespace ondrel::test
