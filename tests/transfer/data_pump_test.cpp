@@ -238,6 +238,8 @@ TEST_F(DataTest, RunningSendStampsBothConnectionsAndHoldsNoFileBetweenRuns) {
   EXPECT_NE(Control()->lastActivity, kStale);
   EXPECT_NE(Control()->dataConn->lastActivity, kStale);
   EXPECT_FALSE(IsOpenInProcess(PathOf("big.bin")));
+  // The user object follows the position after every block.
+  EXPECT_EQ(BytesTransferred(), Control()->dataConn->restartOffset);
 }
 
 TEST_F(DataTest, RunningStoreStampsBothConnections) {
