@@ -1,0 +1,168 @@
+// host/main.cpp: ondrel-ftpd, an FTP server made of the component. It reads its options
+// and accounts, creates the server object through the object runtime, configures it
+// through its properties, hears its events through a notification object (HostEvents),
+// and pumps the message loop from its own poll loop until SIGINT or SIGTERM, then stops
+// the server and exits 0. Exit codes: 0 done, 1 cannot start, 2 bad command line.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/accounts.h"
+#include "host/com_ref.h"
+#include "host/event_log.h"
+#include "host/host_events.h"
+#include "host/options.h"
+#include "host/server_setup.h"
+#include "host/stop_signals.h"
+#include "ondrel/com.h"
+#include "ondrel/ondrel.h"
+
+namespace {
+
+using namespace ondrel::host;
+
+constexpr int kExitCannotStart = 1;
+constexpr int kExitUsage = 2;
+
+int Complain(const std::string& message) {
+  std::fprintf(stderr, "ondrel-ftpd: %s\n", message.c_str());
+  return kExitCannotStart;
+}
+
+// Passwords given with -u are blanked in the process's own arguments, so that other users
+// of the machine do not read them in the process list for the life of the server.
+void BlankSecrets(char** argv, const std::vector<SecretPlace>& secrets) {
+  for (const SecretPlace& place : secrets) {
+    char* argument = argv[place.argumentIndex + 1];
+    std::memset(argument + place.offset, 'x', place.length);
+  }
+}
+
+// The accounts of the command line and of the users files, with their directories made
+// absolute and checked. False with a message.
+bool CollectAccounts(const Options& options, AccountBook* book, std::string* error) {
+  std::vector<Account> accounts;
+  for (const AccountArgument& given : options.accounts) {
+    Account account{given.name, HashPassword(given.password), given.directory};
+    if (account.hash.empty()) {
+      *error = "cannot hash the password of " + given.name;
+      return false;
+    }
+    accounts.push_back(std::move(account));
+  }
+  for (const std::string& file : options.usersFiles) {
+    if (!ReadUsersFile(file, &accounts, error)) return false;
+  }
+  for (Account& account : accounts) {
+    if (!account.directory.empty()) {
+      std::string problem;
+      const std::optional<std::string> directory = ServedDirectory(account.directory, &problem);
+      if (!directory.has_value()) {
+        *error = "account " + account.name + ": " + problem;
+        return false;
+      }
+      account.directory = *directory;
+    }
+    if (!book->Add(std::move(account), error)) return false;
+  }
+  return true;
+}
+
+int PrintVersion() {
+  std::string error;
+  const bool isLoaded = LoadComponentModule(&error);
+  HRESULT status = S_OK;
+  ComRef<IOndrelObj> server = CreateServer(&status);
+  if (!server) {
+    return Complain("cannot create the server object" +
+                    (isLoaded ? std::string() : " (" + error + ")"));
+  }
+  std::printf("ondrel-ftpd %s\n", ServerVersion(server.Get()).c_str());
+  return 0;
+}
+
+// Serves until a stop signal. Every object is released before the return.
+int Serve(const Options& options, const std::string& root, const AccountBook& accounts,
+          StopSignals& signals) {
+  std::string error;
+  const bool isLoaded = LoadComponentModule(&error);
+  HRESULT status = S_OK;
+  ComRef<IOndrelObj> server = CreateServer(&status);
+  if (!server) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+    return Complain("cannot create the server object " + std::string(code) +
+                    (isLoaded ? std::string() : " (" + error + ")"));
+  }
+  if (!ConfigureServer(server.Get(), options, root, &error)) return Complain(error);
+
+  EventLog log(options.isQuiet ? nullptr : stdout, options.isDebug ? stderr : nullptr);
+  const ServerPolicy policy{&accounts, options.isAnonymousAllowed, options.isReadOnly,
+                            options.isDebug};
+  ComRef<HostEvents> events = ComRef<HostEvents>::Adopt(new HostEvents(policy, &log));
+  // The server keeps no reference on its notification object: ours lives until it is unset.
+  if (FAILED(server->put_NotificationObject(events.Get()))) {
+    return Complain("the server refused its notification object");
+  }
+
+  VARIANT_BOOL isListening = VARIANT_FALSE;
+  if (FAILED(server->Start(&isListening)) || isListening != VARIANT_TRUE) {
+    (void)server->put_NotificationObject(nullptr);
+    return Complain("cannot listen on port " + std::to_string(options.port));
+  }
+  std::printf("ondrel-ftpd: listening on port %d\n", options.port);
+  std::fflush(stdout);
+
+  const int stopSignal = signals.PumpUntilSignal(&error);
+  (void)server->Stop();  // logged-in clients leave with a UserLogout each
+  (void)server->put_NotificationObject(nullptr);
+  if (stopSignal < 0) return Complain(error);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  signal(SIGPIPE, SIG_IGN);  // a closed log reader must not end the server
+
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const ParseOutcome parsed = ParseOptions(arguments);
+  BlankSecrets(argv, parsed.secrets);
+  switch (parsed.action) {
+    case ParseAction::Fail:
+      std::fprintf(stderr, "ondrel-ftpd: %s\n%s", parsed.error.c_str(), UsageText().c_str());
+      return kExitUsage;
+    case ParseAction::Help:
+      std::fputs(UsageText().c_str(), stdout);
+      return 0;
+    case ParseAction::Version:
+      return PrintVersion();
+    case ParseAction::Run:
+      break;
+  }
+  const Options& options = parsed.options;
+
+  std::string error;
+  const std::optional<std::string> root =
+      ServedDirectory(options.rootDirectory.empty() ? "." : options.rootDirectory, &error);
+  if (!root.has_value()) return Complain(error);
+  AccountBook accounts;
+  if (!CollectAccounts(options, &accounts, &error)) return Complain(error);
+  if (accounts.IsEmpty() && !options.isAnonymousAllowed) {
+    std::fprintf(stderr, "ondrel-ftpd: no accounts and no --anonymous: every login is refused\n");
+  }
+  if (options.resolvesLinks && !options.virtualFolders.empty()) {
+    std::fprintf(stderr, "ondrel-ftpd: with --resolve-links the virtual folders take no part\n");
+  }
+
+  StopSignals signals;
+  if (!signals.Open(&error)) return Complain(error);
+  CoInitialize(nullptr);
+  const int exitCode = Serve(options, *root, accounts, signals);
+  CoUninitialize();
+  return exitCode;
+}

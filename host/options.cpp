@@ -1,0 +1,315 @@
+// host/options.cpp: the option table of ondrel-ftpd and the checks of each value's form.
+#include "host/options.h"
+
+#include <array>
+#include <charconv>
+
+#include "host/accounts.h"
+
+namespace ondrel::host {
+namespace {
+
+enum class OptionId {
+  Port,
+  Root,
+  User,
+  Users,
+  Anonymous,
+  ReadOnly,
+  PassiveAddress,
+  TimeOut,
+  ConnectionLimit,
+  Virtual,
+  ResolveLinks,
+  Debug,
+  Reply,
+  Quiet,
+  Help,
+  Version,
+};
+
+struct OptionSpec {
+  char shortName;  // '\0': long form only
+  std::string_view longName;
+  bool takesValue;
+  OptionId id;
+};
+
+constexpr std::array kOptionTable = {
+    OptionSpec{'p', "port", true, OptionId::Port},
+    OptionSpec{'r', "root", true, OptionId::Root},
+    OptionSpec{'u', "user", true, OptionId::User},
+    OptionSpec{'\0', "users", true, OptionId::Users},
+    OptionSpec{'a', "anonymous", false, OptionId::Anonymous},
+    OptionSpec{'\0', "read-only", false, OptionId::ReadOnly},
+    OptionSpec{'\0', "pasv-address", true, OptionId::PassiveAddress},
+    OptionSpec{'t', "timeout", true, OptionId::TimeOut},
+    OptionSpec{'\0', "connection-limit", false, OptionId::ConnectionLimit},
+    OptionSpec{'\0', "virtual", true, OptionId::Virtual},
+    OptionSpec{'\0', "resolve-links", false, OptionId::ResolveLinks},
+    OptionSpec{'d', "debug", false, OptionId::Debug},
+    OptionSpec{'\0', "reply", true, OptionId::Reply},
+    OptionSpec{'q', "quiet", false, OptionId::Quiet},
+    OptionSpec{'h', "help", false, OptionId::Help},
+    OptionSpec{'V', "version", false, OptionId::Version},
+};
+
+const OptionSpec* FindShort(char name) {
+  for (const OptionSpec& spec : kOptionTable) {
+    if (spec.shortName == name) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* FindLong(std::string_view name) {
+  for (const OptionSpec& spec : kOptionTable) {
+    if (spec.longName == name) return &spec;
+  }
+  return nullptr;
+}
+
+// A decimal number from smallest to largest, digits only.
+std::optional<int> NumberIn(std::string_view text, int smallest, int largest) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (status != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (text.front() == '-' || text.front() == '+') return std::nullopt;
+  if (value < smallest || value > largest) return std::nullopt;
+  return value;
+}
+
+// Four decimal octets 0 to 255 separated by dots, as the passive reply announces them.
+bool IsIpv4Address(std::string_view text) {
+  for (int octet = 0; octet < 4; ++octet) {
+    const std::size_t end = octet < 3 ? text.find('.') : text.size();
+    if (end == std::string_view::npos) return false;
+    if (!NumberIn(text.substr(0, end), 0, 255).has_value() || end > 3) return false;
+    text.remove_prefix(octet < 3 ? end + 1 : end);
+  }
+  return text.empty();
+}
+
+// Turns each two-character sequence \n into CR LF; every other character stays.
+std::string ExpandLineBreaks(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      out += "\r\n";
+      ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string_view>& arguments) : arguments_(arguments) {}
+
+  ParseOutcome Run() {
+    bool isPastOptions = false;
+    for (index_ = 0; index_ < arguments_.size() && !IsDone(); ++index_) {
+      const std::string_view argument = arguments_[index_];
+      if (isPastOptions || argument.size() < 2 || argument[0] != '-') {
+        Fail("unexpected argument '" + std::string(argument) + "'");
+      } else if (argument == "--") {
+        isPastOptions = true;
+      } else if (argument.starts_with("--")) {
+        TakeLong(argument.substr(2));
+      } else {
+        TakeShortCluster(argument.substr(1));
+      }
+    }
+    return std::move(outcome_);
+  }
+
+ private:
+  bool IsDone() const { return outcome_.action != ParseAction::Run; }
+
+  void Fail(std::string error) {
+    outcome_.action = ParseAction::Fail;
+    outcome_.error = std::move(error);
+  }
+
+  void TakeLong(std::string_view body) {
+    const std::size_t equals = body.find('=');
+    const std::string_view name = body.substr(0, equals);
+    const OptionSpec* spec = FindLong(name);
+    if (spec == nullptr) return Fail("unknown option '--" + std::string(name) + "'");
+    if (equals == std::string_view::npos) return TakeSpec(*spec, "--" + std::string(name));
+    if (!spec->takesValue) return Fail("option '--" + std::string(name) + "' takes no value");
+    Apply(*spec, body.substr(equals + 1), equals + 3);
+  }
+
+  void TakeShortCluster(std::string_view letters) {
+    for (std::size_t i = 0; i < letters.size() && !IsDone(); ++i) {
+      const OptionSpec* spec = FindShort(letters[i]);
+      if (spec == nullptr) return Fail("unknown option '-" + std::string(1, letters[i]) + "'");
+      if (!spec->takesValue) {
+        Apply(*spec, {}, 0);
+        continue;
+      }
+      if (i + 1 < letters.size()) return Apply(*spec, letters.substr(i + 1), i + 2);
+      return TakeSpec(*spec, "-" + std::string(1, letters[i]));
+    }
+  }
+
+  // An option written without an attached value: a value option takes the next argument.
+  void TakeSpec(const OptionSpec& spec, const std::string& written) {
+    if (!spec.takesValue) return Apply(spec, {}, 0);
+    if (index_ + 1 >= arguments_.size()) return Fail("option '" + written + "' needs a value");
+    ++index_;
+    Apply(spec, arguments_[index_], 0);
+  }
+
+  // offset: where value starts inside the current argument.
+  void Apply(const OptionSpec& spec, std::string_view value, std::size_t offset) {
+    Options& options = outcome_.options;
+    switch (spec.id) {
+      case OptionId::Port:
+        if (const auto port = NumberIn(value, 1, kLargestPort)) {
+          options.port = *port;
+        } else {
+          Fail("bad port '" + std::string(value) + "' (expected 1 to 32767)");
+        }
+        return;
+      case OptionId::Root:
+        if (value.empty()) return Fail("option '--root' needs a directory");
+        options.rootDirectory = value;
+        return;
+      case OptionId::User:
+        return TakeAccount(value, offset);
+      case OptionId::Users:
+        if (value.empty()) return Fail("option '--users' needs a file");
+        options.usersFiles.emplace_back(value);
+        return;
+      case OptionId::Anonymous:
+        options.isAnonymousAllowed = true;
+        return;
+      case OptionId::ReadOnly:
+        options.isReadOnly = true;
+        return;
+      case OptionId::PassiveAddress:
+        if (!IsIpv4Address(value)) {
+          return Fail("bad passive address '" + std::string(value) +
+                      "' (expected an IPv4 address such as 192.0.2.7)");
+        }
+        options.passiveAddress = std::string(value);
+        return;
+      case OptionId::TimeOut:
+        if (const auto seconds = NumberIn(value, 0, kLargestTimeOut)) {
+          options.timeOutSeconds = *seconds;
+        } else {
+          Fail("bad time-out '" + std::string(value) + "' (expected 0 to 32767 seconds)");
+        }
+        return;
+      case OptionId::ConnectionLimit:
+        options.isConnectionLimited = true;
+        return;
+      case OptionId::Virtual:
+        return TakeVirtualFolder(value);
+      case OptionId::ResolveLinks:
+        options.resolvesLinks = true;
+        return;
+      case OptionId::Debug:
+        options.isDebug = true;
+        return;
+      case OptionId::Reply:
+        return TakeReply(value);
+      case OptionId::Quiet:
+        options.isQuiet = true;
+        return;
+      case OptionId::Help:
+        outcome_.action = ParseAction::Help;
+        return;
+      case OptionId::Version:
+        outcome_.action = ParseAction::Version;
+        return;
+    }
+  }
+
+  // NAME:PASSWORD[:DIR]. The password is recorded as a secret before any check, and no
+  // error text names it.
+  void TakeAccount(std::string_view value, std::size_t offset) {
+    const std::size_t first = value.find(':');
+    if (first == std::string_view::npos) {
+      return Fail("bad account '" + std::string(value) + "' (expected NAME:PASSWORD[:DIR])");
+    }
+    const std::size_t second = value.find(':', first + 1);
+    const std::size_t passwordEnd = second == std::string_view::npos ? value.size() : second;
+    outcome_.secrets.push_back({index_, offset + first + 1, passwordEnd - first - 1});
+    AccountArgument account;
+    account.name = value.substr(0, first);
+    account.password = value.substr(first + 1, passwordEnd - first - 1);
+    if (second != std::string_view::npos) account.directory = value.substr(second + 1);
+    if (const std::optional<std::string> problem = AccountNameProblem(account.name)) {
+      return Fail("bad account: " + *problem);
+    }
+    if (account.password.empty()) {
+      return Fail("bad account: the password of '" + account.name + "' is empty");
+    }
+    outcome_.options.accounts.push_back(std::move(account));
+  }
+
+  void TakeVirtualFolder(std::string_view value) {
+    const std::size_t first = value.find('=');
+    const std::size_t second = first == std::string_view::npos ? first : value.find('=', first + 1);
+    if (second == std::string_view::npos || first == 0 || second + 1 == value.size()) {
+      return Fail("bad virtual folder '" + std::string(value) + "' (expected NAME=SOURCE=DEST)");
+    }
+    outcome_.options.virtualFolders.push_back(
+        {std::string(value.substr(0, first)),
+         std::string(value.substr(first + 1, second - first - 1)),
+         std::string(value.substr(second + 1))});
+  }
+
+  void TakeReply(std::string_view value) {
+    const std::size_t equals = value.find('=');
+    const std::optional<int> index = equals == std::string_view::npos
+                                         ? std::nullopt
+                                         : NumberIn(value.substr(0, equals), 0, kLargestReplyIndex);
+    if (!index.has_value()) {
+      return Fail("bad reply '" + std::string(value) + "' (expected N=TEXT, N from 0 to 39)");
+    }
+    outcome_.options.replies.push_back({*index, ExpandLineBreaks(value.substr(equals + 1))});
+  }
+
+  const std::vector<std::string_view>& arguments_;
+  std::size_t index_ = 0;
+  ParseOutcome outcome_;
+};
+
+}  // namespace
+
+ParseOutcome ParseOptions(const std::vector<std::string_view>& arguments) {
+  return Parser(arguments).Run();
+}
+
+std::string UsageText() {
+  return R"(usage: ondrel-ftpd [OPTIONS]
+  -p, --port N                 listening port, 1 to 32767 (default 2121)
+  -r, --root DIR               root directory of every user (default: the current directory)
+  -u, --user NAME:PASSWORD[:DIR]
+                               an account, repeatable; DIR replaces the root for that user
+      --users FILE             accounts, one per line NAME:HASH[:DIR], HASH a crypt(3) hash
+                               as `openssl passwd -6` makes it; '#' starts a comment line
+  -a, --anonymous              also accept the names anonymous and ftp with any password
+      --read-only              refuse every store, deletion, rename, mkdir and rmdir
+      --pasv-address IP        the address announced in passive-mode (227) replies
+  -t, --timeout S              idle time-out in seconds (0: never; default 180)
+      --connection-limit       at most two clients at once
+      --virtual NAME=SOURCE=DEST
+                               a virtual folder NAME in the client directory SOURCE,
+                               standing for the local directory DEST; repeatable
+      --resolve-links          follow shell links (.lnk); virtual folders then take no part
+  -d, --debug                  print every command and reply on standard error
+      --reply N=TEXT           replace reply text N (0 to 39); \n in TEXT breaks the line
+  -q, --quiet                  no event log on standard output
+  -h, --help                   this text
+  -V, --version                the component's version
+)";
+}
+
+}  // namespace ondrel::host

@@ -1,0 +1,158 @@
+// host/server_setup.cpp: loading the module, creating the server object, and applying
+// the options to its properties.
+#include "host/server_setup.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "host/host_string.h"
+
+namespace ondrel::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The module as the build and an installation lay it out: lib/ beside bin/.
+std::string ModuleBesideProgram() {
+  std::error_code failure;
+  const fs::path program = fs::read_symlink("/proc/self/exe", failure);
+  if (failure) return std::string();
+  return (program.parent_path().parent_path() / "lib" / "libondrel.so").string();
+}
+
+// A string variant owning a copy of text.
+struct TextVariant {
+  explicit TextVariant(const std::string& text) {
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    const std::u16string wide = Utf16FromUtf8(text);
+    value.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  }
+  ~TextVariant() { VariantClear(&value); }
+  VARIANT value;
+};
+
+std::string StatusText(HRESULT status) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+  return text;
+}
+
+bool AddVirtualFolders(IOndrelObj* server, const Options& options, std::string* error) {
+  if (options.virtualFolders.empty()) return true;
+  ComRef<IVirtualFolders> folders;
+  if (FAILED(server->get_VirtualFolders(folders.Put())) || !folders) {
+    *error = "the server has no virtual folder collection";
+    return false;
+  }
+  for (const VirtualFolderArgument& folder : options.virtualFolders) {
+    const HostString name(folder.name);
+    TextVariant source(folder.sourcePath);
+    TextVariant destination(folder.destinationPath);
+    ComRef<IVirtualFolder> added;
+    const HRESULT status = folders->Add(name.Get(), source.value, destination.value, added.Put());
+    if (FAILED(status)) {
+      *error = "cannot add the virtual folder " + folder.name + ": " + StatusText(status);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SetReplies(IOndrelObj* server, const Options& options, std::string* error) {
+  for (const ReplyArgument& reply : options.replies) {
+    const HostString text(reply.text);
+    const HRESULT status =
+        server->put_ReplyString(static_cast<FtpReplyEnum>(reply.index), text.Get());
+    if (FAILED(status)) {
+      *error =
+          "the server refused reply " + std::to_string(reply.index) + ": " + StatusText(status);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoadComponentModule(std::string* error) {
+  // The handle stays open for the life of the process, like the server it makes.
+  std::string reasons;
+  for (const std::string& candidate : {ModuleBesideProgram(), std::string("libondrel.so")}) {
+    if (candidate.empty()) continue;
+    if (dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr) return true;
+    const char* reason = dlerror();
+    if (!reasons.empty()) reasons += "; ";
+    reasons += reason != nullptr ? reason : candidate;
+  }
+  *error = reasons;
+  return false;
+}
+
+ComRef<IOndrelObj> CreateServer(HRESULT* status) {
+  CLSID clsid = CLSID_CFtpServer;
+  if (FAILED(CLSIDFromProgID(kServerProgId, &clsid))) {
+    clsid = CLSID_CFtpServer;  // not registered: the loaded module answers for its class
+  }
+  ComRef<IOndrelObj> server;
+  *status =
+      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOndrelObj, server.PutVoid());
+  if (FAILED(*status)) server.Reset();
+  return server;
+}
+
+std::optional<std::string> ServedDirectory(std::string_view given, std::string* error) {
+  std::error_code failure;
+  const fs::path path = fs::canonical(fs::path(given), failure);
+  if (failure) {
+    *error = "cannot serve " + std::string(given) + ": " + failure.message();
+    return std::nullopt;
+  }
+  if (!fs::is_directory(path, failure)) {
+    *error = "cannot serve " + std::string(given) + ": not a directory";
+    return std::nullopt;
+  }
+  const std::string text = path.string();
+  if (text.size() > kLongestServedPath) {
+    *error = "cannot serve " + std::string(given) + ": its path is longer than 259 bytes";
+    return std::nullopt;
+  }
+  if (text.find('\\') != std::string::npos) {
+    *error = "cannot serve " + std::string(given) + ": its path holds a backslash";
+    return std::nullopt;
+  }
+  return text;
+}
+
+bool ConfigureServer(IOndrelObj* server, const Options& options, const std::string& rootDirectory,
+                     std::string* error) {
+  const HostString root(rootDirectory);
+  bool isSet = SUCCEEDED(server->put_Port(static_cast<SHORT>(options.port))) &&
+               SUCCEEDED(server->put_RootDirectory(root.Get()));
+  if (isSet && options.timeOutSeconds.has_value()) {
+    isSet = SUCCEEDED(server->put_TimeOut(static_cast<SHORT>(*options.timeOutSeconds)));
+  }
+  if (isSet && options.passiveAddress.has_value()) {
+    const HostString address(*options.passiveAddress);
+    isSet = SUCCEEDED(server->put_IP(address.Get()));
+  }
+  if (isSet) isSet = SUCCEEDED(server->put_DebugMode(options.isDebug ? 1 : 0));
+  if (isSet) isSet = SUCCEEDED(server->put_ConnectionLimit(options.isConnectionLimited ? 1 : 0));
+  if (isSet) isSet = SUCCEEDED(server->put_ResolveLinks(options.resolvesLinks ? Always : Never));
+  if (!isSet) {
+    *error = "the server refused a setting";
+    return false;
+  }
+  return AddVirtualFolders(server, options, error) && SetReplies(server, options, error);
+}
+
+std::string ServerVersion(IOndrelObj* server) {
+  HostString version;
+  if (FAILED(server->get_Version(version.Put()))) return std::string();
+  return version.Utf8();
+}
+
+}  // namespace ondrel::host

@@ -1,0 +1,42 @@
+// host/server_setup.h: how ondrel-ftpd comes to its server object and configures it,
+// the part of the program that shows how to embed the component. The module is loaded
+// from beside the program (../lib/libondrel.so) or through the loader's search path; once
+// loaded it announces its classes, so the object is created by its programmatic
+// identifier when that is registered and by its class identifier otherwise, without any
+// registration. Host thread only; nothing here reaches the host's events.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/com_ref.h"
+#include "host/options.h"
+#include "ondrel/ondrel.h"
+
+namespace ondrel::host {
+
+inline constexpr char16_t kServerProgId[] = u"Kestova.OndrelObj";
+inline constexpr std::size_t kLongestServedPath = 259;  // the server's path properties keep 259
+
+// Loads the component module; false with the loader's reasons when no candidate loads
+// (creation may still find a module through the registry).
+bool LoadComponentModule(std::string* error);
+
+// The server object, or null with the failure's status in *status.
+ComRef<IOndrelObj> CreateServer(HRESULT* status);
+
+// The absolute form of a directory to serve, or nothing with a message when it does not
+// exist, is no directory, or cannot be named to the server whole (longer than 259 bytes,
+// or holding a backslash, which the server reads as a separator).
+std::optional<std::string> ServedDirectory(std::string_view given, std::string* error);
+
+// Sets every property the options name; RootDirectory to rootDirectory. False with a
+// message when the server refuses a setting.
+bool ConfigureServer(IOndrelObj* server, const Options& options, const std::string& rootDirectory,
+                     std::string* error);
+
+// The component's Version property ("" when it cannot be read).
+std::string ServerVersion(IOndrelObj* server);
+
+}  // namespace ondrel::host

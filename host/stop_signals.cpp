@@ -1,0 +1,63 @@
+// host/stop_signals.cpp: signalfd and poll around the component's message loop.
+#include "host/stop_signals.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "ondrel/msgloop.h"
+
+namespace ondrel::host {
+
+StopSignals::~StopSignals() {
+  if (descriptor_ >= 0) close(descriptor_);
+}
+
+bool StopSignals::Open(std::string* error) {
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  sigaddset(&stopping, SIGINT);
+  sigaddset(&stopping, SIGTERM);
+  if (sigprocmask(SIG_BLOCK, &stopping, nullptr) != 0) {
+    *error = std::string("cannot block SIGINT and SIGTERM: ") + strerror(errno);
+    return false;
+  }
+  descriptor_ = signalfd(-1, &stopping, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (descriptor_ < 0) {
+    *error = std::string("cannot open a signal descriptor: ") + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+int StopSignals::PumpUntilSignal(std::string* error) {
+  const int loop = OndrelGetMessageLoopFd();
+  if (loop < 0) {
+    *error = "the message loop has no descriptor";
+    return -1;
+  }
+  // A server runs until it is told to stop: the loop ends only by a signal or a failure.
+  for (;;) {
+    pollfd watched[2] = {{descriptor_, POLLIN, 0}, {loop, POLLIN, 0}};
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      *error = std::string("poll failed: ") + strerror(errno);
+      return -1;
+    }
+    if ((watched[0].revents & POLLIN) != 0) {
+      signalfd_siginfo received{};
+      if (read(descriptor_, &received, sizeof received) == sizeof received) {
+        return static_cast<int>(received.ssi_signo);
+      }
+    }
+    if ((watched[1].revents & POLLIN) != 0 && OndrelPumpMessages(0) < 0) {
+      *error = "the message loop failed";
+      return -1;
+    }
+  }
+}
+
+}  // namespace ondrel::host
