@@ -538,6 +538,28 @@ TEST_F(TransferCommands, BrokenOffRetrievalFailsWhenPassiveAndCountsWhenActive) 
   }
 }
 
+TEST_F(TransferCommands, FileLostUnderATransferEndsItAsFailed) {
+  {
+    SCOPED_TRACE("retrieval");
+    Stalled stalled = StartStalledRetrieval();
+    std::filesystem::remove(PathOf("big.bin"));
+    (void)ReadUntilClosed(stalled.data);
+    EXPECT_EQ(stalled.client->ReadLine(), kIncomplete);
+  }
+  {
+    SCOPED_TRACE("store");
+    auto client = ConnectLoggedIn();
+    LoopbackPeer data = OpenPassive(*client);
+    EXPECT_EQ(client->Command("STOR gone.txt"), kPassiveOpen);
+    std::filesystem::remove(PathOf("gone.txt"));
+    EXPECT_TRUE(data.Send("abc", kWaitMs));
+    EXPECT_EQ(client->ReadLine(), kIncomplete);
+  }
+  EXPECT_EQ(events.Entries("TransferFinished"),
+            (std::vector<std::string>{"TransferFinished:" + FullPath("big.bin") + "|1|0",
+                                      "TransferFinished:" + FullPath("gone.txt") + "|0|0"}));
+}
+
 TEST_F(TransferCommands, AborWithoutTransferAnswersOnce) {
   auto client = ConnectLoggedIn();
   EXPECT_EQ(client->Command("ABOR"), "426 Data connection closed. File transfer was aborted.\r\n");
