@@ -96,6 +96,18 @@ class CFtpConnection;
 [[nodiscard]] HandlerResult HandleSize(CFtpConnection& connection, std::string_view commandLine,
                                        ReplyBuffer& reply);
 
+// The listings (fs/listing_commands.cpp, fs/listing_status.cpp). LIST and NLST write
+// the listing into a temporary file, offering each entry's line to the host as DirItem,
+// and hand the file to the data connection; STAT answers on the control connection with
+// the user's status or the long listing of a path. Gone when the host ended the
+// connection inside an event or a traced reply.
+[[nodiscard]] HandlerResult HandleList(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleNlst(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleStat(CFtpConnection& connection, std::string_view commandLine,
+                                       ReplyBuffer& reply);
+
 // A known command that has no behaviour yet.
 [[nodiscard]] HandlerResult HandleNotYetAvailable(CFtpConnection& connection, std::string_view commandLine,
                                                   ReplyBuffer& reply);

@@ -1,0 +1,175 @@
+// fs/listing_commands.cpp: LIST and NLST. Each makes its temporary listing file, writes
+// the lines of the user's virtual folders that lie beside the pattern (dated now, no
+// event), then one line per entry in file-system order, each offered to the host as
+// DirItem with the count of entries still to come, and hands the finished file to the
+// data connection, which sends it as text and removes it. A file not handed over is
+// removed on the way out. Host thread only; Gone when the host ended the connection.
+#include "protocol/command_handlers.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fs/command_steps.h"
+#include "fs/connection_paths.h"
+#include "fs/listing_entries.h"
+#include "fs/listing_file.h"
+#include "fs/listing_line.h"
+#include "platform/com/text_convert.h"
+#include "protocol/ftp_connection.h"
+#include "server/event_arguments.h"
+#include "server/limits.h"
+#include "transfer/data_connection.h"
+
+namespace ondrel::protocol {
+namespace {
+
+// What the client reads when no listing can be made: "550 /bin/ls: No such file or directory."
+constexpr std::string_view kListingProgram = "/bin/ls";
+constexpr std::string_view kEveryName = "*.*";
+
+// Offers one entry's line to the host, when one listens, and writes what it leaves: an
+// emptied line leaves the entry out, any other text is cut to the limit of a listing
+// line. False when the connection ended inside the event.
+[[nodiscard]] bool OfferAndWrite(CFtpConnection& connection, fs::ListingFile& file, std::string line,
+                                 std::int64_t filesLeft) {
+  if (connection.EventChannel() != nullptr) {
+    server::EventString fileinfo(line);
+    if (!fs::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
+          events.FireDirItem(user, fileinfo.Address(), server::SaturatedLong(filesLeft));
+        })) {
+      return false;
+    }
+    line = fileinfo.Utf8();
+  }
+  if (line.empty()) return true;
+  file.WriteLine(com::CutUtf8ToBytes(line, server::kMaxListingLineBytes));
+  return true;
+}
+
+// Writes a line for every entry matching pattern but "." and "..", made by lineOf from
+// the entry and how it shows. The count is taken by a search of its own first, so the
+// first entry hears the number of entries less one and the last 0; an entry left out
+// for a broken link counts neither way. False when the connection ended.
+template <typename LineOf>
+[[nodiscard]] bool WriteEntries(CFtpConnection& connection, fs::ListingFile& file,
+                                const std::string& pattern, LineOf&& lineOf) {
+  std::int64_t filesLeft = fs::CountListedEntries(pattern);
+  const std::string directory(fs::DirectoryOfPattern(pattern));
+  const bool isFollowingLinks = connection.engine.ResolveLinks == Always;
+  winfs::DirectorySearch search;
+  winfs::FindData found;
+  for (bool hasEntry = search.First(pattern, found); hasEntry; hasEntry = search.Next(found)) {
+    if (fs::IsDotEntry(found)) continue;
+    const std::optional<fs::ShownEntry> shown = fs::ShowEntry(found, directory, isFollowingLinks);
+    if (!shown.has_value()) continue;
+    --filesLeft;
+    if (!OfferAndWrite(connection, file, lineOf(found, *shown), filesLeft)) return false;
+  }
+  return true;
+}
+
+// Gives the finished file to the data connection as a text transfer. Passive mode marks
+// the client as being sent to before the transfer starts, since a short listing may
+// already be over when AttachTransfer returns; without a usable data connection the
+// state is put back and the file stays ours to remove.
+[[nodiscard]] HandlerResult HandOver(CFtpConnection& connection, fs::ListingFile& file,
+                                     ReplyBuffer& reply) {
+  // A listing that could not be written in full is not sent as if it were complete.
+  if (!file.Finish()) return fs::NoSuchFile(kListingProgram, reply);
+  connection.transferAborted = false;
+  const FtpStatesEnum stateBefore = connection.userState;
+  if (connection.passiveMode) connection.userState = FtpStateSending;
+  const HandlerResult result = transfer::AttachTransfer(connection, file.Path(), 0,
+                                                        transfer::DataDirection::Sending, true);
+  if (result == HandlerResult::NoDataConnection) {
+    connection.userState = stateBefore;
+    return result;
+  }
+  // Attached: the data connection removes the file, whether the transfer ends or the
+  // control connection goes first.
+  file.HandOver();
+  if (result == HandlerResult::Gone) return result;
+  connection.transferOk = false;
+  reply.Clear();
+  return HandlerResult::Done;
+}
+
+// The local path of a listing's argument (none: the current directory) through
+// ComposeLocalPath and ResolveShellLinks; none when the mapping refuses it.
+std::optional<std::string> LinkResolvedPath(CFtpConnection& connection,
+                                            std::optional<std::string_view> argument) {
+  const std::optional<std::string_view> composed = fs::ComposeLocalPath(connection, argument);
+  if (!composed.has_value()) return std::nullopt;
+  const std::optional<std::string_view> linked = fs::ResolveShellLinks(connection, *composed);
+  if (!linked.has_value()) return std::nullopt;
+  return std::string(*linked);
+}
+
+std::optional<std::string> Resolved(CFtpConnection& connection, std::string_view path) {
+  const std::optional<std::string_view> resolved = fs::ResolvePath(connection, path);
+  if (!resolved.has_value()) return std::nullopt;
+  return std::string(*resolved);
+}
+
+}  // namespace
+
+HandlerResult HandleList(CFtpConnection& connection, std::string_view commandLine,
+                         ReplyBuffer& reply) {
+  connection.transferAborted = false;
+  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  std::optional<fs::CommandArgument> argument = fs::TakeArgument(commandLine);
+  fs::ListingFile file;
+  if (!file.Create()) return fs::NoSuchFile(kListingProgram, reply);
+  // Options are not read: "-la pub" lists the current directory as a whole.
+  if (argument.has_value() && argument->text.starts_with('-')) argument->text = kEveryName;
+  std::optional<std::string_view> argumentText;
+  if (argument.has_value()) argumentText = argument->text;
+
+  const std::optional<std::string> linked = LinkResolvedPath(connection, argumentText);
+  if (!linked.has_value()) return HandlerResult::Refused;
+  const std::optional<std::string> resolved = Resolved(connection, *linked);
+  if (!resolved.has_value()) return HandlerResult::Refused;
+  const std::string pattern = fs::ListSearchPattern(*resolved);
+
+  const winfs::LocalTime now = winfs::GetLocalTime();
+  for (const std::string& name : fs::VirtualFoldersBeside(connection, pattern, true)) {
+    file.WriteLine(fs::ListingLine({true, 0, now, name}));
+  }
+  const bool isListed = WriteEntries(connection, file, pattern,
+                                     [](const winfs::FindData& found, const fs::ShownEntry& shown) {
+                                       return fs::ListingLine({shown.isDirectory, shown.size,
+                                                               fs::LocalWriteTime(found), shown.name});
+                                     });
+  if (!isListed) return HandlerResult::Gone;
+  return HandOver(connection, file, reply);
+}
+
+HandlerResult HandleNlst(CFtpConnection& connection, std::string_view commandLine,
+                         ReplyBuffer& reply) {
+  connection.transferAborted = false;
+  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  fs::ListingFile file;
+  if (!file.Create()) return fs::NoSuchFile(kListingProgram, reply);
+  std::optional<fs::CommandArgument> argument = fs::TakeArgument(commandLine);
+  // No argument and options alike name every entry; a directory named is not expanded.
+  std::string argumentText(kEveryName);
+  if (argument.has_value() && !argument->text.starts_with('-')) argumentText = argument->text;
+
+  const std::optional<std::string> linked = LinkResolvedPath(connection, argumentText);
+  if (!linked.has_value()) return HandlerResult::Refused;
+  for (const std::string& name : fs::VirtualFoldersBeside(connection, *linked, false)) {
+    file.WriteLine(name + "/");
+  }
+  const std::optional<std::string> pattern = Resolved(connection, *linked);
+  if (!pattern.has_value()) return HandlerResult::Refused;
+  const bool isListed = WriteEntries(connection, file, *pattern,
+                                     [](const winfs::FindData&, const fs::ShownEntry& shown) {
+                                       return shown.isDirectory ? shown.name + "/" : shown.name;
+                                     });
+  if (!isListed) return HandlerResult::Gone;
+  return HandOver(connection, file, reply);
+}
+
+}  // namespace ondrel::protocol

@@ -1,0 +1,107 @@
+// fs/listing_entries.cpp: the search side of the listings. Entries are taken in the order
+// the file system returns them, and a directory is searched again for each pass, so
+// nothing of a large directory is held in memory. A virtual folder's SourcePath is
+// composed and link-resolved anew for every listing, since the host may change folders
+// and settings at any time.
+#include "fs/listing_entries.h"
+
+#include "fs/connection_paths.h"
+#include "fs/path_text.h"
+#include "platform/shelllink/link_target.h"
+
+namespace ondrel::fs {
+namespace {
+
+constexpr std::string_view kEveryName = "*.*";
+constexpr std::string_view kLinkSuffix = ".lnk";
+
+bool IsDirectoryPath(std::string_view path) {
+  const winfs::DWORD attributes = winfs::GetFileAttributes(std::string(path));
+  return attributes != winfs::INVALID_FILE_ATTRIBUTES &&
+         (attributes & winfs::FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool HasLinkSuffix(std::string_view name) {
+  return name.size() > kLinkSuffix.size() &&
+         LowerAscii(name.substr(name.size() - kLinkSuffix.size())) == kLinkSuffix;
+}
+
+// The directory a folder appears in, as a local path ending with "/"; none when the
+// mapping refuses its SourcePath.
+std::optional<std::string> FolderDirectory(protocol::CFtpConnection& connection,
+                                           const std::string& sourcePath) {
+  const std::optional<std::string_view> composed = ComposeLocalPath(connection, sourcePath);
+  if (!composed.has_value()) return std::nullopt;
+  const std::optional<std::string_view> resolved = ResolveShellLinks(connection, *composed);
+  if (!resolved.has_value()) return std::nullopt;
+  std::string directory(*resolved);
+  ToSlashes(directory);
+  if (!directory.ends_with('/')) directory += '/';
+  return directory;
+}
+
+}  // namespace
+
+std::string ListSearchPattern(std::string_view resolvedPath) {
+  std::string pattern(resolvedPath);
+  if (!HasWildcard(pattern) && IsDirectoryPath(pattern)) {
+    if (!pattern.ends_with('/')) pattern += '/';
+    pattern += kEveryName;
+  }
+  if (pattern.size() > 1 && pattern.ends_with('/')) pattern += kEveryName;
+  return pattern;
+}
+
+std::string_view DirectoryOfPattern(std::string_view pattern) {
+  const std::size_t slash = pattern.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : pattern.substr(0, slash + 1);
+}
+
+bool IsDotEntry(const winfs::FindData& found) { return found.name == "." || found.name == ".."; }
+
+std::int64_t CountListedEntries(const std::string& pattern) {
+  winfs::DirectorySearch search;
+  winfs::FindData found;
+  std::int64_t count = 0;
+  for (bool hasEntry = search.First(pattern, found); hasEntry; hasEntry = search.Next(found)) {
+    if (!IsDotEntry(found)) ++count;
+  }
+  return count;
+}
+
+std::optional<ShownEntry> ShowEntry(const winfs::FindData& found, std::string_view directory,
+                                    bool isFollowingLinks) {
+  const bool isDirectory = (found.attributes & winfs::FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!isFollowingLinks || !HasLinkSuffix(found.name)) {
+    return ShownEntry{found.name, isDirectory, isDirectory ? 0 : found.size};
+  }
+  shelllink::LinkTarget link;
+  if (!link.Resolve(std::string(directory) + found.name)) return std::nullopt;
+  std::string name = found.name.substr(0, found.name.size() - kLinkSuffix.size());
+  // A plain target shows the size the search reports for the entry itself.
+  if (link.isFile == 1) return ShownEntry{std::move(name), false, found.size};
+  return ShownEntry{std::move(name), true, 0};
+}
+
+std::vector<std::string> VirtualFoldersBeside(protocol::CFtpConnection& connection,
+                                              std::string_view pattern, bool isIgnoringCase) {
+  std::vector<std::string> names;
+  const std::optional<PathSettings> settings = ReadPathSettings(connection, true);
+  if (!settings.has_value()) return names;
+  const std::string comparedPattern = isIgnoringCase ? LowerAscii(pattern) : std::string(pattern);
+  for (const VirtualFolderPaths& folder : settings->virtualFolders) {
+    if (folder.SourcePath.empty()) {
+      names.push_back(folder.Name);
+      continue;
+    }
+    std::optional<std::string> directory = FolderDirectory(connection, folder.SourcePath);
+    if (!directory.has_value()) continue;
+    if (isIgnoringCase) directory = LowerAscii(*directory);
+    if (!comparedPattern.starts_with(*directory)) continue;
+    if (comparedPattern.find('/', directory->size()) != std::string::npos) continue;
+    names.push_back(folder.Name);
+  }
+  return names;
+}
+
+}  // namespace ondrel::fs

@@ -1,0 +1,283 @@
+// tests/fs/listing_fixture.h: what the listing tests share: an event channel that accepts
+// every login and records each DirItem with its FilesLeft, letting a test rewrite, empty
+// or Kill inside it; a listening engine whose root is a fresh tree, with a temporary
+// directory of its own (TMPDIR) so that every listing file can be seen and counted, and
+// TZ=UTC so that dates are exact; and a client that fetches a listing over a passive
+// data connection on loopback. Host thread only; every wait pumps with a deadline.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "automation/component_module.h"
+#include "ondrel/ondrel.h"
+#include "platform/com/bstring.h"
+#include "platform/com/text_convert.h"
+#include "platform/msgloop/message_loop.h"
+#include "platform/winsock/winsock.h"
+#include "protocol/ftp_connection.h"
+#include "server/engine_events.h"
+#include "server/live_connection_list.h"
+#include "server/server_engine.h"
+#include "tests/fs/temp_tree.h"
+#include "tests/server/engine_fixture.h"
+#include "tests/support/pump_until.h"
+
+namespace ondrel::test {
+
+// Seconds since 1970 of a UTC date and time.
+inline std::time_t UtcTime(int year, int month, int day, int hour, int minute) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  return timegm(&parts);
+}
+
+// Sets the last-write time of path (a symbolic link itself when isLinkItself).
+inline void SetWriteTime(const std::string& path, std::time_t seconds, bool isLinkItself = false) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, isLinkItself ? AT_SYMLINK_NOFOLLOW : 0), 0) << path;
+}
+
+// An environment variable set for the length of a scope, put back afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* before = std::getenv(name); before != nullptr) before_ = before;
+    ::setenv(name, value.c_str(), 1);
+    ::tzset();
+  }
+  ~ScopedEnvironment() {
+    if (before_.has_value()) {
+      ::setenv(name_, before_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+    ::tzset();
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
+// One DirItem as the host heard it.
+struct HeardItem {
+  std::string fileinfo;
+  LONG filesLeft = -1;
+  bool operator==(const HeardItem&) const = default;
+};
+inline void PrintTo(const HeardItem& item, std::ostream* out) {
+  *out << "{\"" << item.fileinfo << "\", " << item.filesLeft << "}";
+}
+
+// Accepts every login and records DirItem; onDirItem runs inside it.
+class ListingEvents final : public server::EngineEvents {
+ public:
+  std::vector<HeardItem> items;
+  std::function<void(IFtpUser* user, BSTR* fileinfo, LONG filesLeft)> onDirItem;
+  std::vector<std::string> others;  // every other event but Debug and UserCommand, by name
+  std::function<void(IFtpUser* user, const std::string& text)> onDebug;
+
+  bool HasChannel() const override { return true; }
+  void FireUserLogin(IFtpUser*, VARIANT_BOOL*, BSTR*) override {}
+  void FireUserLogout(IFtpUser*) override { others.push_back("UserLogout"); }
+  void FireDebug(IFtpUser* user, BSTR message) override {
+    if (onDebug) onDebug(user, com::BstrToUtf8(message));
+  }
+  void FireChangeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { others.push_back("ChangeDir"); }
+  void FireMakeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { others.push_back("MakeDir"); }
+  void FireRemoveDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { others.push_back("RemoveDir"); }
+  void FireDeleteFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { others.push_back("DeleteFile"); }
+  void FireRenameFile(IFtpUser*, BSTR, BSTR, VARIANT_BOOL*, BSTR*) override { others.push_back("RenameFile"); }
+  void FirePutFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { others.push_back("PutFile"); }
+  void FireGetFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { others.push_back("GetFile"); }
+  void FireTransferFinished(IFtpUser*, BSTR, FtpDirectionEnum, VARIANT_BOOL) override {
+    others.push_back("TransferFinished");
+  }
+  void FireDirItem(IFtpUser* user, BSTR* fileinfo, LONG filesLeft) override {
+    items.push_back({com::BstrToUtf8(*fileinfo), filesLeft});
+    if (onDirItem) onDirItem(user, fileinfo, filesLeft);
+  }
+  void FireSiteCommand(IFtpUser*, VARIANT_BOOL*, BSTR*) override { others.push_back("SiteCommand"); }
+  void FireUnrecognizedCommand(IFtpUser*, VARIANT_BOOL*, BSTR*, BSTR*) override {
+    others.push_back("UnrecognizedCommand");
+  }
+  void FireUserCommand(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) override {}
+
+  std::vector<HeardItem> TakeItems() { return std::exchange(items, {}); }
+};
+
+// What one listing over a data connection brought.
+struct FetchedListing {
+  std::string opening;  // the 150 line
+  std::string data;     // everything the data connection carried
+  std::string closing;  // the 226 (or other) line after it
+};
+
+// A listening engine on a free loopback port whose root is tree and whose temporary
+// directory is temporaries.
+class ListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&automation::GetComponentClassObject)));
+    socketsAtStart_ = winsock::OpenSocketCount();
+    windowsAtStart_ = msgloop::LiveWindowCount();
+    timersAtStart_ = msgloop::LiveTimerCount();
+    objectsAtStart_ = automation::ComponentModuleCounter().Objects();
+    engine = std::make_unique<server::ServerEngine>(&events, &protocol::MakeControlConnection);
+    engine->SetRootDirectory(tree.Path());
+    engine->SetIP("127.0.0.1");
+    engine->Port = 0;
+    ASSERT_TRUE(engine->Start());
+    port = engine->ListeningPort();
+    ASSERT_NE(port, 0);
+  }
+
+  void TearDown() override {
+    client.reset();
+    engine.reset();
+    (void)msgloop::PumpMessages(0);  // drops what is still queued for the destroyed windows
+    EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
+    EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
+    EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
+    EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);
+    EXPECT_EQ(automation::ComponentModuleCounter().Objects(), objectsAtStart_);
+    EXPECT_EQ(ListingFiles(), std::vector<std::string>{});
+    (void)CoRevokeModuleClassObjects(&automation::GetComponentClassObject);
+  }
+
+  std::unique_ptr<LineClient> ConnectAndLogIn() {
+    auto fresh = std::make_unique<LineClient>(port);
+    EXPECT_TRUE(fresh->IsOpen());
+    EXPECT_EQ(fresh->ReadLine(), "220 Kestova (Ondrel COM Object) server ready.\r\n");
+    EXPECT_EQ(fresh->Command("USER anna"), "331 Password required for anna.\r\n");
+    EXPECT_EQ(fresh->Command("PASS pw"), "230 User anna logged in.\r\n");
+    return fresh;
+  }
+
+  // The port a PASV announced, 0 when the reply was not a 227.
+  static std::uint16_t Pasv(LineClient& line) {
+    const std::string reply = line.Command("PASV");
+    unsigned numbers[6] = {};
+    if (std::sscanf(reply.c_str(), "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)", &numbers[0],
+                    &numbers[1], &numbers[2], &numbers[3], &numbers[4], &numbers[5]) != 6) {
+      ADD_FAILURE() << reply;
+      return 0;
+    }
+    return static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]);
+  }
+
+  // Everything a data connection carries until the server closes it.
+  static std::string ReadUntilClosed(LoopbackPeer& data) {
+    std::string received;
+    const bool isClosed = PumpUntil(
+        [&] {
+          for (int reads = 0; reads < 64; ++reads) {
+            const std::string got = data.ReadSome(0);
+            if (got.empty()) break;
+            received += got;
+          }
+          return data.SawEndOfStream();
+        },
+        kWaitMs);
+    EXPECT_TRUE(isClosed) << "the data connection stayed open";
+    return received;
+  }
+
+  // Sends command (LIST or NLST with its argument) over a fresh passive connection.
+  FetchedListing Fetch(const std::string& command) {
+    FetchedListing fetched;
+    const std::uint16_t dataPort = Pasv(*client);
+    if (dataPort == 0) return fetched;
+    LoopbackPeer data = LoopbackPeer::Connect(dataPort, kWaitMs);
+    EXPECT_TRUE(data.IsOpen());
+    fetched.opening = client->Command(command);
+    if (fetched.opening.rfind("150 ", 0) != 0) return fetched;
+    fetched.data = ReadUntilClosed(data);
+    fetched.closing = client->ReadLine();
+    return fetched;
+  }
+
+  // The data of a listing that must succeed.
+  std::string Listing(const std::string& command) {
+    const FetchedListing fetched = Fetch(command);
+    EXPECT_EQ(fetched.opening, "150 Data connection open for PASV transfer.\r\n") << command;
+    EXPECT_EQ(fetched.closing, "226 Listing complete.\r\n") << command;
+    return fetched.data;
+  }
+
+  // Adds a virtual folder to the logged-in user's own folders.
+  static void AddUserFolder(const std::string& name, const std::string& source,
+                            const std::string& destination) {
+    IFtpUser* const user = FirstUser();
+    ASSERT_NE(user, nullptr);
+    com::ComPtr<IVirtualFolders> folders;
+    ASSERT_EQ(user->get_VirtualFolders(folders.Put()), S_OK);
+    const com::BString nameText = com::BString::FromUtf8(name);
+    const com::BString sourceText = com::BString::FromUtf8(source);
+    const com::BString destinationText = com::BString::FromUtf8(destination);
+    VARIANT sourceArgument;
+    VariantInit(&sourceArgument);
+    sourceArgument.vt = VT_BSTR;
+    sourceArgument.bstrVal = sourceText.Get();
+    VARIANT destinationArgument;
+    VariantInit(&destinationArgument);
+    destinationArgument.vt = VT_BSTR;
+    destinationArgument.bstrVal = destinationText.Get();
+    com::ComPtr<IVirtualFolder> added;
+    ASSERT_EQ(folders->Add(nameText.Get(), sourceArgument, destinationArgument, added.Put()), S_OK);
+  }
+
+  static protocol::CFtpConnection* FirstConnection() {
+    const server::LiveEntry* entry = server::LiveConnectionList::Current().At(1);
+    return entry == nullptr ? nullptr : dynamic_cast<protocol::CFtpConnection*>(entry->connection);
+  }
+  static IFtpUser* FirstUser() {
+    protocol::CFtpConnection* const connection = FirstConnection();
+    return connection == nullptr ? nullptr : connection->user.Get();
+  }
+
+  // The names in the temporary directory (every listing file there is).
+  std::vector<std::string> ListingFiles() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(temporaries.Path(), error)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // Declared first: the engine is gone before the trees are removed.
+  TempTree tree;
+  TempTree temporaries;
+  ScopedEnvironment temporaryDirectory{"TMPDIR", temporaries.Path()};
+  ScopedEnvironment timeZone{"TZ", "UTC"};
+  ListingEvents events;
+  std::unique_ptr<server::ServerEngine> engine;
+  std::uint16_t port = 0;
+  std::unique_ptr<LineClient> client;
+
+ private:
+  int socketsAtStart_ = 0;
+  std::size_t windowsAtStart_ = 0;
+  std::size_t timersAtStart_ = 0;
+  long objectsAtStart_ = 0;
+};
+
+}  // namespace ondrel::test

@@ -1,0 +1,93 @@
+// tests/fs/listing_line_test.cpp: the long-listing line field by field (widths, sizes
+// past 32 bits, every month, names with "%" in them) and the last-write time of a real
+// file read through the time-zone rules.
+#include "fs/listing_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/winfs/file_system.h"
+#include "tests/fs/listing_fixture.h"
+#include "tests/fs/temp_tree.h"
+
+namespace ondrel::test {
+namespace {
+
+winfs::LocalTime At(int month, int day, int hour, int minute, int year = 2021) {
+  winfs::LocalTime time;
+  time.year = year;
+  time.month = month;
+  time.day = day;
+  time.hour = hour;
+  time.minute = minute;
+  return time;
+}
+
+TEST(ListingLine, ShowsEveryFieldAtItsWidth) {
+  struct Case {
+    const char* name;
+    fs::ListingEntry entry;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a file of 1234 bytes", {false, 1234, At(3, 5, 9, 7), "file.txt"},
+       "-rwxr-xr-x  1 User     Group           1234 Mar  5 09:07 file.txt"},
+      {"a directory shows size 0", {true, 4096, At(1, 2, 3, 4), "sub"},
+       "drwxr-xr-x  1 User     Group              0 Jan  2 03:04 sub"},
+      {"past 4 GiB", {false, 5000000000ULL, At(12, 31, 23, 59), "big.iso"},
+       "-rwxr-xr-x  1 User     Group     5000000000 Dec 31 23:59 big.iso"},
+      {"wider than the field", {false, 123456789012345ULL, At(10, 10, 0, 0), "huge"},
+       "-rwxr-xr-x  1 User     Group    123456789012345 Oct 10 00:00 huge"},
+      {"an old entry still shows the time", {false, 0, At(7, 4, 12, 30, 1980), "old"},
+       "-rwxr-xr-x  1 User     Group              0 Jul  4 12:30 old"},
+      {"format directives in the name", {false, 7, At(2, 28, 18, 5), "100%s %n%d%%.txt"},
+       "-rwxr-xr-x  1 User     Group              7 Feb 28 18:05 100%s %n%d%%.txt"},
+      {"a name with blanks and UTF-8", {false, 1, At(6, 9, 1, 2), "my r\xc3\xa9sum\xc3\xa9 .txt"},
+       "-rwxr-xr-x  1 User     Group              1 Jun  9 01:02 my r\xc3\xa9sum\xc3\xa9 .txt"},
+      {"an empty name", {true, 0, At(8, 1, 0, 0), ""},
+       "drwxr-xr-x  1 User     Group              0 Aug  1 00:00 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::ListingLine(c.entry), c.expected);
+  }
+}
+
+TEST(ListingLine, NamesEveryMonthAndStaysInsideTheTable) {
+  const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int month = 1; month <= 12; ++month) {
+    const std::string line = fs::ListingLine({false, 0, At(month, 1, 0, 0), "x"});
+    EXPECT_EQ(line.substr(44, 3), kMonths[month - 1]) << line;
+  }
+  // A broken-down time out of range never reads past the table.
+  EXPECT_EQ(fs::ListingLine({false, 0, At(0, 1, 0, 0), "x"}).substr(44, 3), "Jan");
+  EXPECT_EQ(fs::ListingLine({false, 0, At(13, 1, 0, 0), "x"}).substr(44, 3), "Jan");
+}
+
+TEST(ListingLine, DatesAFoundEntryInLocalTime) {
+  TempTree tree;
+  tree.MakeFile("a.txt", "0123456789");
+  SetWriteTime(tree.Path("a.txt"), UtcTime(2021, 1, 2, 3, 4));
+  struct Case {
+    const char* zone;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"UTC", "-rwxr-xr-x  1 User     Group             10 Jan  2 03:04 a.txt"},
+      {"EST5", "-rwxr-xr-x  1 User     Group             10 Jan  1 22:04 a.txt"},
+      {"JST-9", "-rwxr-xr-x  1 User     Group             10 Jan  2 12:04 a.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    const ScopedEnvironment zone("TZ", c.zone);
+    winfs::DirectorySearch search;
+    winfs::FindData found;
+    ASSERT_TRUE(search.First(tree.Path("a.txt"), found));
+    EXPECT_EQ(fs::ListingLineOf(found), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace ondrel::test
