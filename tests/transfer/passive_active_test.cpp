@@ -189,6 +189,13 @@ TEST_F(DataTest, TransferWithoutUsableDataConnectionIsRefused) {
 
 TEST_F(DataTest, PasvWhoseSocketCannotBeMadeAnswers425) {
   client = ConnectLoggedIn();
+  // One data connection made and ended first, so that the run-time checks of a
+  // sanitizer build have seen every type involved and need no descriptor of their own.
+  {
+    LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs);
+    data.Close();
+    ASSERT_EQ(client->ReadLine(), kTransferIncomplete);
+  }
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   // The lowest free descriptor becomes the limit, so the next socket cannot be made.
