@@ -23,8 +23,8 @@ using protocol::CFtpConnection;
 
 // What FinishTransfer takes from the data connection before it destroys it.
 struct EndedTransfer {
-  std::string path;                            // the full local path
-  std::optional<FtpDirectionEnum> direction;   // none when no transfer was attached
+  std::string path;                           // the full local path
+  std::optional<FtpDirectionEnum> direction;  // none when no transfer was attached
   bool isListing = false;
 };
 
@@ -68,7 +68,8 @@ void UpdateUser(CFtpConnection& control) {
     (void)user->put_CurrentFilename(empty.Get());
     (void)user->put_State(FtpStateConnected);
     // Counted from the client's side: what the server sent, the client received.
-    AddToCounter(user, &IFtpUser::get_BytesReceived, &IFtpUser::put_BytesReceived, control.transferBytesOut);
+    AddToCounter(user, &IFtpUser::get_BytesReceived, &IFtpUser::put_BytesReceived,
+                 control.transferBytesOut);
     AddToCounter(user, &IFtpUser::get_BytesSent, &IFtpUser::put_BytesSent, control.transferBytesIn);
   }
   control.transferBytesOut = 0;

@@ -50,7 +50,9 @@ StateBeforeTransfer NoteState(const CFtpConnection& connection) {
   if (connection.user != nullptr) {
     (void)connection.user->get_State(&before.objectState);
     com::BString name;
-    if (SUCCEEDED(connection.user->get_CurrentFilename(name.Put()))) before.currentFilename = name.Utf8();
+    if (SUCCEEDED(connection.user->get_CurrentFilename(name.Put()))) {
+      before.currentFilename = name.Utf8();
+    }
   }
   return before;
 }
@@ -77,7 +79,8 @@ void ShowTransfer(CFtpConnection& connection, std::string_view localPath, FtpSta
 
 // Fires GetFile or PutFile with the argument as Filename; none when the connection
 // ended inside the event.
-std::optional<FileRequest> AskHost(CFtpConnection& connection, FileEvent event, std::string_view argument) {
+std::optional<FileRequest> AskHost(CFtpConnection& connection, FileEvent event,
+                                   std::string_view argument) {
   FileRequest request;
   request.argument.assign(argument);
   server::EngineEvents* const channel = connection.EventChannel();
@@ -104,8 +107,9 @@ std::optional<FileRequest> AskHost(CFtpConnection& connection, FileEvent event, 
 
 // The common start of RETR, STOR and APPE: login, argument, the host's event and the
 // mapping of the name. A result when the command ends here; request filled otherwise.
-std::optional<HandlerResult> StartFileCommand(CFtpConnection& connection, std::string_view commandLine,
-                                              FileEvent event, FileRequest& request) {
+std::optional<HandlerResult> StartFileCommand(CFtpConnection& connection,
+                                              std::string_view commandLine, FileEvent event,
+                                              FileRequest& request) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = transfer::TransferArgument(commandLine);
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
@@ -128,8 +132,9 @@ HandlerResult Refuse(const FileRequest& request, ReplyBuffer& reply) {
 
 // Attaches the transfer after its state has been shown; a transfer that finds no data
 // connection puts back what the command had changed.
-HandlerResult Attach(CFtpConnection& connection, const FileRequest& request, std::int64_t startPosition,
-                     DataDirection direction, const StateBeforeTransfer& before) {
+HandlerResult Attach(CFtpConnection& connection, const FileRequest& request,
+                     std::int64_t startPosition, DataDirection direction,
+                     const StateBeforeTransfer& before) {
   const HandlerResult result =
       transfer::AttachTransfer(connection, request.localPath, startPosition, direction, false);
   if (result == HandlerResult::NoDataConnection) RestoreState(connection, before);
@@ -148,7 +153,8 @@ std::optional<std::uint64_t> StoreStart(const CFtpConnection& connection, winfs:
 
 }  // namespace
 
-HandlerResult HandleRetr(CFtpConnection& connection, std::string_view commandLine, ReplyBuffer& reply) {
+HandlerResult HandleRetr(CFtpConnection& connection, std::string_view commandLine,
+                         ReplyBuffer& reply) {
   connection.transferAborted = false;
   FileRequest request;
   if (const std::optional<HandlerResult> early =
@@ -170,7 +176,8 @@ HandlerResult HandleRetr(CFtpConnection& connection, std::string_view commandLin
   return Attach(connection, request, start, DataDirection::Sending, before);
 }
 
-HandlerResult HandleStor(CFtpConnection& connection, std::string_view commandLine, ReplyBuffer& reply) {
+HandlerResult HandleStor(CFtpConnection& connection, std::string_view commandLine,
+                         ReplyBuffer& reply) {
   FileRequest request;
   if (const std::optional<HandlerResult> early =
           StartFileCommand(connection, commandLine, FileEvent::PutFile, request)) {
@@ -187,10 +194,12 @@ HandlerResult HandleStor(CFtpConnection& connection, std::string_view commandLin
 
   const StateBeforeTransfer before = NoteState(connection);
   ShowTransfer(connection, request.localPath, FtpStateSending);
-  return Attach(connection, request, static_cast<std::int64_t>(*start), DataDirection::Receiving, before);
+  return Attach(connection, request, static_cast<std::int64_t>(*start), DataDirection::Receiving,
+                before);
 }
 
-HandlerResult HandleAppe(CFtpConnection& connection, std::string_view commandLine, ReplyBuffer& reply) {
+HandlerResult HandleAppe(CFtpConnection& connection, std::string_view commandLine,
+                         ReplyBuffer& reply) {
   connection.transferAborted = false;
   FileRequest request;
   if (const std::optional<HandlerResult> early =
@@ -202,14 +211,16 @@ HandlerResult HandleAppe(CFtpConnection& connection, std::string_view commandLin
   winfs::File file = winfs::File::OpenForUpdate(request.localPath);
   if (!file.IsValid()) return HandlerResult::Refused;
   const transfer::DataConnection* const data = transfer::DataConnectionOf(connection);
-  if (data == nullptr || !data->HasOpenSocket()) return HandlerResult::NoDataConnection;  // the file stays made
+  // Without a data connection the file stays made.
+  if (data == nullptr || !data->HasOpenSocket()) return HandlerResult::NoDataConnection;
   std::uint64_t length = 0;
   if (!file.Length(length)) length = 0;
   (void)file.Close();
 
   const StateBeforeTransfer before = NoteState(connection);
   ShowTransfer(connection, request.localPath, FtpStateSending);
-  return Attach(connection, request, static_cast<std::int64_t>(length), DataDirection::Receiving, before);
+  return Attach(connection, request, static_cast<std::int64_t>(length), DataDirection::Receiving,
+                before);
 }
 
 }  // namespace ondrel::protocol

@@ -31,13 +31,21 @@ enum class TransferType { Ascii, Image, Unknown };
 // byte size.
 TransferType TypeOf(std::string_view argument) {
   switch (argument.front()) {
-    case 'A': case 'a': case 'E': case 'e':
+    case 'A':
+    case 'a':
+    case 'E':
+    case 'e':
       return TransferType::Ascii;
-    case 'I': case 'i': case 'B': case 'b':
+    case 'I':
+    case 'i':
+    case 'B':
+    case 'b':
       return TransferType::Image;
-    case 'L': case 'l':
-      return transfer::ReadSignedNumber(argument.substr(1)) == kImageByteSize ? TransferType::Image
-                                                                              : TransferType::Unknown;
+    case 'L':
+    case 'l':
+      return transfer::ReadSignedNumber(argument.substr(1)) == kImageByteSize
+                 ? TransferType::Image
+                 : TransferType::Unknown;
     default:
       return TransferType::Unknown;
   }
@@ -45,18 +53,21 @@ TransferType TypeOf(std::string_view argument) {
 
 }  // namespace
 
-HandlerResult HandleType(CFtpConnection& connection, std::string_view commandLine, ReplyBuffer& reply) {
+HandlerResult HandleType(CFtpConnection& connection, std::string_view commandLine,
+                         ReplyBuffer& reply) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = transfer::TransferArgument(commandLine);
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   switch (TypeOf(*argument)) {
     case TransferType::Ascii:
       connection.asciiMode = true;
-      reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyTYPESETTO), std::string_view("ASCII")));
+      reply.Assign(
+          server::FormatReply(connection.ReplyText(FtpReplyTYPESETTO), std::string_view("ASCII")));
       break;
     case TransferType::Image:
       connection.asciiMode = false;
-      reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyTYPESETTO), std::string_view("IMAGE (binary)")));
+      reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyTYPESETTO),
+                                       std::string_view("IMAGE (binary)")));
       break;
     case TransferType::Unknown:
       reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyTYPENOTRECOGNIZED)));
@@ -65,17 +76,20 @@ HandlerResult HandleType(CFtpConnection& connection, std::string_view commandLin
   return HandlerResult::Done;
 }
 
-HandlerResult HandleRest(CFtpConnection& connection, std::string_view commandLine, ReplyBuffer& reply) {
+HandlerResult HandleRest(CFtpConnection& connection, std::string_view commandLine,
+                         ReplyBuffer& reply) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = transfer::TransferArgument(commandLine);
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   // Kept as given; the retrieval or store that uses it takes a negative offset as 0.
   connection.restartOffset = transfer::ReadSignedNumber(*argument);
-  reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyRESTARTTRANSFER), connection.restartOffset));
+  reply.Assign(
+      server::FormatReply(connection.ReplyText(FtpReplyRESTARTTRANSFER), connection.restartOffset));
   return HandlerResult::Done;
 }
 
-HandlerResult HandleAbor(CFtpConnection& connection, std::string_view /*commandLine*/, ReplyBuffer& reply) {
+HandlerResult HandleAbor(CFtpConnection& connection, std::string_view /*commandLine*/,
+                         ReplyBuffer& reply) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
   connection.transferAborted = true;
   reply.Clear();

@@ -25,20 +25,22 @@ void TransferEvents::FireDebug(IFtpUser* user, BSTR message) {
   if (onDebug) onDebug(user, text);
 }
 
-void TransferEvents::FirePutFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) {
+void TransferEvents::FirePutFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel,
+                                 BSTR* message) {
   log.push_back("PutFile:" + com::BstrToUtf8(*filename));
   if (onPutFile) onPutFile(user, filename, cancel, message);
 }
 
-void TransferEvents::FireGetFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) {
+void TransferEvents::FireGetFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel,
+                                 BSTR* message) {
   log.push_back("GetFile:" + com::BstrToUtf8(*filename));
   if (onGetFile) onGetFile(user, filename, cancel, message);
 }
 
 void TransferEvents::FireTransferFinished(IFtpUser* user, BSTR filename, FtpDirectionEnum direction,
                                           VARIANT_BOOL successful) {
-  log.push_back("TransferFinished:" + com::BstrToUtf8(filename) + "|" + std::to_string(direction) + "|" +
-                std::to_string(successful));
+  log.push_back("TransferFinished:" + com::BstrToUtf8(filename) + "|" + std::to_string(direction) +
+                "|" + std::to_string(successful));
   if (onTransferFinished) onTransferFinished(user);
 }
 
@@ -172,7 +174,8 @@ LoopbackPeer TransferTest::OpenPassive(LineClient& client) {
 }
 
 bool TransferTest::PrepareActive(LineClient& client, LoopbackListener& listener) {
-  return listener.IsOpen() && client.Command(PortCommand(listener.Port())) == "200 PORT command successful\r\n";
+  return listener.IsOpen() &&
+         client.Command(PortCommand(listener.Port())) == "200 PORT command successful\r\n";
 }
 
 bool TransferTest::WaitForLiveCount(std::size_t count) {

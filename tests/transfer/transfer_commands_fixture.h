@@ -26,11 +26,13 @@
 namespace ondrel::test::transfers {
 
 inline constexpr std::string_view kPassiveOpen = "150 Data connection open for PASV transfer.\r\n";
-inline constexpr std::string_view kActiveOpen = "150 Opening ASCII mode data connection for /bin/ls.\r\n";
+inline constexpr std::string_view kActiveOpen =
+    "150 Opening ASCII mode data connection for /bin/ls.\r\n";
 inline constexpr std::string_view kComplete = "226 Transfer complete.\r\n";
 inline constexpr std::string_view kIncomplete = "526 Transfer incomplete\r\n";
 inline constexpr std::string_view kAbortedOk = "226 Aborted OK\r\n";
-inline constexpr std::string_view kNoDataConnection = "425 Can't build data connection: Unknown connection.\r\n";
+inline constexpr std::string_view kNoDataConnection =
+    "425 Can't build data connection: Unknown connection.\r\n";
 inline constexpr std::string_view kAccessDenied = "550 Access denied\r\n";
 
 // Records the transfer events as lines ("GetFile:<name>", "PutFile:<name>",
@@ -39,7 +41,8 @@ inline constexpr std::string_view kAccessDenied = "550 Access denied\r\n";
 class TransferEvents final : public server::EngineEvents {
  public:
   std::vector<std::string> log;
-  using FileHook = std::function<void(IFtpUser*, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message)>;
+  using FileHook =
+      std::function<void(IFtpUser*, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message)>;
   FileHook onGetFile;
   FileHook onPutFile;
   std::function<void(IFtpUser*)> onTransferFinished;

@@ -62,7 +62,8 @@ class TransferCommands : public TransferTest {
     stalled.client = ConnectLoggedIn();
     stalled.data = OpenPassive(*stalled.client);
     EXPECT_EQ(stalled.client->Command("RETR big.bin"), kPassiveOpen);
-    EXPECT_TRUE(PumpUntil([&] { return CounterOf(User(), &IFtpUser::get_BytesTransferred) > 0; }, kWaitMs));
+    EXPECT_TRUE(
+        PumpUntil([&] { return CounterOf(User(), &IFtpUser::get_BytesTransferred) > 0; }, kWaitMs));
     return stalled;
   }
 
@@ -76,7 +77,8 @@ class TransferCommands : public TransferTest {
   }
 
   // A passive RETR of name: the bytes received; the closing reply in closing.
-  std::string RetrievePassive(LineClient& client, const std::string& name, std::string* closing = nullptr) {
+  std::string RetrievePassive(LineClient& client, const std::string& name,
+                              std::string* closing = nullptr) {
     LoopbackPeer data = OpenPassive(client);
     EXPECT_EQ(client.Command("RETR " + name), kPassiveOpen);
     std::string received = ReadUntilClosed(data);
@@ -159,7 +161,8 @@ TEST_F(TransferCommands, RestReadsASignedSixtyFourBitNumber) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.argument);
     EXPECT_EQ(client->Command(std::string("REST ") + c.argument),
-              std::string("350 Restarting at ") + c.shown + " - send STORE or RETRIEVE to initiate transfer\r\n");
+              std::string("350 Restarting at ") + c.shown +
+                  " - send STORE or RETRIEVE to initiate transfer\r\n");
   }
 }
 
@@ -206,13 +209,15 @@ TEST_F(TransferCommands, CompletedRetrievalIsReportedAfterItsClosingReply) {
   std::string stateAtStart;
   std::string stateInsideEvent;
   events.onDebug = [&](IFtpUser* user, const std::string& text) {
-    if (text.starts_with("150")) stateAtStart = std::to_string(StateOf(user)) + "|" + CurrentFilenameOf(user);
+    if (text.starts_with("150"))
+      stateAtStart = std::to_string(StateOf(user)) + "|" + CurrentFilenameOf(user);
   };
   events.onTransferFinished = [&](IFtpUser* user) {
     stateInsideEvent = std::to_string(StateOf(user)) + "|" + CurrentFilenameOf(user);
   };
   auto client = ConnectLoggedIn();
-  ASSERT_EQ(client->Command("REST abc"), "350 Restarting at 0 - send STORE or RETRIEVE to initiate transfer\r\n");
+  ASSERT_EQ(client->Command("REST abc"),
+            "350 Restarting at 0 - send STORE or RETRIEVE to initiate transfer\r\n");
   (void)client->Command("PASV");  // the first data connection is replaced by the second
   LoopbackPeer data = OpenPassive(*client);
   ASSERT_EQ(client->Command("RETR /sub/../sub/a.bin"), kPassiveOpen);
@@ -242,7 +247,8 @@ TEST_F(TransferCommands, RetrievalChecksTheFileBeforeTheHostsRefusal) {
   WriteFile(PathOf("there.txt"), "x");
   events.onGetFile = [](IFtpUser*, BSTR*, VARIANT_BOOL* cancel, BSTR*) { *cancel = VARIANT_TRUE; };
   auto client = ConnectLoggedIn();
-  EXPECT_EQ(client->Command("RETR   no such.txt"), "550 no such.txt: No such file or directory.\r\n");
+  EXPECT_EQ(client->Command("RETR   no such.txt"),
+            "550 no such.txt: No such file or directory.\r\n");
   EXPECT_EQ(client->Command("RETR dir"), "550 dir: No such file or directory.\r\n");
   EXPECT_EQ(client->Command("RETR there.txt"), kAccessDenied);
   EXPECT_EQ(events.Entries("GetFile").size(), 3u);
@@ -286,8 +292,12 @@ TEST_F(TransferCommands, HostRefusesWithOrWithoutItsOwnReply) {
 TEST_F(TransferCommands, HostMayNameAnotherFile) {
   WriteFile(PathOf("asked.txt"), "asked");
   WriteFile(PathOf("given.txt"), "given");
-  events.onGetFile = [](IFtpUser*, BSTR* filename, VARIANT_BOOL*, BSTR*) { ReplaceString(filename, "given.txt"); };
-  events.onPutFile = [](IFtpUser*, BSTR* filename, VARIANT_BOOL*, BSTR*) { ReplaceString(filename, "/stored.txt"); };
+  events.onGetFile = [](IFtpUser*, BSTR* filename, VARIANT_BOOL*, BSTR*) {
+    ReplaceString(filename, "given.txt");
+  };
+  events.onPutFile = [](IFtpUser*, BSTR* filename, VARIANT_BOOL*, BSTR*) {
+    ReplaceString(filename, "/stored.txt");
+  };
   auto client = ConnectLoggedIn();
   EXPECT_EQ(RetrievePassive(*client, "asked.txt"), "given");
   EXPECT_EQ(StorePassive(*client, "STOR wanted.txt", "abc"), kComplete);
@@ -329,7 +339,8 @@ TEST_F(TransferCommands, StoreAndAppendPrepareTheFileBeforeLookingForTheDataConn
   auto client = ConnectLoggedIn();
   EXPECT_EQ(client->Command("STOR s.txt"), kNoDataConnection);
   EXPECT_EQ(ReadFile(PathOf("s.txt")), "");
-  EXPECT_EQ(client->Command("REST 3"), "350 Restarting at 3 - send STORE or RETRIEVE to initiate transfer\r\n");
+  EXPECT_EQ(client->Command("REST 3"),
+            "350 Restarting at 3 - send STORE or RETRIEVE to initiate transfer\r\n");
   EXPECT_EQ(client->Command("STOR r.txt"), kNoDataConnection);
   EXPECT_EQ(ReadFile(PathOf("r.txt")), "012");
   EXPECT_EQ(client->Command("APPE a.txt"), kNoDataConnection);
@@ -353,7 +364,8 @@ TEST_F(TransferCommands, StoreWritesWhatTheClientSends) {
   const Case kCases[] = {
       {"STOR replaces the content", "0123456789", nullptr, "STOR", "abc"},
       {"STOR after REST keeps the head", "0123456789", "5", "STOR", "01234abc"},
-      {"REST past the end fills with zeros", "0123456789", "12", "STOR", std::string("0123456789\0\0abc", 15)},
+      {"REST past the end fills with zeros", "0123456789", "12", "STOR",
+       std::string("0123456789\0\0abc", 15)},
       {"negative REST counts as none", "0123456789", "-3", "STOR", "abc"},
       {"STOR makes a missing file", nullptr, nullptr, "STOR", "abc"},
       {"APPE appends", "0123456789", nullptr, "APPE", "0123456789abc"},
@@ -458,7 +470,8 @@ TEST_F(TransferCommands, DuringARetrievalOnlyAborAndQuitAreServed) {
   EXPECT_EQ(client.Collect(300), "");
   EXPECT_FALSE(Control()->asciiMode);
 
-  EXPECT_EQ(client.Command("ABOR"), "426 Data connection closed. File transfer " + FullPath("big.bin") + " aborted.\r\n");
+  EXPECT_EQ(client.Command("ABOR"),
+            "426 Data connection closed. File transfer " + FullPath("big.bin") + " aborted.\r\n");
   EXPECT_EQ(client.ReadLine(), kAbortedOk);
   EXPECT_TRUE(ReadUntilClosed(stalled.data).size() < kStallingFileBytes);
   EXPECT_EQ(events.Entries("TransferFinished"),
@@ -532,8 +545,9 @@ TEST_F(TransferCommands, BrokenOffRetrievalFailsWhenPassiveAndCountsWhenActive) 
     EXPECT_TRUE(PumpUntil([&] { return !data.ReadSome(0).empty(); }, kWaitMs));
     data.Reset();
     EXPECT_EQ(client->ReadLine(), c.closing);
-    EXPECT_EQ(events.Entries("TransferFinished"),
-              std::vector<std::string>{"TransferFinished:" + FullPath("big.bin") + "|1|" + c.successful});
+    EXPECT_EQ(
+        events.Entries("TransferFinished"),
+        std::vector<std::string>{"TransferFinished:" + FullPath("big.bin") + "|1|" + c.successful});
     EXPECT_EQ(Noop(*client), kNoopReply);
   }
 }
@@ -604,7 +618,8 @@ TEST_F(TransferCommands, PassiveClientLeavingBeforeAnyTransferGetsIncomplete) {
   // The client's connection has taken the place of the listening socket.
   EXPECT_TRUE(PumpUntil(
       [&] {
-        const transfer::DataConnection* const dataConnection = transfer::DataConnectionOf(*Control());
+        const transfer::DataConnection* const dataConnection =
+            transfer::DataConnectionOf(*Control());
         return dataConnection != nullptr && !dataConnection->isListening;
       },
       kWaitMs));
@@ -716,8 +731,8 @@ TEST_F(TransferCommands, CommandsRunInsideTransferFinishedAreServed) {
   events.onTransferFinished = [&](IFtpUser*) {
     // A host that pumps messages here lets the client's next command run.
     EXPECT_TRUE(client->Send("NOOP\r\n"));
-    isAnsweredInsideEvent =
-        PumpUntil([&] { return !events.Entries("Debug:200 NOOP command successful").empty(); }, kWaitMs);
+    isAnsweredInsideEvent = PumpUntil(
+        [&] { return !events.Entries("Debug:200 NOOP command successful").empty(); }, kWaitMs);
   };
   // Active, so that the transfer ends in a notification of its own, never inside RETR.
   LoopbackListener listener;

@@ -4,11 +4,10 @@
 // the host's TransferFinished events are checked afterwards. Skipped where no python3
 // can be started. Host thread only; the child runs against a deadline.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <string>
@@ -127,7 +126,8 @@ TEST_F(FtplibTransfers, StoreRetrieveResumeAndAppendInBothModes) {
   for (const char* mode : {"passive", "active"}) {
     SCOPED_TRACE(mode);
     events.log.clear();
-    const ChildResult run = RunPythonWhilePumping({script.string(), std::to_string(port), mode}, kClientTimeoutMs);
+    const ChildResult run =
+        RunPythonWhilePumping({script.string(), std::to_string(port), mode}, kClientTimeoutMs);
     if (!run.hasStarted) {
       std::filesystem::remove(script);
       GTEST_SKIP() << "python3 cannot be started";

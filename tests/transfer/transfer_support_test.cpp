@@ -28,12 +28,9 @@ TEST(TransferArgument, SkipsLeadingSpacesAndStopsAtAControlCharacter) {
     const char* expected;  // nullptr: missing
   };
   constexpr Case kCases[] = {
-      {"RETR a.txt", "a.txt"},
-      {"RETR    spaced name.txt", "spaced name.txt"},
-      {"RETR a\tb", "a"},
-      {"RETR", nullptr},
-      {"RETR ", nullptr},
-      {"RETR     ", nullptr},
+      {"RETR a.txt", "a.txt"}, {"RETR    spaced name.txt", "spaced name.txt"},
+      {"RETR a\tb", "a"},      {"RETR", nullptr},
+      {"RETR ", nullptr},      {"RETR     ", nullptr},
       {"RETR \tb", nullptr},
   };
   for (const Case& c : kCases) {
@@ -80,12 +77,9 @@ TEST(WithoutParentSteps, DropsWholeParentStepsOnly) {
     const char* expected;
   };
   constexpr Case kCases[] = {
-      {"/srv/ftp/a/../b", "/srv/ftp/a//b"},
-      {"/srv/ftp/a/../../b", "/srv/ftp/a///b"},
-      {"/srv/ftp/a/..", "/srv/ftp/a/"},
-      {"/srv/ftp/..notes", "/srv/ftp/..notes"},
-      {"/srv/ftp/...", "/srv/ftp/..."},
-      {"/srv/ftp/a..b", "/srv/ftp/a..b"},
+      {"/srv/ftp/a/../b", "/srv/ftp/a//b"}, {"/srv/ftp/a/../../b", "/srv/ftp/a///b"},
+      {"/srv/ftp/a/..", "/srv/ftp/a/"},     {"/srv/ftp/..notes", "/srv/ftp/..notes"},
+      {"/srv/ftp/...", "/srv/ftp/..."},     {"/srv/ftp/a..b", "/srv/ftp/a..b"},
       {"/srv/ftp/a.txt", "/srv/ftp/a.txt"},
   };
   for (const Case& c : kCases) {
