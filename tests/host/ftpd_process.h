@@ -1,0 +1,91 @@
+// tests/host/ftpd_process.h: ondrel-ftpd of the build as a child process whose standard
+// output and standard error the test reads as they come, plus what the end-to-end tests
+// share: the build directory, a fresh temporary directory, a start on a free port and a
+// Python ftplib client run. Every wait has a deadline; a child still running when its
+// object goes is killed and reaped. Test thread only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel::test {
+
+constexpr int kFtpdWaitMs = 10000;  // the longest a test waits for one step of the program
+
+std::string BuildDirectory();
+std::string FtpdPath();
+
+// A directory under the system's temporary directory, removed with everything in it
+// when the object goes.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  ~TemporaryDirectory();
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteFile(const std::filesystem::path& path, std::string_view content);
+
+class FtpdProcess {
+ public:
+  FtpdProcess() = default;
+  FtpdProcess(const FtpdProcess&) = delete;
+  FtpdProcess& operator=(const FtpdProcess&) = delete;
+  ~FtpdProcess();
+
+  // Starts ondrel-ftpd with arguments (the program name is added); false when it could not.
+  bool Start(const std::vector<std::string>& arguments);
+  // Reads until standard output holds text: true when it does, false when the deadline
+  // passed or the program closed its output first.
+  bool WaitForOutput(std::string_view text, int timeoutMs = kFtpdWaitMs);
+  // Reads until the program exits: its exit code, or -1 when it was killed at the
+  // deadline or ended by a signal.
+  int WaitForExit(int timeoutMs = kFtpdWaitMs);
+  // Sends signalNumber, then waits as WaitForExit.
+  int Stop(int signalNumber, int timeoutMs = kFtpdWaitMs);
+
+  pid_t Pid() const { return child_; }
+  const std::string& Output() const { return output_; }  // standard output so far
+  const std::string& Errors() const { return errors_; }  // standard error so far
+
+ private:
+  // One poll of both pipes for at most timeoutMs, appending what came; false once both
+  // are closed.
+  bool ReadSome(int timeoutMs);
+  void ClosePipes();
+
+  pid_t child_ = -1;
+  int outputFd_ = -1;
+  int errorFd_ = -1;
+  std::string output_;
+  std::string errors_;
+};
+
+// Starts process with arguments followed by "-p PORT" for ports below 32768 (the server's
+// Port is signed 16-bit) until one listens; the port, or 0 after a bounded number of tries.
+std::uint16_t StartOnFreePort(FtpdProcess* process, const std::vector<std::string>& arguments);
+
+struct ClientResult {
+  bool hasExited = false;
+  int exitCode = -1;
+  std::string output;
+};
+
+// True when python3 can be found.
+bool HasPython();
+// Runs a Python script with the port as its one argument and extra "NAME=value"
+// environment entries; a bounded run.
+ClientResult RunPythonClient(const std::string& script, std::uint16_t port,
+                             const std::vector<std::string>& environment = {});
+
+}  // namespace ondrel::test
