@@ -139,8 +139,12 @@ int main(int argc, char** argv) {
     case ParseAction::Help:
       std::fputs(UsageText().c_str(), stdout);
       return 0;
-    case ParseAction::Version:
-      return PrintVersion();
+    case ParseAction::Version: {
+      CoInitialize(nullptr);
+      const int exitCode = PrintVersion();
+      CoUninitialize();
+      return exitCode;
+    }
     case ParseAction::Run:
       break;
   }
