@@ -79,6 +79,10 @@ DataConnection::DataConnection(CFtpConnection& control)
   user = control.user;
 }
 
+DataConnection::~DataConnection() {
+  if (listingTransfer && !transferPath.empty()) (void)winfs::DeleteFile(transferPath);
+}
+
 DataConnection* DataConnectionOf(CFtpConnection& control) {
   // Data connections are made only by PrepareDataConnection, always as DataConnection.
   return control.dataConn == nullptr ? nullptr : static_cast<DataConnection*>(control.dataConn);
@@ -124,6 +128,7 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
     if (!ConnectActive(*data, control, events)) {
       // Refused on the spot: no connect notification will come, so nothing is attached.
       control.listingTransfer = false;
+      data->listingTransfer = false;  // the caller keeps its listing file
       data->Destroy();
       return HandlerResult::NoDataConnection;
     }
@@ -210,9 +215,7 @@ void DataConnection::FailConnect() {
     (void)control.user->put_State(FtpStateConnected);
     (void)control.user->put_CurrentFilename(nullptr);
   }
-  // A listing file was made for this transfer alone.
-  if (listingTransfer) (void)winfs::DeleteFile(transferPath);
-  Destroy();
+  Destroy();  // a listing file goes with it
   (void)control.SendReply(FtpReplyCANNOTOPENCONNECTION);
 }
 

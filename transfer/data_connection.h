@@ -67,7 +67,9 @@ class DataConnection final : public protocol::CFtpConnection {
                                                 std::int64_t startPosition, DataDirection direction,
                                                 bool isListing);
 
-  ~DataConnection() override = default;
+  // A listing's temporary file goes with the connection that sends it, however the
+  // transfer ends: finished, refused on connect, or cut off with its control connection.
+  ~DataConnection() override;
 
   // Whether address (dotted text) is the control connection's peer.
   bool IsControlPeer(const std::string& address);

@@ -253,12 +253,13 @@ class ListingTest : public ::testing::Test {
     return connection == nullptr ? nullptr : connection->user.Get();
   }
 
-  // The names in the temporary directory (every listing file there is).
+  // The listing files in the temporary directory, by name.
   std::vector<std::string> ListingFiles() const {
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(temporaries.Path(), error)) {
-      names.push_back(entry.path().filename().string());
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("Ondrel")) names.push_back(std::move(name));
     }
     return names;
   }
