@@ -371,6 +371,22 @@ TEST_F(ListCommandsTest, AListingFileThatCannotBeMadeIsReportedAsTheListingProgr
   EXPECT_NE(FirstConnection()->dataConn, nullptr);
 }
 
+TEST_F(ListCommandsTest, AListingThatCannotBeWrittenInFullIsNotSent) {
+  for (int index = 0; index < 100; ++index) tree.MakeFile("file" + std::to_string(index), "x");
+  client = ConnectAndLogIn();
+  ASSERT_NE(Pasv(*client), 0);
+  {
+    const FileSizeLimit limit(2000);  // room for about thirty lines
+    ASSERT_TRUE(limit.IsSet());
+    EXPECT_EQ(client->Command("LIST"), "550 /bin/ls: No such file or directory.\r\n");
+  }
+  EXPECT_EQ(events.TakeItems().size(), 100u);
+  EXPECT_EQ(ListingFiles(), std::vector<std::string>{});
+  EXPECT_EQ(NamesOf(Listing("LIST file7*")), (std::set<std::string>{"file7", "file70", "file71", "file72",
+                                                                   "file73", "file74", "file75", "file76",
+                                                                   "file77", "file78", "file79"}));
+}
+
 TEST_F(ListCommandsTest, WhatAlreadyHoldsTheNextNameIsLeftUntouched) {
   MakeDatedEntries();
   TempTree elsewhere;

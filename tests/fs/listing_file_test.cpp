@@ -5,10 +5,8 @@
 #include "fs/listing_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -149,29 +147,6 @@ TEST_F(ListingFileTest, LinesAcrossBlocksArriveWholeAndInOrder) {
   ASSERT_TRUE(file.Finish());
   EXPECT_EQ(Content(file.Path()), expected);
 }
-
-// Limits the size of files the process may write, with the signal of that limit ignored,
-// so a write past it fails as a full disk would.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    struct rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    isSet_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  bool IsSet() const { return isSet_; }
-
- private:
-  struct rlimit previous_ {};
-  void (*previousHandler_)(int) = SIG_DFL;
-  bool isSet_ = false;
-};
 
 TEST_F(ListingFileTest, AWriteThatFailsMakesTheListingIncomplete) {
   std::string path;

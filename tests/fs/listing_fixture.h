@@ -2,15 +2,18 @@
 // every login and records each DirItem with its FilesLeft, letting a test rewrite, empty
 // or Kill inside it; a listening engine whose root is a fresh tree, with a temporary
 // directory of its own (TMPDIR) so that every listing file can be seen and counted, and
-// TZ=UTC so that dates are exact; and a client that fetches a listing over a passive
-// data connection on loopback. Host thread only; every wait pumps with a deadline.
+// TZ=UTC so that dates are exact; a file-size limit that makes writes fail; and a client
+// that fetches a listing over a passive data connection on loopback. Host thread only;
+// every wait pumps with a deadline.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -74,6 +77,29 @@ class ScopedEnvironment {
  private:
   const char* name_;
   std::optional<std::string> before_;
+};
+
+// Limits the size of files the process may write, with the signal of that limit ignored,
+// so a write past it fails as a full disk would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    struct rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    isSet_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  bool IsSet() const { return isSet_; }
+
+ private:
+  struct rlimit previous_ {};
+  void (*previousHandler_)(int) = SIG_DFL;
+  bool isSet_ = false;
 };
 
 // One DirItem as the host heard it.
