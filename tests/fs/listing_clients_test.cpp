@@ -1,0 +1,179 @@
+// tests/fs/listing_clients_test.cpp: real clients read the listings: Python's ftplib
+// (retrlines of LIST, nlst, STAT) and curl (a directory URL, and one with --list-only),
+// each run as a child process while the test pumps the loop, and compared in full. A
+// client that is not installed skips its test; every child is killed at its deadline.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/fs/listing_fixture.h"
+#include "tests/support/run_program.h"
+
+extern char** environ;
+
+namespace ondrel::test {
+namespace {
+
+constexpr int kClientTimeoutMs = 20000;
+
+struct ChildResult {
+  bool hasExited = false;
+  int exitCode = -1;
+  std::string output;  // standard output and standard error
+};
+
+// Runs a program found on the PATH while the loop is pumped, so the server answers it.
+ChildResult RunWhilePumping(const std::vector<std::string>& arguments, int timeoutMs) {
+  ChildResult result;
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::FILE* capture = std::tmpfile();
+  if (capture == nullptr) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fileno(capture), 1);
+  posix_spawn_file_actions_adddup2(&actions, fileno(capture), 2);
+  pid_t child = -1;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == 0) {
+    int status = 0;
+    result.hasExited = PumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, timeoutMs);
+    if (result.hasExited) {
+      result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else {
+      (void)WaitForChild(child, 0);  // kills and reaps it
+    }
+    std::rewind(capture);
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, capture)) > 0;) {
+      result.output.append(block, got);
+    }
+  }
+  std::fclose(capture);
+  return result;
+}
+
+bool IsInstalled(const std::string& program) {
+  const ProgramResult found = RunProgram({"/bin/sh", "-c", "command -v " + program}, {}, 5000);
+  return found.hasExited && found.exitCode == 0;
+}
+
+// The lines of text, sorted, each ended by "\n".
+std::string SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& line : lines) sorted += line + "\n";
+  return sorted;
+}
+
+const std::string kFileLine = "-rwxr-xr-x  1 User     Group             10 Jan  2 03:04 a.txt";
+const std::string kPercentLine = "-rwxr-xr-x  1 User     Group              3 Jan  2 03:04 100%s.txt";
+const std::string kDirectoryLine = "drwxr-xr-x  1 User     Group              0 Jan  2 03:04 pub";
+const std::string kInnerLine = "-rwxr-xr-x  1 User     Group              2 Jan  2 03:04 b.txt";
+
+class ListingClientsTest : public ListingTest {
+ protected:
+  // a.txt (10 bytes), "100%s.txt" (3 bytes) and pub with b.txt (2 bytes), all last
+  // written on 2 January 2021 at 03:04 UTC.
+  void SetUp() override {
+    ListingTest::SetUp();
+    tree.MakeFile("a.txt", "0123456789");
+    tree.MakeFile("100%s.txt", "ccc");
+    tree.MakeDirectory("pub");
+    tree.MakeFile("pub/b.txt", "bb");
+    for (const char* name : {"a.txt", "100%s.txt", "pub/b.txt", "pub"}) {
+      SetWriteTime(tree.Path(name), UtcTime(2021, 1, 2, 3, 4));
+    }
+  }
+  void TearDown() override {
+    EXPECT_TRUE(PumpUntil([] { return server::LiveConnectionList::Current().Count() == 0; }, kWaitMs));
+    ListingTest::TearDown();
+  }
+};
+
+constexpr const char* kFtplibScript = R"(
+import ftplib, sys
+ftp = ftplib.FTP()
+ftp.connect('127.0.0.1', int(sys.argv[1]), timeout=10)
+ftp.login('anna', 'pw')
+def show(title, lines):
+    print(title)
+    for line in sorted(lines):
+        print(line)
+lines = []
+ftp.retrlines('LIST', lines.append)
+show('LIST', lines)
+lines = []
+ftp.retrlines('LIST pub', lines.append)
+show('LIST pub', lines)
+show('nlst', ftp.nlst())
+show('nlst pub', ftp.nlst('pub'))
+print(ftp.sendcmd('STAT'))
+print(ftp.sendcmd('STAT pub/b.txt'))
+ftp.quit()
+)";
+
+TEST_F(ListingClientsTest, FtplibReadsListingsNamesAndStatus) {
+  if (!IsInstalled("python3")) GTEST_SKIP() << "python3 is not installed";
+  const ChildResult result =
+      RunWhilePumping({"python3", "-c", kFtplibScript, std::to_string(port)}, kClientTimeoutMs);
+  ASSERT_TRUE(result.hasExited) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(result.output, "LIST\n" + kPercentLine + "\n" + kFileLine + "\n" + kDirectoryLine +
+                               "\n"
+                               "LIST pub\n" +
+                               kInnerLine +
+                               "\n"
+                               "nlst\n"
+                               "100%s.txt\n"
+                               "a.txt\n"
+                               "pub/\n"
+                               "nlst pub\n"
+                               "pub/\n"
+                               "211-Status for user anna:\n"
+                               "    Stored   0 bytes.\n"
+                               "    Received 0 bytes.\n"
+                               "211 End of status\n"
+                               "213-Status for pub/b.txt:\n" +
+                               kInnerLine + "\n213 End of status\n");
+}
+
+TEST_F(ListingClientsTest, CurlListsADirectoryAndItsNames) {
+  if (!IsInstalled("curl")) GTEST_SKIP() << "curl is not installed";
+  // The data connection goes to the control connection's address, never to the one announced.
+  const std::string base = "ftp://anna:pw@127.0.0.1:" + std::to_string(port) + "/";
+  const std::vector<std::string> options = {"curl", "-sS", "--max-time", "10", "--disable-epsv",
+                                            "--ftp-skip-pasv-ip"};
+  std::vector<std::string> list = options;
+  list.push_back(base);
+  const ChildResult listed = RunWhilePumping(list, kClientTimeoutMs);
+  ASSERT_TRUE(listed.hasExited) << listed.output;
+  EXPECT_EQ(listed.exitCode, 0) << listed.output;
+  EXPECT_EQ(SortedLines(listed.output), kPercentLine + "\n" + kFileLine + "\n" + kDirectoryLine + "\n");
+
+  std::vector<std::string> names = options;
+  names.push_back("--list-only");
+  names.push_back(base + "pub/");
+  const ChildResult named = RunWhilePumping(names, kClientTimeoutMs);
+  ASSERT_TRUE(named.hasExited) << named.output;
+  EXPECT_EQ(named.exitCode, 0) << named.output;
+  EXPECT_EQ(SortedLines(named.output), "b.txt\n");
+}
+
+}  // namespace
+}  // namespace ondrel::test
