@@ -1,0 +1,252 @@
+// bench/listing.cpp: LIST of one directory of 10,000 files over loopback, each listing
+// on a fresh passive data connection, timed from the command to "226 Listing complete.":
+// (1) with no event channel once the user is in, so no DirItem is fired at all;
+// (2) with a host that has no DirItem handler: every event is fired and ignored;
+// (3) with a host that handles every DirItem: it reads the line and writes a new one.
+// Each phase runs a fixed number of listings under a time cap, checks every listing has
+// all its lines, and prints one line per result. Single-threaded: the client is a pair of
+// non-blocking sockets read between pumps.
+// The project's headers come first: the system's socket headers define names such as
+// AF_INET as macros, which would clash with the socket library's own constants.
+#include "automation/component_module.h"
+#include "platform/com/text_convert.h"
+#include "platform/msgloop/message_loop.h"
+#include "protocol/ftp_connection.h"
+#include "server/engine_events.h"
+#include "server/live_connection_list.h"
+#include "server/server_engine.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace {
+
+namespace msgloop = ondrel::msgloop;
+namespace server = ondrel::server;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFiles = 10'000;
+constexpr int kListingsPerPhase = 5;
+constexpr std::chrono::seconds kPhaseTimeCap{60};
+
+// Accepts every login; DirItem is ignored or rewritten, and once isListening is false
+// the engine sees no channel at all.
+class BenchEvents final : public server::EngineEvents {
+ public:
+  bool isListening = true;
+  bool isRewriting = false;
+  long dirItems = 0;
+
+  bool HasChannel() const override { return isListening; }
+  void FireUserLogin(IFtpUser*, VARIANT_BOOL*, BSTR*) override {}
+  void FireUserLogout(IFtpUser*) override {}
+  void FireDebug(IFtpUser*, BSTR) override {}
+  void FireChangeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
+  void FireMakeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
+  void FireRemoveDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
+  void FireDeleteFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {}
+  void FireRenameFile(IFtpUser*, BSTR, BSTR, VARIANT_BOOL*, BSTR*) override {}
+  void FirePutFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {}
+  void FireGetFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {}
+  void FireTransferFinished(IFtpUser*, BSTR, FtpDirectionEnum, VARIANT_BOOL) override {}
+  void FireDirItem(IFtpUser*, BSTR* fileinfo, LONG) override {
+    ++dirItems;
+    if (!isRewriting) return;
+    // A host that renames every owner, as a host showing real owners would.
+    std::string line = ondrel::com::BstrToUtf8(*fileinfo);
+    line.replace(13, 4, "ftp ");
+    SysFreeString(*fileinfo);
+    *fileinfo = ondrel::com::Utf8ToBstr(line);
+  }
+  void FireSiteCommand(IFtpUser*, VARIANT_BOOL*, BSTR*) override {}
+  void FireUnrecognizedCommand(IFtpUser*, VARIANT_BOOL*, BSTR*, BSTR*) override {}
+  void FireUserCommand(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) override {}
+};
+
+int ConnectNonBlocking(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads what is waiting on fd into pending; false once the peer closed or failed.
+bool ReadAvailable(int fd, std::string& pending) {
+  char buffer[65536];
+  for (int reads = 0; reads < 64; ++reads) {
+    const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) {
+      pending.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return true;
+}
+
+template <class Condition>
+bool PumpUntil(Condition condition, Clock::time_point deadline) {
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    (void)msgloop::PumpMessages(1);
+  }
+  return true;
+}
+
+// The control connection of the benchmark's client.
+class Control {
+ public:
+  explicit Control(std::uint16_t port) : fd_(ConnectNonBlocking(port)) {}
+  ~Control() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+
+  // The next reply line, "" when none came before the deadline.
+  std::string ReadLine(Clock::time_point deadline) {
+    if (!PumpUntil([&] { return ReadAvailable(fd_, pending_), pending_.find("\r\n") != std::string::npos; },
+                   deadline)) {
+      return std::string();
+    }
+    const std::size_t end = pending_.find("\r\n") + 2;
+    std::string line = pending_.substr(0, end);
+    pending_.erase(0, end);
+    return line;
+  }
+  bool Send(const std::string& line) {
+    const std::string text = line + "\r\n";
+    return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  std::string Command(const std::string& line, Clock::time_point deadline) {
+    return Send(line) ? ReadLine(deadline) : std::string();
+  }
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+// One LIST over a fresh passive connection: its seconds, or a negative value when it
+// failed or did not bring every line.
+double TimeOneListing(Control& control, Clock::time_point deadline) {
+  const std::string pasv = control.Command("PASV", deadline);
+  unsigned numbers[6] = {};
+  if (std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)", &numbers[0], &numbers[1],
+                  &numbers[2], &numbers[3], &numbers[4], &numbers[5]) != 6) {
+    return -1;
+  }
+  // Connects to loopback on the announced port, never to the announced address.
+  const int data = ConnectNonBlocking(static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]));
+  if (data < 0) return -1;
+  std::string listing;
+  const Clock::time_point start = Clock::now();
+  bool isOk = control.Send("LIST") && control.ReadLine(deadline).rfind("150 ", 0) == 0;
+  isOk = isOk && PumpUntil([&] { return !ReadAvailable(data, listing); }, deadline);
+  isOk = isOk && control.ReadLine(deadline) == "226 Listing complete.\r\n";
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  close(data);
+  const auto lines = std::count(listing.begin(), listing.end(), '\n');
+  return isOk && lines == kFiles ? seconds : -1;
+}
+
+// The mean seconds of kListingsPerPhase listings; negative when any failed.
+double RunPhase(server::ServerEngine& engine, BenchEvents& events, bool isListening, bool isRewriting) {
+  const Clock::time_point deadline = Clock::now() + kPhaseTimeCap;
+  events.isListening = true;
+  events.isRewriting = isRewriting;
+  Control control(engine.ListeningPort());
+  if (!control.IsOpen() || control.ReadLine(deadline).rfind("220 ", 0) != 0) return -1;
+  if (control.Command("USER bench", deadline).rfind("331 ", 0) != 0) return -1;
+  if (control.Command("PASS bench", deadline).rfind("230 ", 0) != 0) return -1;
+  events.isListening = isListening;
+  double total = 0;
+  for (int run = 0; run < kListingsPerPhase; ++run) {
+    const double seconds = TimeOneListing(control, deadline);
+    if (seconds < 0) return -1;
+    total += seconds;
+  }
+  events.isListening = true;
+  (void)control.Command("QUIT", deadline);
+  return total / kListingsPerPhase;
+}
+
+// A fresh directory of kFiles small files, removed when it goes.
+class FileTree {
+ public:
+  FileTree() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() / ("ondrel-bench-listing-" + std::to_string(random()));
+    std::filesystem::create_directory(path_);
+    for (int index = 0; index < kFiles; ++index) {
+      std::ofstream(path_ / ("file-" + std::to_string(index) + ".dat"), std::ios::binary)
+          << std::string(static_cast<std::size_t>(index % 4096), 'x');
+    }
+  }
+  ~FileTree() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+  }
+  FileTree(const FileTree&) = delete;
+  FileTree& operator=(const FileTree&) = delete;
+  std::string Path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void Report(const char* what, double seconds, int& exitCode) {
+  if (seconds < 0) {
+    std::printf("listing: LIST of %d files, %s: failed\n", kFiles, what);
+    exitCode = 1;
+    return;
+  }
+  std::printf("listing: LIST of %d files, %s: %.4f s (mean of %d)\n", kFiles, what, seconds,
+              kListingsPerPhase);
+}
+
+}  // namespace
+
+int main() {
+  if (FAILED(CoRegisterModuleClassObjects(&ondrel::automation::GetComponentClassObject))) return 1;
+  int exitCode = 0;
+  {
+    const FileTree tree;
+    BenchEvents events;
+    server::ServerEngine engine(&events, &ondrel::protocol::MakeControlConnection);
+    engine.Port = 0;
+    engine.SetIP("127.0.0.1");
+    engine.SetRootDirectory(tree.Path());
+    if (!engine.Start()) {
+      std::fprintf(stderr, "bench-listing: the engine could not listen\n");
+      return 1;
+    }
+    Report("no event channel", RunPhase(engine, events, false, false), exitCode);
+    Report("DirItem fired without a handler", RunPhase(engine, events, true, false), exitCode);
+    Report("DirItem rewritten by the host", RunPhase(engine, events, true, true), exitCode);
+    engine.Stop();
+  }
+  (void)CoRevokeModuleClassObjects(&ondrel::automation::GetComponentClassObject);
+  return exitCode;
+}
