@@ -4,6 +4,7 @@
 // and pumps the message loop from its own poll loop until SIGINT or SIGTERM, then stops
 // the server and exits 0. Exit codes: 0 done, 1 cannot start, 2 bad command line.
 #include <signal.h>
+#include <string.h>
 
 #include <cstdio>
 #include <cstring>
@@ -71,15 +72,25 @@ bool CollectAccounts(const Options& options, AccountBook* book, std::string* err
   return true;
 }
 
-int PrintVersion() {
-  std::string error;
-  const bool isLoaded = LoadComponentModule(&error);
+// Loads the module and creates the server object; null with a message.
+ComRef<IOndrelObj> MakeServer(std::string* message) {
+  std::string loadError;
+  const bool isLoaded = LoadComponentModule(&loadError);
   HRESULT status = S_OK;
   ComRef<IOndrelObj> server = CreateServer(&status);
   if (!server) {
-    return Complain("cannot create the server object" +
-                    (isLoaded ? std::string() : " (" + error + ")"));
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+    *message = "cannot create the server object (" + std::string(code) + ")" +
+               (isLoaded ? std::string() : ": " + loadError);
   }
+  return server;
+}
+
+int PrintVersion() {
+  std::string error;
+  const ComRef<IOndrelObj> server = MakeServer(&error);
+  if (!server) return Complain(error);
   std::printf("ondrel-ftpd %s\n", ServerVersion(server.Get()).c_str());
   return 0;
 }
@@ -88,15 +99,8 @@ int PrintVersion() {
 int Serve(const Options& options, const std::string& root, const AccountBook& accounts,
           StopSignals& signals) {
   std::string error;
-  const bool isLoaded = LoadComponentModule(&error);
-  HRESULT status = S_OK;
-  ComRef<IOndrelObj> server = CreateServer(&status);
-  if (!server) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
-    return Complain("cannot create the server object " + std::string(code) +
-                    (isLoaded ? std::string() : " (" + error + ")"));
-  }
+  const ComRef<IOndrelObj> server = MakeServer(&error);
+  if (!server) return Complain(error);
   if (!ConfigureServer(server.Get(), options, root, &error)) return Complain(error);
 
   EventLog log(options.isQuiet ? nullptr : stdout, options.isDebug ? stderr : nullptr);
@@ -130,7 +134,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);  // a closed log reader must not end the server
 
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const ParseOutcome parsed = ParseOptions(arguments);
+  ParseOutcome parsed = ParseOptions(arguments);
   BlankSecrets(argv, parsed.secrets);
   switch (parsed.action) {
     case ParseAction::Fail:
@@ -148,14 +152,18 @@ int main(int argc, char** argv) {
     case ParseAction::Run:
       break;
   }
-  const Options& options = parsed.options;
+  Options& options = parsed.options;
 
   std::string error;
   const std::optional<std::string> root =
       ServedDirectory(options.rootDirectory.empty() ? "." : options.rootDirectory, &error);
   if (!root.has_value()) return Complain(error);
   AccountBook accounts;
-  if (!CollectAccounts(options, &accounts, &error)) return Complain(error);
+  const bool isCollected = CollectAccounts(options, &accounts, &error);
+  for (AccountArgument& account : options.accounts) {
+    explicit_bzero(account.password.data(), account.password.size());  // only hashes stay
+  }
+  if (!isCollected) return Complain(error);
   if (accounts.IsEmpty() && !options.isAnonymousAllowed) {
     std::fprintf(stderr, "ondrel-ftpd: no accounts and no --anonymous: every login is refused\n");
   }
