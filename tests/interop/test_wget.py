@@ -1,0 +1,39 @@
+"""wget against ondrel-ftpd: a recursive download of a small tree (-r with
+--no-host-directories), passive and active. wget reads the server's SYST answer and
+parses its Unix-style listings to find the tree. The server is told to announce
+127.0.0.1, the only address a client is let to reach. Every file is compared byte for
+byte, and nothing but the tree arrives.
+
+Usage: test_wget.py --ftpd PATH [unittest arguments]
+"""
+
+import os
+
+import ftpd_harness
+from ftpd_harness import HOST, InteropTest, make_tree, tree_digests
+
+
+class WgetTest(InteropTest):
+    def test_recursive_download(self):
+        make_tree(self.server.path("tree"))
+        for passive in (True, False):
+            with self.subTest(passive=passive):
+                target = os.path.join(self.local, "passive" if passive else "active")
+                # The account goes in through a settings file of the client's own home.
+                with open(os.path.join(self.home, ".wgetrc"), "w") as f:
+                    f.write(f"user = {self.server.user}\npassword = {self.server.password}\n")
+                command = ["wget", "--recursive", "--no-host-directories", "--level=5",
+                           "--no-verbose", "--tries=2", "--timeout=15",
+                           "--directory-prefix", target,
+                           f"ftp://{HOST}:{self.server.port}/tree/"]
+                if not passive:
+                    command.insert(1, "--no-passive-ftp")
+                result = self.run_client(command)
+                self.assert_client_ok(result, "wget -r")
+                self.assertEqual(tree_digests(os.path.join(target, "tree")),
+                                 tree_digests(self.server.path("tree")))
+                self.assertEqual(os.listdir(target), ["tree"])
+
+
+if __name__ == "__main__":
+    ftpd_harness.main("wget")
