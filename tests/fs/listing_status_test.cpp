@@ -73,6 +73,7 @@ TEST_F(StatTest, WithoutAnArgumentReportsTheUsersCountersInOneReply) {
 TEST_F(StatTest, ADirectoryIsListedWithItsDotEntriesAndAFileAlone) {
   MakeDatedTree();
   client = ConnectAndLogIn();
+  const std::int32_t number = fs::PeekListingFileCounter();
   EXPECT_EQ(client->Command("STAT pub"), "213-Status for pub:\r\n");
   const std::vector<std::string> lines = StatusLines();
   ASSERT_EQ(lines.size(), 5u);
@@ -85,7 +86,7 @@ TEST_F(StatTest, ADirectoryIsListedWithItsDotEntriesAndAFileAlone) {
   EXPECT_EQ(client->Command("STAT   pub/100%s.txt"), "213-Status for pub/100%s.txt:\r\n");
   EXPECT_EQ(StatusLines(), (std::vector<std::string>{DatedLine('-', 3, "100%s.txt"), kStatusEnd}));
   EXPECT_EQ(events.TakeItems(), std::vector<HeardItem>{});  // STAT asks the host nothing
-  EXPECT_EQ(fs::PeekListingFileCounter(), 0);
+  EXPECT_EQ(fs::PeekListingFileCounter(), number);  // and makes no listing file
 }
 
 TEST_F(StatTest, SpacesAloneAndTheTopDirectoryNameADirectory) {
