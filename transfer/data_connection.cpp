@@ -152,7 +152,11 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
 
 void DataConnection::EndTransfer() {
   (void)Close();
-  OnClose(0);
+  if (controlConn == nullptr) {
+    Destroy();
+    return;
+  }
+  FinishTransfer(*controlConn, transferOk);
 }
 
 void DataConnection::StampActivity() {
@@ -276,6 +280,12 @@ void DataConnection::OnReceive(int /*error*/) {
 void DataConnection::OnClose(int /*error*/) {
   if (controlConn == nullptr) {
     Destroy();
+    return;
+  }
+  // A client that gives up a prepared connection (it closes it after a refused STOR or
+  // RETR) gets no closing reply: one would answer a command it never sent.
+  if (!sendingData && !receivingData && !listingTransfer) {
+    DropIdleDataConnection(*controlConn);
     return;
   }
   FinishTransfer(*controlConn, transferOk);

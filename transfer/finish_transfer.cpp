@@ -103,6 +103,11 @@ void FailTransferOnClose(CFtpConnection& control) { FinishTransfer(control, fals
 
 }  // namespace
 
+void DropIdleDataConnection(CFtpConnection& control) {
+  (void)TakeDataConnection(control);
+  control.passiveMode = false;
+}
+
 void FinishTransfer(CFtpConnection& control, bool success) {
   const EndedTransfer ended = TakeDataConnection(control);
   const server::LiveTicket ticket = control.Ticket();

@@ -14,4 +14,9 @@ namespace ondrel::transfer {
 // LiveTicket and ask the live list before touching it again.
 void FinishTransfer(protocol::CFtpConnection& control, bool success);
 
+// Drops control's data connection when the client closed it before any transfer was
+// attached: nothing was asked of this connection, so nothing is answered. The client
+// needs a new PASV or PORT for its next transfer. Sends nothing and fires no event.
+void DropIdleDataConnection(protocol::CFtpConnection& control);
+
 }  // namespace ondrel::transfer

@@ -194,7 +194,7 @@ TEST_F(DataTest, PasvWhoseSocketCannotBeMadeAnswers425) {
   {
     LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs);
     data.Close();
-    ASSERT_EQ(client->ReadLine(), kTransferIncomplete);
+    ASSERT_TRUE(PumpUntil([] { return Control()->dataConn == nullptr; }, kWaitMs));
   }
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -255,7 +255,7 @@ TEST_F(DataTest, PassiveRetrievalWaitsForTheClientToConnect) {
   EXPECT_EQ(client->ReadLine(), kTransferComplete);
 }
 
-TEST_F(DataTest, ClientClosingTheDataConnectionEndsItEvenAfterStrayBytes) {
+TEST_F(DataTest, ClientClosingAnIdleDataConnectionDropsItWithoutAReply) {
   struct Case {
     const char* name;
     const char* stray;
@@ -270,9 +270,9 @@ TEST_F(DataTest, ClientClosingTheDataConnectionEndsItEvenAfterStrayBytes) {
       ASSERT_TRUE(data.Send(c.stray, kWaitMs));
     }
     data.Close();
-    const std::string closing = client->ReadLine();
-    EXPECT_TRUE(closing == kTransferIncomplete || closing == kTransferComplete) << closing;
-    EXPECT_EQ(Control()->dataConn, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return Control()->dataConn == nullptr; }, kWaitMs));
+    // Nothing was attached, so nothing is answered: the next reply is NOOP's own.
+    EXPECT_EQ(client->Command("NOOP"), "200 NOOP command successful\r\n");
   }
 }
 

@@ -612,7 +612,7 @@ TEST_F(TransferCommands, UserObjectAbortTransferEndsTheTransferIncomplete) {
   EXPECT_EQ(events.Entries("TransferFinished").size(), 1u);
 }
 
-TEST_F(TransferCommands, PassiveClientLeavingBeforeAnyTransferGetsIncomplete) {
+TEST_F(TransferCommands, PassiveClientLeavingBeforeAnyTransferIsDroppedWithoutAReply) {
   auto client = ConnectLoggedIn();
   LoopbackPeer data = OpenPassive(*client);
   // The client's connection has taken the place of the listening socket.
@@ -624,8 +624,10 @@ TEST_F(TransferCommands, PassiveClientLeavingBeforeAnyTransferGetsIncomplete) {
       },
       kWaitMs));
   data.Close();
-  EXPECT_EQ(client->ReadLine(), kIncomplete);
+  EXPECT_TRUE(PumpUntil([&] { return transfer::DataConnectionOf(*Control()) == nullptr; }, kWaitMs));
   EXPECT_TRUE(events.Entries("TransferFinished").empty());
+  // No closing reply was queued for a transfer that never began: the next line the
+  // client reads answers its next command.
   EXPECT_EQ(client->Command("RETR x"), "550 x: No such file or directory.\r\n");
 }
 
