@@ -28,7 +28,7 @@ enum class OptionId {
   Version,
 };
 
-struct OptionSpec {
+struct OptionRow {
   char shortName;  // '\0': long form only
   std::string_view longName;
   bool takesValue;
@@ -36,34 +36,34 @@ struct OptionSpec {
 };
 
 constexpr std::array kOptionTable = {
-    OptionSpec{'p', "port", true, OptionId::Port},
-    OptionSpec{'r', "root", true, OptionId::Root},
-    OptionSpec{'u', "user", true, OptionId::User},
-    OptionSpec{'\0', "users", true, OptionId::Users},
-    OptionSpec{'a', "anonymous", false, OptionId::Anonymous},
-    OptionSpec{'\0', "read-only", false, OptionId::ReadOnly},
-    OptionSpec{'\0', "pasv-address", true, OptionId::PassiveAddress},
-    OptionSpec{'t', "timeout", true, OptionId::TimeOut},
-    OptionSpec{'\0', "connection-limit", false, OptionId::ConnectionLimit},
-    OptionSpec{'\0', "virtual", true, OptionId::Virtual},
-    OptionSpec{'\0', "resolve-links", false, OptionId::ResolveLinks},
-    OptionSpec{'d', "debug", false, OptionId::Debug},
-    OptionSpec{'\0', "reply", true, OptionId::Reply},
-    OptionSpec{'q', "quiet", false, OptionId::Quiet},
-    OptionSpec{'h', "help", false, OptionId::Help},
-    OptionSpec{'V', "version", false, OptionId::Version},
+    OptionRow{'p', "port", true, OptionId::Port},
+    OptionRow{'r', "root", true, OptionId::Root},
+    OptionRow{'u', "user", true, OptionId::User},
+    OptionRow{'\0', "users", true, OptionId::Users},
+    OptionRow{'a', "anonymous", false, OptionId::Anonymous},
+    OptionRow{'\0', "read-only", false, OptionId::ReadOnly},
+    OptionRow{'\0', "pasv-address", true, OptionId::PassiveAddress},
+    OptionRow{'t', "timeout", true, OptionId::TimeOut},
+    OptionRow{'\0', "connection-limit", false, OptionId::ConnectionLimit},
+    OptionRow{'\0', "virtual", true, OptionId::Virtual},
+    OptionRow{'\0', "resolve-links", false, OptionId::ResolveLinks},
+    OptionRow{'d', "debug", false, OptionId::Debug},
+    OptionRow{'\0', "reply", true, OptionId::Reply},
+    OptionRow{'q', "quiet", false, OptionId::Quiet},
+    OptionRow{'h', "help", false, OptionId::Help},
+    OptionRow{'V', "version", false, OptionId::Version},
 };
 
-const OptionSpec* FindShort(char name) {
-  for (const OptionSpec& spec : kOptionTable) {
-    if (spec.shortName == name) return &spec;
+const OptionRow* FindShort(char name) {
+  for (const OptionRow& row : kOptionTable) {
+    if (row.shortName == name) return &row;
   }
   return nullptr;
 }
 
-const OptionSpec* FindLong(std::string_view name) {
-  for (const OptionSpec& spec : kOptionTable) {
-    if (spec.longName == name) return &spec;
+const OptionRow* FindLong(std::string_view name) {
+  for (const OptionRow& row : kOptionTable) {
+    if (row.longName == name) return &row;
   }
   return nullptr;
 }
@@ -136,38 +136,38 @@ class Parser {
   void TakeLong(std::string_view body) {
     const std::size_t equals = body.find('=');
     const std::string_view name = body.substr(0, equals);
-    const OptionSpec* spec = FindLong(name);
-    if (spec == nullptr) return Fail("unknown option '--" + std::string(name) + "'");
-    if (equals == std::string_view::npos) return TakeSpec(*spec, "--" + std::string(name));
-    if (!spec->takesValue) return Fail("option '--" + std::string(name) + "' takes no value");
-    Apply(*spec, body.substr(equals + 1), equals + 3);
+    const OptionRow* row = FindLong(name);
+    if (row == nullptr) return Fail("unknown option '--" + std::string(name) + "'");
+    if (equals == std::string_view::npos) return TakeOption(*row, "--" + std::string(name));
+    if (!row->takesValue) return Fail("option '--" + std::string(name) + "' takes no value");
+    Apply(*row, body.substr(equals + 1), equals + 3);
   }
 
   void TakeShortCluster(std::string_view letters) {
     for (std::size_t i = 0; i < letters.size() && !IsDone(); ++i) {
-      const OptionSpec* spec = FindShort(letters[i]);
-      if (spec == nullptr) return Fail("unknown option '-" + std::string(1, letters[i]) + "'");
-      if (!spec->takesValue) {
-        Apply(*spec, {}, 0);
+      const OptionRow* row = FindShort(letters[i]);
+      if (row == nullptr) return Fail("unknown option '-" + std::string(1, letters[i]) + "'");
+      if (!row->takesValue) {
+        Apply(*row, {}, 0);
         continue;
       }
-      if (i + 1 < letters.size()) return Apply(*spec, letters.substr(i + 1), i + 2);
-      return TakeSpec(*spec, "-" + std::string(1, letters[i]));
+      if (i + 1 < letters.size()) return Apply(*row, letters.substr(i + 1), i + 2);
+      return TakeOption(*row, "-" + std::string(1, letters[i]));
     }
   }
 
   // An option written without an attached value: a value option takes the next argument.
-  void TakeSpec(const OptionSpec& spec, const std::string& written) {
-    if (!spec.takesValue) return Apply(spec, {}, 0);
+  void TakeOption(const OptionRow& row, const std::string& written) {
+    if (!row.takesValue) return Apply(row, {}, 0);
     if (index_ + 1 >= arguments_.size()) return Fail("option '" + written + "' needs a value");
     ++index_;
-    Apply(spec, arguments_[index_], 0);
+    Apply(row, arguments_[index_], 0);
   }
 
   // offset: where value starts inside the current argument.
-  void Apply(const OptionSpec& spec, std::string_view value, std::size_t offset) {
+  void Apply(const OptionRow& row, std::string_view value, std::size_t offset) {
     Options& options = outcome_.options;
-    switch (spec.id) {
+    switch (row.id) {
       case OptionId::Port:
         if (const auto port = NumberIn(value, 1, kLargestPort)) {
           options.port = *port;
