@@ -8,6 +8,7 @@
 // non-blocking sockets read between pumps.
 // The project's headers come first: the system's socket headers define names such as
 // AF_INET as macros, which would clash with the socket library's own constants.
+// clang-format off
 #include "automation/component_module.h"
 #include "platform/com/text_convert.h"
 #include "platform/msgloop/message_loop.h"
@@ -15,6 +16,7 @@
 #include "server/engine_events.h"
 #include "server/live_connection_list.h"
 #include "server/server_engine.h"
+// clang-format on
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -83,7 +85,8 @@ int ConnectNonBlocking(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+      errno != EINPROGRESS) {
     close(fd);
     return -1;
   }
@@ -125,8 +128,11 @@ class Control {
 
   // The next reply line, "" when none came before the deadline.
   std::string ReadLine(Clock::time_point deadline) {
-    if (!PumpUntil([&] { return ReadAvailable(fd_, pending_), pending_.find("\r\n") != std::string::npos; },
-                   deadline)) {
+    if (!PumpUntil(
+            [&] {
+              return ReadAvailable(fd_, pending_), pending_.find("\r\n") != std::string::npos;
+            },
+            deadline)) {
       return std::string();
     }
     const std::size_t end = pending_.find("\r\n") + 2;
@@ -153,8 +159,8 @@ class Control {
 double TimeOneListing(Control& control, Clock::time_point deadline) {
   const std::string pasv = control.Command("PASV", deadline);
   unsigned numbers[6] = {};
-  if (std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)", &numbers[0], &numbers[1],
-                  &numbers[2], &numbers[3], &numbers[4], &numbers[5]) != 6) {
+  if (std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)", &numbers[0],
+                  &numbers[1], &numbers[2], &numbers[3], &numbers[4], &numbers[5]) != 6) {
     return -1;
   }
   // Connects to loopback on the announced port, never to the announced address.
@@ -172,7 +178,8 @@ double TimeOneListing(Control& control, Clock::time_point deadline) {
 }
 
 // The mean seconds of kListingsPerPhase listings; negative when any failed.
-double RunPhase(server::ServerEngine& engine, BenchEvents& events, bool isListening, bool isRewriting) {
+double RunPhase(server::ServerEngine& engine, BenchEvents& events, bool isListening,
+                bool isRewriting) {
   const Clock::time_point deadline = Clock::now() + kPhaseTimeCap;
   events.isListening = true;
   events.isRewriting = isRewriting;
@@ -197,7 +204,8 @@ class FileTree {
  public:
   FileTree() {
     std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("ondrel-bench-listing-" + std::to_string(random()));
+    path_ = std::filesystem::temp_directory_path() /
+            ("ondrel-bench-listing-" + std::to_string(random()));
     std::filesystem::create_directory(path_);
     for (int index = 0; index < kFiles; ++index) {
       std::ofstream(path_ / ("file-" + std::to_string(index) + ".dat"), std::ios::binary)

@@ -32,8 +32,8 @@ constexpr std::string_view kEveryName = "*.*";
 // Offers one entry's line to the host, when one listens, and writes what it leaves: an
 // emptied line leaves the entry out, any other text is cut to the limit of a listing
 // line. False when the connection ended inside the event.
-[[nodiscard]] bool OfferAndWrite(CFtpConnection& connection, fs::ListingFile& file, std::string line,
-                                 std::int64_t filesLeft) {
+[[nodiscard]] bool OfferAndWrite(CFtpConnection& connection, fs::ListingFile& file,
+                                 std::string line, std::int64_t filesLeft) {
   if (connection.EventChannel() != nullptr) {
     server::EventString fileinfo(line);
     if (!fs::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
@@ -81,8 +81,8 @@ template <typename LineOf>
   connection.transferAborted = false;
   const FtpStatesEnum stateBefore = connection.userState;
   if (connection.passiveMode) connection.userState = FtpStateSending;
-  const HandlerResult result = transfer::AttachTransfer(connection, file.Path(), 0,
-                                                        transfer::DataDirection::Sending, true);
+  const HandlerResult result =
+      transfer::AttachTransfer(connection, file.Path(), 0, transfer::DataDirection::Sending, true);
   if (result == HandlerResult::NoDataConnection) {
     connection.userState = stateBefore;
     return result;
@@ -137,11 +137,11 @@ HandlerResult HandleList(CFtpConnection& connection, std::string_view commandLin
   for (const std::string& name : fs::VirtualFoldersBeside(connection, pattern, true)) {
     file.WriteLine(fs::ListingLine({true, 0, now, name}));
   }
-  const bool isListed = WriteEntries(connection, file, pattern,
-                                     [](const winfs::FindData& found, const fs::ShownEntry& shown) {
-                                       return fs::ListingLine({shown.isDirectory, shown.size,
-                                                               fs::LocalWriteTime(found), shown.name});
-                                     });
+  const bool isListed = WriteEntries(
+      connection, file, pattern, [](const winfs::FindData& found, const fs::ShownEntry& shown) {
+        return fs::ListingLine(
+            {shown.isDirectory, shown.size, fs::LocalWriteTime(found), shown.name});
+      });
   if (!isListed) return HandlerResult::Gone;
   return HandOver(connection, file, reply);
 }

@@ -56,7 +56,8 @@ void ListingFile::WriteLine(std::string_view line) {
   if (block_ == nullptr || needed > kListingWriteBlockBytes) {
     // Without a block, or for a line longer than one, the line goes out on its own.
     std::size_t done = 0;
-    if (!file_.Write(line.data(), line.size(), done) || !file_.Write("\r\n", 2, done)) hasFailed_ = true;
+    if (!file_.Write(line.data(), line.size(), done) || !file_.Write("\r\n", 2, done))
+      hasFailed_ = true;
     return;
   }
   line.copy(block_.get() + blockFill_, line.size());

@@ -25,19 +25,21 @@ bool IsDirectory(const winfs::FindData& found) {
 }  // namespace
 
 std::string ListingLine(const ListingEntry& entry) {
-  const int month = entry.lastWrite.month >= 1 && entry.lastWrite.month <= 12 ? entry.lastWrite.month : 1;
+  const int month =
+      entry.lastWrite.month >= 1 && entry.lastWrite.month <= 12 ? entry.lastWrite.month : 1;
   const std::uint64_t shownSize = entry.isDirectory ? 0 : entry.size;
-  const long long size = shownSize > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())
-                             ? std::numeric_limits<long long>::max()
-                             : static_cast<long long>(shownSize);
+  const long long size =
+      shownSize > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())
+          ? std::numeric_limits<long long>::max()
+          : static_cast<long long>(shownSize);
   // The fixed part is at most 55 bytes with a 19-digit size.
   char fixed[96];
-  const int length = std::snprintf(fixed, sizeof fixed, "%c%s  1 %-8s %-8s %11lld %s %2d %c%c:%c%c ",
-                                   entry.isDirectory ? 'd' : '-', "rwxr-xr-x", "User", "Group", size,
-                                   kMonthNames[static_cast<std::size_t>(month - 1)],
-                                   entry.lastWrite.day % 100, Digit(entry.lastWrite.hour / 10),
-                                   Digit(entry.lastWrite.hour), Digit(entry.lastWrite.minute / 10),
-                                   Digit(entry.lastWrite.minute));
+  const int length =
+      std::snprintf(fixed, sizeof fixed, "%c%s  1 %-8s %-8s %11lld %s %2d %c%c:%c%c ",
+                    entry.isDirectory ? 'd' : '-', "rwxr-xr-x", "User", "Group", size,
+                    kMonthNames[static_cast<std::size_t>(month - 1)], entry.lastWrite.day % 100,
+                    Digit(entry.lastWrite.hour / 10), Digit(entry.lastWrite.hour),
+                    Digit(entry.lastWrite.minute / 10), Digit(entry.lastWrite.minute));
   std::string line(fixed, length > 0 ? static_cast<std::size_t>(length) : 0);
   line.append(entry.name);
   return line;
@@ -57,7 +59,8 @@ std::string ListingLineOf(const winfs::FindData& found) {
   return ListingLineOf(found, IsDirectory(found), found.name);
 }
 
-std::string ListingLineOf(const winfs::FindData& found, bool isDirectory, std::string_view shownName) {
+std::string ListingLineOf(const winfs::FindData& found, bool isDirectory,
+                          std::string_view shownName) {
   return ListingLine({isDirectory, found.size, LocalWriteTime(found), shownName});
 }
 

@@ -32,6 +32,7 @@ winfs::LocalTime LocalWriteTime(const winfs::FindData& found);
 
 // The line of a found entry, under its own name or under shownName.
 std::string ListingLineOf(const winfs::FindData& found);
-std::string ListingLineOf(const winfs::FindData& found, bool isDirectory, std::string_view shownName);
+std::string ListingLineOf(const winfs::FindData& found, bool isDirectory,
+                          std::string_view shownName);
 
 }  // namespace ondrel::fs

@@ -38,8 +38,8 @@ std::string UserStatus(const CFtpConnection& connection) {
   com::BString name;
   if (user != nullptr) (void)user->get_Name(name.Put());
   const std::string nameText = name.Utf8();
-  std::string status = server::FormatReply(connection.ReplyText(FtpReplySTATUSCOMMAND),
-                                           std::string_view(nameText));
+  std::string status =
+      server::FormatReply(connection.ReplyText(FtpReplySTATUSCOMMAND), std::string_view(nameText));
   const LONG sent = user != nullptr ? CounterOf(user, &IFtpUser::get_BytesSent) : 0;
   const LONG received = user != nullptr ? CounterOf(user, &IFtpUser::get_BytesReceived) : 0;
   status += "    Stored   " + std::to_string(sent) + " bytes.\r\n";
@@ -101,7 +101,8 @@ HandlerResult HandleStat(CFtpConnection& connection, std::string_view commandLin
 
   const std::optional<winfs::FindData> first = FirstEntry(path);
   // The name is quoted with the blank that followed STAT, as the client typed it.
-  if (!first.has_value()) return fs::NoSuchFile(LineText(commandLine.substr(4)).value_or(" "), reply);
+  if (!first.has_value())
+    return fs::NoSuchFile(LineText(commandLine.substr(4)).value_or(" "), reply);
 
   if (!connection.SendFinishedText("213-Status for " + std::string(text) + ":\r\n")) {
     return HandlerResult::Gone;

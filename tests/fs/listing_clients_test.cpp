@@ -3,7 +3,6 @@
 // each run as a child process while the test pumps the loop, and compared in full. A
 // client that is not installed skips its test; every child is killed at its deadline.
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -46,7 +45,8 @@ ChildResult RunWhilePumping(const std::vector<std::string>& arguments, int timeo
   posix_spawn_file_actions_destroy(&actions);
   if (spawned == 0) {
     int status = 0;
-    result.hasExited = PumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, timeoutMs);
+    result.hasExited =
+        PumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, timeoutMs);
     if (result.hasExited) {
       result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     } else {
@@ -82,7 +82,8 @@ std::string SortedLines(const std::string& text) {
 }
 
 const std::string kFileLine = "-rwxr-xr-x  1 User     Group             10 Jan  2 03:04 a.txt";
-const std::string kPercentLine = "-rwxr-xr-x  1 User     Group              3 Jan  2 03:04 100%s.txt";
+const std::string kPercentLine =
+    "-rwxr-xr-x  1 User     Group              3 Jan  2 03:04 100%s.txt";
 const std::string kDirectoryLine = "drwxr-xr-x  1 User     Group              0 Jan  2 03:04 pub";
 const std::string kInnerLine = "-rwxr-xr-x  1 User     Group              2 Jan  2 03:04 b.txt";
 
@@ -101,7 +102,8 @@ class ListingClientsTest : public ListingTest {
     }
   }
   void TearDown() override {
-    EXPECT_TRUE(PumpUntil([] { return server::LiveConnectionList::Current().Count() == 0; }, kWaitMs));
+    EXPECT_TRUE(
+        PumpUntil([] { return server::LiveConnectionList::Current().Count() == 0; }, kWaitMs));
     ListingTest::TearDown();
   }
 };
@@ -157,14 +159,15 @@ TEST_F(ListingClientsTest, CurlListsADirectoryAndItsNames) {
   if (!IsInstalled("curl")) GTEST_SKIP() << "curl is not installed";
   // The data connection goes to the control connection's address, never to the one announced.
   const std::string base = "ftp://anna:pw@127.0.0.1:" + std::to_string(port) + "/";
-  const std::vector<std::string> options = {"curl", "-sS", "--max-time", "10", "--disable-epsv",
-                                            "--ftp-skip-pasv-ip"};
+  const std::vector<std::string> options = {
+      "curl", "-sS", "--max-time", "10", "--disable-epsv", "--ftp-skip-pasv-ip"};
   std::vector<std::string> list = options;
   list.push_back(base);
   const ChildResult listed = RunWhilePumping(list, kClientTimeoutMs);
   ASSERT_TRUE(listed.hasExited) << listed.output;
   EXPECT_EQ(listed.exitCode, 0) << listed.output;
-  EXPECT_EQ(SortedLines(listed.output), kPercentLine + "\n" + kFileLine + "\n" + kDirectoryLine + "\n");
+  EXPECT_EQ(SortedLines(listed.output),
+            kPercentLine + "\n" + kFileLine + "\n" + kDirectoryLine + "\n");
 
   std::vector<std::string> names = options;
   names.push_back("--list-only");

@@ -34,7 +34,8 @@ std::vector<std::string> Lines(const std::string& data) {
 
 // The name a long-listing line shows; "" for a line of another shape.
 std::string NameOf(const std::string& line) {
-  static const std::regex kLine(R"(^[d-]rwxr-xr-x  1 User     Group    [ 0-9]{11,} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2} (.*)$)");
+  static const std::regex kLine(
+      R"(^[d-]rwxr-xr-x  1 User     Group    [ 0-9]{11,} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2} (.*)$)");
   std::smatch match;
   return std::regex_match(line, match, kLine) ? match[1].str() : std::string();
 }
@@ -57,7 +58,8 @@ std::vector<LONG> FilesLeftOf(const std::vector<HeardItem>& items) {
 }
 
 constexpr const char* kFileLine = "-rwxr-xr-x  1 User     Group             10 Jan  2 03:04 a.txt";
-constexpr const char* kDirectoryLine = "drwxr-xr-x  1 User     Group              0 Jan  2 03:04 sub";
+constexpr const char* kDirectoryLine =
+    "drwxr-xr-x  1 User     Group              0 Jan  2 03:04 sub";
 
 class ListCommandsTest : public ListingTest {
  protected:
@@ -105,8 +107,8 @@ TEST_F(ListCommandsTest, TheHostRemovesReplacesAndIsCutAtTheLineLimit) {
   // The listing travels as text whatever the type: the tab of the host's line is dropped.
   ASSERT_EQ(client->Command("TYPE I"), "200 Type set to IMAGE (binary)\r\n");
   const std::string data = Listing("LIST");
-  EXPECT_EQ(LineSet(data), (std::set<std::string>{kDirectoryLine, "custom%s %n line",
-                                                  std::string(1020, 'x')}));
+  EXPECT_EQ(LineSet(data),
+            (std::set<std::string>{kDirectoryLine, "custom%s %n line", std::string(1020, 'x')}));
   EXPECT_EQ(FilesLeftOf(events.TakeItems()), (std::vector<LONG>{3, 2, 1, 0}));
 }
 
@@ -136,7 +138,8 @@ TEST_F(ListCommandsTest, ArgumentsChooseWhatIsListed) {
     const std::string data = Listing(c.command);
     EXPECT_EQ(NamesOf(data), c.names) << data;
     std::vector<LONG> expectedCounts;
-    for (LONG left = static_cast<LONG>(c.names.size()) - 1; left >= 0; --left) expectedCounts.push_back(left);
+    for (LONG left = static_cast<LONG>(c.names.size()) - 1; left >= 0; --left)
+      expectedCounts.push_back(left);
     EXPECT_EQ(FilesLeftOf(events.TakeItems()), expectedCounts);
   }
   // From inside pub, ".." and absolute paths reach the top again.
@@ -254,17 +257,20 @@ TEST_F(LinkListingTest, FollowedLinksShowAsTheirTargetsKindAndBrokenOnesNotAtAll
   }
   // Seven entries were counted; the two left out are not counted down.
   EXPECT_EQ(FilesLeftOf(events.TakeItems()), (std::vector<LONG>{6, 5, 4, 3, 2}));
-  EXPECT_EQ(LineSet(Listing("NLST")), (std::set<std::string>{"a.txt", "real/", "docs/", "note", ".lnk"}));
+  EXPECT_EQ(LineSet(Listing("NLST")),
+            (std::set<std::string>{"a.txt", "real/", "docs/", "note", ".lnk"}));
   EXPECT_EQ(events.TakeItems().size(), 5u);
 }
 
 TEST_F(LinkListingTest, WithoutFollowingLinksShowUnderTheirOwnNames) {
   MakeLinks();
   client = ConnectAndLogIn();
-  EXPECT_EQ(NamesOf(Listing("LIST")), (std::set<std::string>{"a.txt", "real", "docs.lnk", "note.lnk",
-                                                             "broken.lnk", "junk.lnk", ".lnk"}));
-  EXPECT_EQ(LineSet(Listing("NLST")), (std::set<std::string>{"a.txt", "real/", "docs.lnk/", "note.lnk",
-                                                             "broken.lnk", "junk.lnk", ".lnk"}));
+  EXPECT_EQ(NamesOf(Listing("LIST")),
+            (std::set<std::string>{"a.txt", "real", "docs.lnk", "note.lnk", "broken.lnk",
+                                   "junk.lnk", ".lnk"}));
+  EXPECT_EQ(LineSet(Listing("NLST")),
+            (std::set<std::string>{"a.txt", "real/", "docs.lnk/", "note.lnk", "broken.lnk",
+                                   "junk.lnk", ".lnk"}));
 }
 
 TEST_F(ListCommandsTest, NamesWithFormatDirectivesAreListedUnchanged) {
@@ -382,9 +388,9 @@ TEST_F(ListCommandsTest, AListingThatCannotBeWrittenInFullIsNotSent) {
   }
   EXPECT_EQ(events.TakeItems().size(), 100u);
   EXPECT_EQ(ListingFiles(), std::vector<std::string>{});
-  EXPECT_EQ(NamesOf(Listing("LIST file7*")), (std::set<std::string>{"file7", "file70", "file71", "file72",
-                                                                   "file73", "file74", "file75", "file76",
-                                                                   "file77", "file78", "file79"}));
+  EXPECT_EQ(NamesOf(Listing("LIST file7*")),
+            (std::set<std::string>{"file7", "file70", "file71", "file72", "file73", "file74",
+                                   "file75", "file76", "file77", "file78", "file79"}));
 }
 
 TEST_F(ListCommandsTest, WhatAlreadyHoldsTheNextNameIsLeftUntouched) {
@@ -394,7 +400,8 @@ TEST_F(ListCommandsTest, WhatAlreadyHoldsTheNextNameIsLeftUntouched) {
   const std::int32_t number = fs::PeekListingFileCounter();
   const std::string directory = temporaries.Path() + "/";
   std::ofstream(fs::ListingFileName(directory, number), std::ios::binary) << "hostile";
-  std::filesystem::create_symlink(elsewhere.Path("victim"), fs::ListingFileName(directory, number + 1));
+  std::filesystem::create_symlink(elsewhere.Path("victim"),
+                                  fs::ListingFileName(directory, number + 1));
   client = ConnectAndLogIn();
   EXPECT_EQ(LineSet(Listing("LIST")), (std::set<std::string>{kFileLine, kDirectoryLine}));
   std::ifstream hostile(fs::ListingFileName(directory, number), std::ios::binary);
@@ -431,7 +438,8 @@ TEST_F(ListCommandsTest, AKillInsideDirItemEndsTheListingWithNothingSent) {
     EXPECT_EQ(events.items.size(), c.killAt);
     EXPECT_EQ(events.others, std::vector<std::string>{"UserLogout"});
     EXPECT_EQ(ListingFiles(), std::vector<std::string>{});
-    EXPECT_TRUE(PumpUntil([] { return server::LiveConnectionList::Current().Count() == 0; }, kWaitMs));
+    EXPECT_TRUE(
+        PumpUntil([] { return server::LiveConnectionList::Current().Count() == 0; }, kWaitMs));
     events.onDirItem = nullptr;
   }
 }
@@ -442,7 +450,8 @@ TEST_F(ListCommandsTest, TheListingFileGoesWithATransferThatEndsEarly) {
   // ABOR before the client connected.
   ASSERT_NE(Pasv(*client), 0);
   EXPECT_EQ(client->Command("LIST"), "150 Data connection open for PASV transfer.\r\n");
-  EXPECT_EQ(client->Command("ABOR"), "426 Data connection closed. File transfer /bin/ls aborted.\r\n");
+  EXPECT_EQ(client->Command("ABOR"),
+            "426 Data connection closed. File transfer /bin/ls aborted.\r\n");
   EXPECT_EQ(client->ReadLine(), "226 Aborted OK\r\n");
   EXPECT_EQ(ListingFiles(), std::vector<std::string>{});
   // The host ends the user while the listing waits for the client.

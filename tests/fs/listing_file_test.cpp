@@ -80,9 +80,7 @@ TEST_F(ListingFileTest, NamesAlreadyTakenAreSkippedAndLeftUntouched) {
   const std::int32_t number = fs::PeekListingFileCounter();
   TempTree elsewhere;
   elsewhere.MakeFile("victim", "precious");
-  {
-    std::ofstream(NameAt(number), std::ios::binary) << "hostile";
-  }
+  { std::ofstream(NameAt(number), std::ios::binary) << "hostile"; }
   std::filesystem::create_symlink(elsewhere.Path("victim"), NameAt(number + 1));
   std::filesystem::create_symlink(elsewhere.Path("not-yet"), NameAt(number + 2));
 
@@ -139,8 +137,10 @@ TEST_F(ListingFileTest, LinesAcrossBlocksArriveWholeAndInOrder) {
   ASSERT_TRUE(file.Create());
   for (int index = 0; index < 2000; ++index) {
     std::string line = "line " + std::to_string(index);
-    if (index == 700) line = std::string(fs::kListingWriteBlockBytes + 5, 'L');  // longer than a block
-    if (index == 701) line = std::string(fs::kListingWriteBlockBytes - 2, 'F');  // fills one exactly
+    if (index == 700)
+      line = std::string(fs::kListingWriteBlockBytes + 5, 'L');  // longer than a block
+    if (index == 701)
+      line = std::string(fs::kListingWriteBlockBytes - 2, 'F');  // fills one exactly
     file.WriteLine(line);
     expected += line + "\r\n";
   }

@@ -7,8 +7,8 @@
 // every wait pumps with a deadline.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -52,7 +52,8 @@ inline std::time_t UtcTime(int year, int month, int day, int hour, int minute) {
 // Sets the last-write time of path (a symbolic link itself when isLinkItself).
 inline void SetWriteTime(const std::string& path, std::time_t seconds, bool isLinkItself = false) {
   const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, isLinkItself ? AT_SYMLINK_NOFOLLOW : 0), 0) << path;
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, isLinkItself ? AT_SYMLINK_NOFOLLOW : 0), 0)
+      << path;
 }
 
 // An environment variable set for the length of a scope, put back afterwards.
@@ -126,11 +127,19 @@ class ListingEvents final : public server::EngineEvents {
   void FireDebug(IFtpUser* user, BSTR message) override {
     if (onDebug) onDebug(user, com::BstrToUtf8(message));
   }
-  void FireChangeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { others.push_back("ChangeDir"); }
+  void FireChangeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {
+    others.push_back("ChangeDir");
+  }
   void FireMakeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { others.push_back("MakeDir"); }
-  void FireRemoveDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { others.push_back("RemoveDir"); }
-  void FireDeleteFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { others.push_back("DeleteFile"); }
-  void FireRenameFile(IFtpUser*, BSTR, BSTR, VARIANT_BOOL*, BSTR*) override { others.push_back("RenameFile"); }
+  void FireRemoveDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {
+    others.push_back("RemoveDir");
+  }
+  void FireDeleteFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {
+    others.push_back("DeleteFile");
+  }
+  void FireRenameFile(IFtpUser*, BSTR, BSTR, VARIANT_BOOL*, BSTR*) override {
+    others.push_back("RenameFile");
+  }
   void FirePutFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { others.push_back("PutFile"); }
   void FireGetFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { others.push_back("GetFile"); }
   void FireTransferFinished(IFtpUser*, BSTR, FtpDirectionEnum, VARIANT_BOOL) override {
@@ -140,7 +149,9 @@ class ListingEvents final : public server::EngineEvents {
     items.push_back({com::BstrToUtf8(*fileinfo), filesLeft});
     if (onDirItem) onDirItem(user, fileinfo, filesLeft);
   }
-  void FireSiteCommand(IFtpUser*, VARIANT_BOOL*, BSTR*) override { others.push_back("SiteCommand"); }
+  void FireSiteCommand(IFtpUser*, VARIANT_BOOL*, BSTR*) override {
+    others.push_back("SiteCommand");
+  }
   void FireUnrecognizedCommand(IFtpUser*, VARIANT_BOOL*, BSTR*, BSTR*) override {
     others.push_back("UnrecognizedCommand");
   }

@@ -18,8 +18,8 @@ constexpr const char* kStatusEnd = "213 End of status\r\n";
 
 std::string DatedLine(char type, int size, const std::string& name) {
   std::string sizeText = std::to_string(size);
-  return std::string(1, type) + "rwxr-xr-x  1 User     Group    " + std::string(11 - sizeText.size(), ' ') +
-         sizeText + " Jan  2 03:04 " + name + "\r\n";
+  return std::string(1, type) + "rwxr-xr-x  1 User     Group    " +
+         std::string(11 - sizeText.size(), ' ') + sizeText + " Jan  2 03:04 " + name + "\r\n";
 }
 
 class StatTest : public ListingTest {
@@ -86,7 +86,7 @@ TEST_F(StatTest, ADirectoryIsListedWithItsDotEntriesAndAFileAlone) {
   EXPECT_EQ(client->Command("STAT   pub/100%s.txt"), "213-Status for pub/100%s.txt:\r\n");
   EXPECT_EQ(StatusLines(), (std::vector<std::string>{DatedLine('-', 3, "100%s.txt"), kStatusEnd}));
   EXPECT_EQ(events.TakeItems(), std::vector<HeardItem>{});  // STAT asks the host nothing
-  EXPECT_EQ(fs::PeekListingFileCounter(), number);  // and makes no listing file
+  EXPECT_EQ(fs::PeekListingFileCounter(), number);          // and makes no listing file
 }
 
 TEST_F(StatTest, SpacesAloneAndTheTopDirectoryNameADirectory) {
