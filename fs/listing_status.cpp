@@ -6,6 +6,7 @@
 // the connection: Gone then, and nothing more is sent.
 #include "protocol/command_handlers.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
