@@ -13,11 +13,12 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/object_base.h"
 #include "server/server_engine.h"
+#include "server/version.h"
 
 namespace ondrel::automation {
 
 // The constant Version property.
-inline constexpr char kServerVersion[] = "1.00.027";
+using server::kServerVersion;
 // The component's name as About shows it.
 inline constexpr char kServerName[] = "Kestova Internet Ondrel Object";
 // The only safety option the object offers for any of its interfaces.

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 
+#include "server/version.h"
+
 namespace ondrel::automation {
 
 inline constexpr char kVersionNoteSection[] = ".note.ondrel.version";
 inline constexpr char kVersionNoteOwner[] = "Ondrel";
 inline constexpr std::uint32_t kVersionNoteType = 1;
 // The file and product version, the Version property's text.
-inline constexpr char kModuleVersion[] = "1.00.027";
+inline constexpr const char (&kModuleVersion)[sizeof server::kServerVersion] = server::kServerVersion;
 
 }  // namespace ondrel::automation

@@ -11,6 +11,7 @@
 #include "server/event_arguments.h"
 #include "server/limits.h"
 #include "server/reply_format.h"
+#include "server/version.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -23,7 +24,6 @@ namespace {
 constexpr std::int32_t kLoggedIn = 0;
 
 // The version the end of the help reply names.
-constexpr std::string_view kServerVersion = "1.00.027";
 
 // The commands HELP lists: four blanks, then eight words in columns of 8 characters,
 // the third 7 wide. CD and SITE are not listed.
@@ -70,7 +70,7 @@ HandlerResult HandleHelp(CFtpConnection& connection, std::string_view /*commandL
                          ReplyBuffer& /*reply*/) {
   std::string text = TableReply(connection, FtpReplyIMPLEMENTEDCOMMANDS);
   text.append(kHelpLines);
-  text.append(TableReply(connection, FtpReplyIMPLEMENTEDCOMMANDSEND, kServerVersion));
+  text.append(TableReply(connection, FtpReplyIMPLEMENTEDCOMMANDSEND, std::string_view(server::kServerVersion)));
   // Sent as it stands: a percent sign in a host's table text is not read again.
   if (!connection.SendFinishedText(server::CutReplyText(text, server::kMaxReplyBytes))) {
     return HandlerResult::Gone;
