@@ -11,7 +11,6 @@
 #include <string>
 
 #include "platform/com/bstring.h"
-#include "platform/winfs/file_system.h"
 #include "server/event_arguments.h"
 #include "server/live_connection_list.h"
 #include "transfer/data_connection.h"
@@ -117,7 +116,7 @@ void FinishTransfer(CFtpConnection& control, bool success) {
   if (!live.StillListed(ticket)) return;
 
   if (ended.isListing) {
-    (void)winfs::DeleteFile(ended.path);  // the temporary listing file
+    // The temporary listing file went with the data connection, once and for all.
     ResetTransferState(control);
     return;
   }
