@@ -28,6 +28,7 @@
 #include "server/live_connection_list.h"
 #include "tests/automation/notify_recorder.h"
 #include "tests/automation/server_host_support.h"
+#include "tests/support/pump_until.h"
 
 namespace ondrel::automation {
 namespace {
@@ -696,7 +697,7 @@ TEST_F(ServerObjectTest, StartListensOnceAndStopEndsEveryClient) {
   auto first = Connect(port);
   auto other = Connect(port);
   ASSERT_TRUE(PumpUntil([] { return server::LiveConnectionList::Current().Count() == 2; },
-                        test::kReplyWaitMs));
+                        test::kWaitMs));
   ASSERT_EQ(script.Call(u"Stop"), S_OK);
   EXPECT_EQ(ReadShort(server_.Get(), &IOndrelObj::get_Status), 0);
   EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
@@ -728,7 +729,7 @@ TEST_F(ServerObjectTest, TimeOutOfOneServerServesEveryServerOfTheThread) {
 
   auto client = Connect(port);
   ASSERT_TRUE(PumpUntil([] { return server::LiveConnectionList::Current().Count() == 1; },
-                        test::kReplyWaitMs));
+                        test::kWaitMs));
   msgloop::AdvanceClockForTesting(3500);
   EXPECT_TRUE(client->WaitForClose());
   EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
@@ -774,7 +775,7 @@ TEST_F(ServerObjectTest, HostMayReleaseTheServerInsideAnEvent) {
   // The host's last reference goes while the line is offered: the server stops, the
   // connection ends, and the interpreter touches nothing of it afterwards.
   recorder->onUserCommand = [&](IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) { server_.Reset(); };
-  ASSERT_TRUE(client->Send("NOOP"));
+  ASSERT_TRUE(client->Send("NOOP\r\n"));
   EXPECT_TRUE(client->WaitForClose());
   EXPECT_FALSE(server_);
   EXPECT_EQ(recorder->events, std::vector<std::string>{"UserCommand"});

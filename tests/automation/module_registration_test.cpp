@@ -304,7 +304,7 @@ TEST_F(RegistrationTest, UserObjectOfAnEndedConnectionKeepsTheModuleInUse) {
   }
   SHORT count = -1;
   ASSERT_TRUE(PumpUntil([&] { return SUCCEEDED(users->get_Count(&count)) && count == 0; },
-                        ondrel::test::kReplyWaitMs));
+                        ondrel::test::kWaitMs));
   // The user object is the module's own, made through the runtime by its class.
   EXPECT_EQ(ondrel::com::ModuleFileName(*reinterpret_cast<void* const*>(user.Get())), ModulePath());
   ASSERT_EQ(server->Stop(), S_OK);
