@@ -22,18 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "automation/component_module.h"
 #include "ondrel/ondrel.h"
-#include "platform/com/bstring.h"
 #include "platform/com/text_convert.h"
-#include "platform/msgloop/message_loop.h"
-#include "platform/winsock/winsock.h"
 #include "protocol/ftp_connection.h"
 #include "server/engine_events.h"
-#include "server/live_connection_list.h"
 #include "server/server_engine.h"
 #include "tests/fs/temp_tree.h"
 #include "tests/server/engine_fixture.h"
+#include "tests/support/engine_harness.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/pump_until.h"
 
 namespace ondrel::test {
@@ -169,43 +166,17 @@ struct FetchedListing {
 
 // A listening engine on a free loopback port whose root is tree and whose temporary
 // directory is temporaries.
-class ListingTest : public ::testing::Test {
+class ListingTest : public EngineHarness<ListingEvents> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&automation::GetComponentClassObject)));
-    socketsAtStart_ = winsock::OpenSocketCount();
-    windowsAtStart_ = msgloop::LiveWindowCount();
-    timersAtStart_ = msgloop::LiveTimerCount();
-    objectsAtStart_ = automation::ComponentModuleCounter().Objects();
-    engine = std::make_unique<server::ServerEngine>(&events, &protocol::MakeControlConnection);
-    engine->SetRootDirectory(tree.Path());
-    engine->SetIP("127.0.0.1");
-    engine->Port = 0;
-    ASSERT_TRUE(engine->Start());
-    port = engine->ListeningPort();
-    ASSERT_NE(port, 0);
+  void ConfigureEngine(server::ServerEngine& made) override {
+    made.SetRootDirectory(tree.Path());
+    made.SetIP("127.0.0.1");
   }
 
   void TearDown() override {
     client.reset();
-    engine.reset();
-    (void)msgloop::PumpMessages(0);  // drops what is still queued for the destroyed windows
-    EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
-    EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
-    EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
-    EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);
-    EXPECT_EQ(automation::ComponentModuleCounter().Objects(), objectsAtStart_);
+    EngineHarness::TearDown();
     EXPECT_EQ(ListingFiles(), std::vector<std::string>{});
-    (void)CoRevokeModuleClassObjects(&automation::GetComponentClassObject);
-  }
-
-  std::unique_ptr<LineClient> ConnectAndLogIn() {
-    auto fresh = std::make_unique<LineClient>(port);
-    EXPECT_TRUE(fresh->IsOpen());
-    EXPECT_EQ(fresh->ReadLine(), "220 Kestova (Ondrel COM Object) server ready.\r\n");
-    EXPECT_EQ(fresh->Command("USER anna"), "331 Password required for anna.\r\n");
-    EXPECT_EQ(fresh->Command("PASS pw"), "230 User anna logged in.\r\n");
-    return fresh;
   }
 
   // The port a PASV announced, 0 when the reply was not a 227.
@@ -259,36 +230,8 @@ class ListingTest : public ::testing::Test {
     return fetched.data;
   }
 
-  // Adds a virtual folder to the logged-in user's own folders.
-  static void AddUserFolder(const std::string& name, const std::string& source,
-                            const std::string& destination) {
-    IFtpUser* const user = FirstUser();
-    ASSERT_NE(user, nullptr);
-    com::ComPtr<IVirtualFolders> folders;
-    ASSERT_EQ(user->get_VirtualFolders(folders.Put()), S_OK);
-    const com::BString nameText = com::BString::FromUtf8(name);
-    const com::BString sourceText = com::BString::FromUtf8(source);
-    const com::BString destinationText = com::BString::FromUtf8(destination);
-    VARIANT sourceArgument;
-    VariantInit(&sourceArgument);
-    sourceArgument.vt = VT_BSTR;
-    sourceArgument.bstrVal = sourceText.Get();
-    VARIANT destinationArgument;
-    VariantInit(&destinationArgument);
-    destinationArgument.vt = VT_BSTR;
-    destinationArgument.bstrVal = destinationText.Get();
-    com::ComPtr<IVirtualFolder> added;
-    ASSERT_EQ(folders->Add(nameText.Get(), sourceArgument, destinationArgument, added.Put()), S_OK);
-  }
-
-  static protocol::CFtpConnection* FirstConnection() {
-    const server::LiveEntry* entry = server::LiveConnectionList::Current().At(1);
-    return entry == nullptr ? nullptr : dynamic_cast<protocol::CFtpConnection*>(entry->connection);
-  }
-  static IFtpUser* FirstUser() {
-    protocol::CFtpConnection* const connection = FirstConnection();
-    return connection == nullptr ? nullptr : connection->user.Get();
-  }
+  static protocol::CFtpConnection* FirstConnection() { return ConnectionAt(1); }
+  static IFtpUser* FirstUser() { return UserAt(1); }
 
   // The listing files in the temporary directory, by name.
   std::vector<std::string> ListingFiles() const {
@@ -301,21 +244,12 @@ class ListingTest : public ::testing::Test {
     return names;
   }
 
-  // Declared first: the engine is gone before the trees are removed.
+  // The engine is gone (TearDown) before the trees are removed.
   TempTree tree;
   TempTree temporaries;
   ScopedEnvironment temporaryDirectory{"TMPDIR", temporaries.Path()};
   ScopedEnvironment timeZone{"TZ", "UTC"};
-  ListingEvents events;
-  std::unique_ptr<server::ServerEngine> engine;
-  std::uint16_t port = 0;
   std::unique_ptr<LineClient> client;
-
- private:
-  int socketsAtStart_ = 0;
-  std::size_t windowsAtStart_ = 0;
-  std::size_t timersAtStart_ = 0;
-  long objectsAtStart_ = 0;
 };
 
 }  // namespace ondrel::test

@@ -2,8 +2,8 @@
 // listening engine whose clients get the component's own user objects and virtual
 // folders, an event channel whose UserLogin, SiteCommand and UnrecognizedCommand a test
 // can script (cancel, reword, rename, Kill), and helpers to read the user object. The
-// loopback line client comes from the engine tests. Host thread only; every wait pumps
-// the loop with a deadline, and each test ends with nothing left alive.
+// engine, its clients and the end-of-test check come from tests/support/engine_harness.h.
+// Host thread only; every wait pumps the loop with a deadline.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,17 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "automation/component_module.h"
 #include "ondrel/ondrel.h"
 #include "platform/com/bstring.h"
 #include "platform/com/text_convert.h"
-#include "platform/msgloop/message_loop.h"
-#include "platform/winsock/winsock.h"
-#include "protocol/ftp_connection.h"
 #include "server/engine_events.h"
 #include "server/live_connection_list.h"
 #include "server/server_engine.h"
 #include "tests/server/engine_fixture.h"
+#include "tests/support/engine_harness.h"
 #include "tests/support/pump_until.h"
 
 namespace ondrel::test {
@@ -102,74 +99,18 @@ inline void WriteUserText(IFtpUser* user, HRESULT (IFtpUser::*put)(BSTR), const 
 
 // A listening engine on a free loopback port whose connections make the component's
 // user objects; the event channel is events.
-class LoginTest : public ::testing::Test {
+class LoginTest : public EngineHarness<LoginEvents> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&automation::GetComponentClassObject)));
-    socketsAtStart_ = winsock::OpenSocketCount();
-    windowsAtStart_ = msgloop::LiveWindowCount();
-    timersAtStart_ = msgloop::LiveTimerCount();
-    objectsAtStart_ = automation::ComponentModuleCounter().Objects();
-    engine = std::make_unique<server::ServerEngine>(&events, &protocol::MakeControlConnection);
-    ASSERT_NE(engine->virtualFolders, nullptr);
-    engine->Port = 0;
-    ASSERT_TRUE(engine->Start());
-    port = engine->ListeningPort();
-    ASSERT_NE(port, 0);
+  void ConfigureEngine(server::ServerEngine& made) override {
+    ASSERT_NE(made.virtualFolders, nullptr);
   }
 
-  void TearDown() override {
-    engine.reset();
-    (void)msgloop::PumpMessages(0);  // drops what is still queued for the destroyed windows
-    EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
-    EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
-    EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
-    EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);
-    EXPECT_EQ(automation::ComponentModuleCounter().Objects(), objectsAtStart_);
-    (void)CoRevokeModuleClassObjects(&automation::GetComponentClassObject);
-  }
-
-  // A client that has read the greeting.
-  std::unique_ptr<LineClient> Connect() {
-    auto client = std::make_unique<LineClient>(port);
-    EXPECT_TRUE(client->IsOpen());
-    EXPECT_EQ(client->ReadLine(), "220 Kestova (Ondrel COM Object) server ready.\r\n");
-    return client;
-  }
-  // A client that has logged in as name (the host accepts unless a hook says otherwise).
-  std::unique_ptr<LineClient> ConnectAndLogIn(const std::string& name = "anna") {
-    auto client = Connect();
-    EXPECT_EQ(client->Command("USER " + name), "331 Password required for " + name + ".\r\n");
-    EXPECT_EQ(client->Command("PASS pw"), "230 User " + name + " logged in.\r\n");
-    return client;
-  }
   // Closes the client and waits until the server has let the connection go.
   void Disconnect(std::unique_ptr<LineClient>& client) {
     client.reset();
     EXPECT_TRUE(
         PumpUntil([] { return server::LiveConnectionList::Current().Count() == 0; }, kWaitMs));
   }
-
-  // The control connection at a position of the live list (1: the oldest).
-  static protocol::CFtpConnection* ConnectionAt(std::size_t position) {
-    const server::LiveEntry* entry = server::LiveConnectionList::Current().At(position);
-    return entry == nullptr ? nullptr : dynamic_cast<protocol::CFtpConnection*>(entry->connection);
-  }
-  static IFtpUser* UserAt(std::size_t position) {
-    protocol::CFtpConnection* connection = ConnectionAt(position);
-    return connection == nullptr ? nullptr : connection->user.Get();
-  }
-  static std::size_t LiveCount() { return server::LiveConnectionList::Current().Count(); }
-
-  LoginEvents events;
-  std::unique_ptr<server::ServerEngine> engine;
-  std::uint16_t port = 0;
-
- private:
-  int socketsAtStart_ = 0;
-  std::size_t windowsAtStart_ = 0;
-  std::size_t timersAtStart_ = 0;
-  long objectsAtStart_ = 0;
 };
 
 }  // namespace ondrel::test

@@ -151,44 +151,19 @@ void DataTest::SetUp() {
   std::string made = (std::filesystem::temp_directory_path() / "ondrel-data-XXXXXX").string();
   ASSERT_NE(mkdtemp(made.data()), nullptr);
   directory_ = made;
-  ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&automation::GetComponentClassObject)));
-  socketsAtStart_ = winsock::OpenSocketCount();
-  windowsAtStart_ = msgloop::LiveWindowCount();
-  timersAtStart_ = msgloop::LiveTimerCount();
-  objectsAtStart_ = automation::ComponentModuleCounter().Objects();
-  engine = std::make_unique<server::ServerEngine>(&events, &protocol::MakeControlConnection);
-  engine->Port = 0;
-  engine->SetIP("127.0.0.1");
-  ASSERT_TRUE(engine->Start());
-  port = engine->ListeningPort();
-  ASSERT_NE(port, 0);
+  EngineHarness::SetUp();
 }
 
 void DataTest::TearDown() {
   client.reset();
-  engine.reset();
-  (void)msgloop::PumpMessages(0);  // drops what is still queued for the destroyed windows
-  EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
-  EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
-  EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
-  EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);
-  EXPECT_EQ(automation::ComponentModuleCounter().Objects(), objectsAtStart_);
-  (void)CoRevokeModuleClassObjects(&automation::GetComponentClassObject);
+  EngineHarness::TearDown();
   std::error_code ignored;
   std::filesystem::remove_all(directory_, ignored);
 }
 
-protocol::CFtpConnection* DataTest::ConnectionAt(std::size_t position) {
-  const server::LiveEntry* entry = server::LiveConnectionList::Current().At(position);
-  return entry == nullptr ? nullptr : dynamic_cast<protocol::CFtpConnection*>(entry->connection);
-}
-
 std::unique_ptr<LineClient> DataTest::ConnectLoggedIn() {
-  auto made = std::make_unique<LineClient>(port);
-  EXPECT_TRUE(made->IsOpen());
-  EXPECT_EQ(made->ReadLine(), "220 Kestova (Ondrel COM Object) server ready.\r\n");
-  protocol::CFtpConnection* const control =
-      ConnectionAt(server::LiveConnectionList::Current().Count());
+  auto made = Connect();
+  protocol::CFtpConnection* const control = ConnectionAt(LiveCount());
   EXPECT_NE(control, nullptr);
   if (control != nullptr) {
     control->loginState = 0;

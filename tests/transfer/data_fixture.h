@@ -14,14 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "automation/component_module.h"
 #include "ondrel/ondrel.h"
-#include "platform/msgloop/message_loop.h"
-#include "platform/winsock/winsock.h"
 #include "protocol/ftp_connection.h"
-#include "server/live_connection_list.h"
 #include "server/server_engine.h"
 #include "tests/server/engine_fixture.h"
+#include "tests/support/engine_harness.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/pump_until.h"
 #include "transfer/data_connection.h"
@@ -67,16 +64,16 @@ void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes);
 // Bytes 0..255 repeated, then shuffled by a fixed rule, so offsets are easy to spot.
 std::string SampleBytes(std::size_t count);
 
-class DataTest : public ::testing::Test {
+class DataTest : public EngineHarness<RecordingEvents> {
  protected:
   void SetUp() override;
+  void ConfigureEngine(server::ServerEngine& made) override { made.SetIP("127.0.0.1"); }
   void TearDown() override;
 
   // A client whose control connection has logged in.
   std::unique_ptr<LineClient> ConnectLoggedIn();
   // The control connection of the oldest client.
   static protocol::CFtpConnection* Control() { return ConnectionAt(1); }
-  static protocol::CFtpConnection* ConnectionAt(std::size_t position);
   // Sends PASV and returns the announced port (0 after another reply).
   std::uint16_t Pasv(LineClient& client);
   // A file of the test's directory.
@@ -91,17 +88,10 @@ class DataTest : public ::testing::Test {
   std::string StorePassive(const std::filesystem::path& path, std::int64_t start, bool isAscii,
                            std::string_view bytes);
 
-  RecordingEvents events;
-  std::unique_ptr<server::ServerEngine> engine;
-  std::uint16_t port = 0;
   std::unique_ptr<LineClient> client;
 
  private:
   std::filesystem::path directory_;
-  int socketsAtStart_ = 0;
-  std::size_t windowsAtStart_ = 0;
-  std::size_t timersAtStart_ = 0;
-  long objectsAtStart_ = 0;
 };
 
 }  // namespace ondrel::test

@@ -8,13 +8,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "automation/component_module.h"
 #include "fs/connection_paths.h"
 #include "platform/com/bstring.h"
 #include "platform/com/text_convert.h"
-#include "platform/msgloop/message_loop.h"
-#include "platform/winsock/winsock.h"
-#include "server/live_connection_list.h"
 #include "tests/support/pump_until.h"
 
 namespace ondrel::test::transfers {
@@ -118,12 +114,6 @@ LONG CounterOf(IFtpUser* user, HRESULT (IFtpUser::*get)(LONG*)) {
 void TransferTest::SetUp() {
   // The mapping the commands use comes from the file-system layer.
   ASSERT_EQ(protocol::CFtpConnection::realDirectoryMapping, &fs::RealDirectory);
-  ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&automation::GetComponentClassObject)));
-  objectsAtStart_ = automation::ComponentModuleCounter().Objects();
-  socketsAtStart_ = winsock::OpenSocketCount();
-  windowsAtStart_ = msgloop::LiveWindowCount();
-  timersAtStart_ = msgloop::LiveTimerCount();
-
   std::random_device random;
   for (int attempt = 0; attempt < 16 && root_.empty(); ++attempt) {
     const std::filesystem::path candidate =
@@ -132,36 +122,18 @@ void TransferTest::SetUp() {
     if (std::filesystem::create_directory(candidate, error)) root_ = candidate;
   }
   ASSERT_FALSE(root_.empty());
+  EngineHarness::SetUp();
+}
 
-  engine = std::make_unique<server::ServerEngine>(&events, &protocol::MakeControlConnection);
-  engine->Port = 0;
-  engine->SetRootDirectory(root_.string() + "/");
-  engine->SetIP("127.0.0.1");
-  ASSERT_TRUE(engine->Start());
-  port = engine->ListeningPort();
-  ASSERT_NE(port, 0);
+void TransferTest::ConfigureEngine(server::ServerEngine& made) {
+  made.SetRootDirectory(root_.string() + "/");
+  made.SetIP("127.0.0.1");
 }
 
 void TransferTest::TearDown() {
-  engine.reset();
-  (void)msgloop::PumpMessages(0);  // drops what is still queued for the destroyed windows
-  EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
-  EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
-  EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
-  EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);
-  EXPECT_EQ(automation::ComponentModuleCounter().Objects(), objectsAtStart_);
-  (void)CoRevokeModuleClassObjects(&automation::GetComponentClassObject);
+  EngineHarness::TearDown();
   std::error_code error;
   if (!root_.empty()) std::filesystem::remove_all(root_, error);
-}
-
-std::unique_ptr<LineClient> TransferTest::ConnectLoggedIn() {
-  auto client = std::make_unique<LineClient>(port);
-  EXPECT_TRUE(client->IsOpen());
-  EXPECT_EQ(client->ReadLine(), "220 Kestova (Ondrel COM Object) server ready.\r\n");
-  EXPECT_EQ(client->Command("USER anna"), "331 Password required for anna.\r\n");
-  EXPECT_EQ(client->Command("PASS pw"), "230 User anna logged in.\r\n");
-  return client;
 }
 
 LoopbackPeer TransferTest::OpenPassive(LineClient& client) {
@@ -176,20 +148,6 @@ LoopbackPeer TransferTest::OpenPassive(LineClient& client) {
 bool TransferTest::PrepareActive(LineClient& client, LoopbackListener& listener) {
   return listener.IsOpen() &&
          client.Command(PortCommand(listener.Port())) == "200 PORT command successful\r\n";
-}
-
-bool TransferTest::WaitForLiveCount(std::size_t count) {
-  return PumpUntil([&] { return server::LiveConnectionList::Current().Count() == count; }, kWaitMs);
-}
-
-protocol::CFtpConnection* TransferTest::Control(std::size_t position) {
-  const server::LiveEntry* entry = server::LiveConnectionList::Current().At(position);
-  return entry == nullptr ? nullptr : dynamic_cast<protocol::CFtpConnection*>(entry->connection);
-}
-
-IFtpUser* TransferTest::User(std::size_t position) {
-  protocol::CFtpConnection* const connection = Control(position);
-  return connection == nullptr ? nullptr : connection->user.Get();
 }
 
 }  // namespace ondrel::test::transfers

@@ -21,6 +21,7 @@
 #include "server/engine_events.h"
 #include "server/server_engine.h"
 #include "tests/server/engine_fixture.h"
+#include "tests/support/engine_harness.h"
 #include "tests/support/loopback_peer.h"
 
 namespace ondrel::test::transfers {
@@ -38,7 +39,7 @@ inline constexpr std::string_view kAccessDenied = "550 Access denied\r\n";
 // Records the transfer events as lines ("GetFile:<name>", "PutFile:<name>",
 // "TransferFinished:<path>|<direction>|<successful>", "Debug:<text>", "UserLogout") and
 // runs the test's hook inside each, after it was recorded.
-class TransferEvents final : public server::EngineEvents {
+class TransferEvents final : public SilentEvents {
  public:
   std::vector<std::string> log;
   using FileHook =
@@ -48,23 +49,12 @@ class TransferEvents final : public server::EngineEvents {
   std::function<void(IFtpUser*)> onTransferFinished;
   std::function<void(IFtpUser*, const std::string& text)> onDebug;
 
-  bool HasChannel() const override { return true; }
-  void FireUserLogin(IFtpUser*, VARIANT_BOOL*, BSTR*) override {}
   void FireUserLogout(IFtpUser*) override { log.emplace_back("UserLogout"); }
   void FireDebug(IFtpUser* user, BSTR message) override;
-  void FireChangeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
-  void FireMakeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
-  void FireRemoveDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
-  void FireDeleteFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {}
-  void FireRenameFile(IFtpUser*, BSTR, BSTR, VARIANT_BOOL*, BSTR*) override {}
   void FirePutFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
   void FireGetFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
   void FireTransferFinished(IFtpUser* user, BSTR filename, FtpDirectionEnum direction,
                             VARIANT_BOOL successful) override;
-  void FireDirItem(IFtpUser*, BSTR*, LONG) override {}
-  void FireSiteCommand(IFtpUser*, VARIANT_BOOL*, BSTR*) override {}
-  void FireUnrecognizedCommand(IFtpUser*, VARIANT_BOOL*, BSTR*, BSTR*) override {}
-  void FireUserCommand(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) override {}
 
   // The recorded lines that start with prefix.
   std::vector<std::string> Entries(std::string_view prefix) const;
@@ -86,36 +76,27 @@ std::string PatternBytes(std::size_t count, unsigned seed = 1);
 std::string CurrentFilenameOf(IFtpUser* user);
 LONG CounterOf(IFtpUser* user, HRESULT (IFtpUser::*get)(LONG*));
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public EngineHarness<TransferEvents> {
  protected:
   void SetUp() override;
+  void ConfigureEngine(server::ServerEngine& made) override;
   void TearDown() override;
 
   // A client that has logged in; the server's root is Root().
-  std::unique_ptr<LineClient> ConnectLoggedIn();
+  std::unique_ptr<LineClient> ConnectLoggedIn() { return ConnectAndLogIn(); }
   // PASV on client, then the data end connected to the announced port.
   LoopbackPeer OpenPassive(LineClient& client);
   // PORT naming listener on client; false unless it was answered 200.
   bool PrepareActive(LineClient& client, LoopbackListener& listener);
 
-  // Pumps until the connections of the thread number count.
-  bool WaitForLiveCount(std::size_t count);
-  static protocol::CFtpConnection* Control(std::size_t position = 1);
-  static IFtpUser* User(std::size_t position = 1);
+  static protocol::CFtpConnection* Control(std::size_t position = 1) { return ConnectionAt(position); }
+  static IFtpUser* User(std::size_t position = 1) { return UserAt(position); }
 
   const std::filesystem::path& Root() const { return root_; }
   std::filesystem::path PathOf(const std::string& name) const { return root_ / name; }
 
-  TransferEvents events;
-  std::unique_ptr<server::ServerEngine> engine;
-  std::uint16_t port = 0;
-
  private:
   std::filesystem::path root_;
-  int socketsAtStart_ = 0;
-  std::size_t windowsAtStart_ = 0;
-  std::size_t timersAtStart_ = 0;
-  long objectsAtStart_ = 0;
 };
 
 }  // namespace ondrel::test::transfers

@@ -1,0 +1,149 @@
+// tests/support/engine_harness.h: the fixture base of the tests that run a whole engine:
+// the component's classes announced to the object runtime, a listening engine on a free
+// loopback port with the test's own event channel, clients that read the greeting or log
+// in, the live list by position, and the check at the end that no connection, socket,
+// window, timer or object is left. Header only, since it names the component, which the
+// support library does not link. Host thread only; every wait pumps with a deadline.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "automation/component_module.h"
+#include "ondrel/ondrel.h"
+#include "platform/com/bstring.h"
+#include "platform/com/com_ptr.h"
+#include "platform/msgloop/message_loop.h"
+#include "platform/winsock/winsock.h"
+#include "protocol/ftp_connection.h"
+#include "server/engine_events.h"
+#include "server/live_connection_list.h"
+#include "server/server_engine.h"
+#include "tests/support/line_client.h"
+#include "tests/support/pump_until.h"
+
+namespace ondrel::test {
+
+// A listening engine whose connections make the component's user objects; the event
+// channel is events, of the fixture's own type.
+template <class Events>
+class EngineHarness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&automation::GetComponentClassObject)));
+    objectsAtStart_ = automation::ComponentModuleCounter().Objects();
+    socketsAtStart_ = winsock::OpenSocketCount();
+    windowsAtStart_ = msgloop::LiveWindowCount();
+    timersAtStart_ = msgloop::LiveTimerCount();
+    engine = std::make_unique<server::ServerEngine>(&events, &protocol::MakeControlConnection);
+    engine->Port = 0;
+    ConfigureEngine(*engine);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(engine->Start());
+    port = engine->ListeningPort();
+    ASSERT_NE(port, 0);
+  }
+
+  // Runs before Start: a root directory, an address, a check of the engine's defaults.
+  virtual void ConfigureEngine(server::ServerEngine&) {}
+
+  void TearDown() override {
+    engine.reset();
+    (void)msgloop::PumpMessages(0);  // drops what is still queued for the destroyed windows
+    EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
+    EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
+    EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
+    EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);
+    EXPECT_EQ(automation::ComponentModuleCounter().Objects(), objectsAtStart_);
+    (void)CoRevokeModuleClassObjects(&automation::GetComponentClassObject);
+  }
+
+  // A client that has read the greeting.
+  std::unique_ptr<LineClient> Connect() {
+    auto client = std::make_unique<LineClient>(port);
+    EXPECT_TRUE(client->IsOpen());
+    EXPECT_EQ(client->ReadLine(), "220 Kestova (Ondrel COM Object) server ready.\r\n");
+    return client;
+  }
+  // A client that has logged in as name (a host that says nothing accepts every login).
+  std::unique_ptr<LineClient> ConnectAndLogIn(const std::string& name = "anna") {
+    auto client = Connect();
+    EXPECT_EQ(client->Command("USER " + name), "331 Password required for " + name + ".\r\n");
+    EXPECT_EQ(client->Command("PASS pw"), "230 User " + name + " logged in.\r\n");
+    return client;
+  }
+
+  // The control connection at a position of the live list (1: the oldest).
+  static protocol::CFtpConnection* ConnectionAt(std::size_t position) {
+    const server::LiveEntry* entry = server::LiveConnectionList::Current().At(position);
+    return entry == nullptr ? nullptr : dynamic_cast<protocol::CFtpConnection*>(entry->connection);
+  }
+  static IFtpUser* UserAt(std::size_t position) {
+    protocol::CFtpConnection* const connection = ConnectionAt(position);
+    return connection == nullptr ? nullptr : connection->user.Get();
+  }
+  static std::size_t LiveCount() { return server::LiveConnectionList::Current().Count(); }
+  bool WaitForLiveCount(std::size_t count) {
+    return PumpUntil([&] { return LiveCount() == count; }, kWaitMs);
+  }
+
+  // Adds a virtual folder to the oldest connection's user's own folders.
+  static void AddUserFolder(const std::string& name, const std::string& source,
+                            const std::string& destination) {
+    IFtpUser* const user = UserAt(1);
+    ASSERT_NE(user, nullptr);
+    com::ComPtr<IVirtualFolders> folders;
+    ASSERT_EQ(user->get_VirtualFolders(folders.Put()), S_OK);
+    const com::BString nameText = com::BString::FromUtf8(name);
+    const com::BString sourceText = com::BString::FromUtf8(source);
+    const com::BString destinationText = com::BString::FromUtf8(destination);
+    VARIANT sourceArgument;
+    VariantInit(&sourceArgument);
+    sourceArgument.vt = VT_BSTR;
+    sourceArgument.bstrVal = sourceText.Get();
+    VARIANT destinationArgument;
+    VariantInit(&destinationArgument);
+    destinationArgument.vt = VT_BSTR;
+    destinationArgument.bstrVal = destinationText.Get();
+    com::ComPtr<IVirtualFolder> added;
+    ASSERT_EQ(folders->Add(nameText.Get(), sourceArgument, destinationArgument, added.Put()), S_OK);
+  }
+
+  Events events;
+  std::unique_ptr<server::ServerEngine> engine;
+  std::uint16_t port = 0;
+
+ private:
+  long objectsAtStart_ = 0;
+  int socketsAtStart_ = 0;
+  std::size_t windowsAtStart_ = 0;
+  std::size_t timersAtStart_ = 0;
+};
+
+// An event channel that is there and lets every event pass as it came; a test's channel
+// overrides the events it records or answers.
+class SilentEvents : public server::EngineEvents {
+ public:
+  bool HasChannel() const override { return true; }
+  void FireUserLogin(IFtpUser*, VARIANT_BOOL*, BSTR*) override {}
+  void FireUserLogout(IFtpUser*) override {}
+  void FireDebug(IFtpUser*, BSTR) override {}
+  void FireChangeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
+  void FireMakeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
+  void FireRemoveDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
+  void FireDeleteFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {}
+  void FireRenameFile(IFtpUser*, BSTR, BSTR, VARIANT_BOOL*, BSTR*) override {}
+  void FirePutFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {}
+  void FireGetFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {}
+  void FireTransferFinished(IFtpUser*, BSTR, FtpDirectionEnum, VARIANT_BOOL) override {}
+  void FireDirItem(IFtpUser*, BSTR*, LONG) override {}
+  void FireSiteCommand(IFtpUser*, VARIANT_BOOL*, BSTR*) override {}
+  void FireUnrecognizedCommand(IFtpUser*, VARIANT_BOOL*, BSTR*, BSTR*) override {}
+  void FireUserCommand(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) override {}
+};
+
+}  // namespace ondrel::test
