@@ -6,14 +6,8 @@
 // pumps the message loop. The credentials reach the client through its environment and
 // are never printed. Needs build/lib/libondrel.so, build/bin/ondrel-regsvr and python3.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -31,14 +25,13 @@
 #include "tests/support/pump_until.h"
 #include "tests/support/run_program.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using ondrel::com::BString;
 using ondrel::com::ComPtr;
 using ondrel::test::NotifyRecorder;
+using ondrel::test::ProgramResult;
 
 constexpr int kProgramTimeoutMs = 30000;
 constexpr char kGoodUser[] = "alice";
@@ -71,62 +64,6 @@ std::string BuildDirectory() {
 
 std::string ModulePath() { return fs::canonical(BuildDirectory() + "/lib/libondrel.so").string(); }
 
-struct ChildResult {
-  bool hasStarted = false;
-  bool hasExited = false;  // by itself, before the deadline
-  int exitCode = -1;
-  std::string output;  // standard output and standard error
-};
-
-// Runs arguments (the program found through PATH) with extra environment entries and
-// pumps the message loop until it exits or timeoutMs passes; then it is killed.
-ChildResult RunWhilePumping(const std::vector<std::string>& arguments,
-                            const std::vector<std::string>& extraEnvironment, int timeoutMs) {
-  ChildResult result;
-  std::vector<std::string> variables = extraEnvironment;
-  for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
-  envp.push_back(nullptr);
-
-  std::FILE* capture = std::tmpfile();
-  if (capture == nullptr) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fileno(capture), 1);
-  posix_spawn_file_actions_adddup2(&actions, fileno(capture), 2);
-  pid_t child = -1;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned == 0) {
-    result.hasStarted = true;
-    int status = 0;
-    result.hasExited =
-        PumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, timeoutMs);
-    if (result.hasExited) {
-      result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    } else {
-      (void)ondrel::test::WaitForChild(child, 0);  // kills and reaps it
-    }
-    std::rewind(capture);
-    char block[4096];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, capture)) > 0;) {
-      result.output.append(block, got);
-    }
-  }
-  std::fclose(capture);
-  return result;
-}
-
-bool HasPython() {
-  const ondrel::test::ProgramResult found =
-      ondrel::test::RunProgram({"/bin/sh", "-c", "command -v python3"}, {}, kProgramTimeoutMs);
-  return found.hasExited && found.exitCode == 0;
-}
-
 std::string Read(IFtpUser* user, HRESULT (IFtpUser::*get)(BSTR*)) {
   BString text;
   if (FAILED((user->*get)(text.Put()))) return std::string();
@@ -143,7 +80,7 @@ class ServerEndToEndTest : public ::testing::Test {
       GTEST_FAIL() << "build libondrel.so and ondrel-regsvr first (ONDREL_BUILD_DIR="
                    << BuildDirectory() << ")";
     }
-    if (!HasPython()) GTEST_SKIP() << "python3 is not installed";
+    if (!ondrel::test::IsInstalled("python3", kProgramTimeoutMs)) GTEST_SKIP() << "python3 is not installed";
     std::string pattern = (fs::temp_directory_path() / "ondrel-e2e-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     home_ = pattern;
@@ -254,7 +191,7 @@ TEST_F(ServerEndToEndTest, PythonClientLogsInWithTheCredentialsTheHostAccepts) {
   const std::uint16_t port = ondrel::test::StartOnFreePort(server.Get());
   ASSERT_NE(port, 0);
 
-  const ChildResult client = RunWhilePumping(
+  const ProgramResult client = ondrel::test::RunProgramWhilePumping(
       {"python3", "-c", kClientScript, std::to_string(port)},
       {std::string("FTP_USER=") + kGoodUser, std::string("FTP_GOOD=") + kGoodPassword,
        std::string("FTP_BAD=") + kBadPassword},

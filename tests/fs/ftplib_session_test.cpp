@@ -6,18 +6,12 @@
 // deadline.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/fs/dir_commands_fixture.h"
 #include "tests/support/run_program.h"
-
-extern char** environ;
 
 namespace ondrel::test {
 namespace {
@@ -55,56 +49,12 @@ step(ftp.rmd, 'pub')
 step(ftp.quit)
 )";
 
-struct ChildResult {
-  bool hasExited = false;
-  int exitCode = -1;
-  std::string output;  // standard output and standard error
-};
-
-// Runs a program found on the PATH while the loop is pumped, so the server answers it.
-ChildResult RunWhilePumping(const std::vector<std::string>& arguments, int timeoutMs) {
-  ChildResult result;
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::FILE* capture = std::tmpfile();
-  if (capture == nullptr) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fileno(capture), 1);
-  posix_spawn_file_actions_adddup2(&actions, fileno(capture), 2);
-  pid_t child = -1;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned == 0) {
-    int status = 0;
-    result.hasExited = PumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, timeoutMs);
-    if (result.hasExited) {
-      result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    } else {
-      (void)WaitForChild(child, 0);  // kills and reaps it
-    }
-    std::rewind(capture);
-    char block[4096];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, capture)) > 0;) {
-      result.output.append(block, got);
-    }
-  }
-  std::fclose(capture);
-  return result;
-}
-
-bool HasPython() {
-  const ProgramResult found = RunProgram({"/bin/sh", "-c", "command -v python3"}, {}, 5000);
-  return found.hasExited && found.exitCode == 0;
-}
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
 TEST_F(DirCommandsTest, FtplibClientWorksThroughTheTreeUnderTheHostsControl) {
-  if (!HasPython()) GTEST_SKIP() << "python3 is not installed";
+  if (!IsInstalled("python3")) GTEST_SKIP() << "python3 is not installed";
   tree.MakeDirectory("docs");
   tree.MakeFile("docs/report.txt", std::string(1234, 'r'));
   tree.MakeFile("docs/keep.txt", "keep");
@@ -119,8 +69,8 @@ TEST_F(DirCommandsTest, FtplibClientWorksThroughTheTreeUnderTheHostsControl) {
     if (event == "DeleteFile:/docs/keep.txt") *cancel = VARIANT_TRUE;
   };
 
-  const ChildResult client =
-      RunWhilePumping({"python3", "-c", kClientScript, std::to_string(port)}, kClientTimeoutMs);
+  const ProgramResult client = RunProgramWhilePumping(
+      {"python3", "-c", kClientScript, std::to_string(port)}, {}, kClientTimeoutMs);
   ASSERT_TRUE(client.hasExited) << client.output;
   EXPECT_EQ(client.exitCode, 0) << client.output;
   EXPECT_EQ(client.output,

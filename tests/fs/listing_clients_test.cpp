@@ -3,11 +3,8 @@
 // each run as a child process while the test pumps the loop, and compared in full. A
 // client that is not installed skips its test; every child is killed at its deadline.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,57 +12,10 @@
 #include "tests/fs/listing_fixture.h"
 #include "tests/support/run_program.h"
 
-extern char** environ;
-
 namespace ondrel::test {
 namespace {
 
 constexpr int kClientTimeoutMs = 20000;
-
-struct ChildResult {
-  bool hasExited = false;
-  int exitCode = -1;
-  std::string output;  // standard output and standard error
-};
-
-// Runs a program found on the PATH while the loop is pumped, so the server answers it.
-ChildResult RunWhilePumping(const std::vector<std::string>& arguments, int timeoutMs) {
-  ChildResult result;
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::FILE* capture = std::tmpfile();
-  if (capture == nullptr) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fileno(capture), 1);
-  posix_spawn_file_actions_adddup2(&actions, fileno(capture), 2);
-  pid_t child = -1;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned == 0) {
-    int status = 0;
-    result.hasExited =
-        PumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, timeoutMs);
-    if (result.hasExited) {
-      result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    } else {
-      (void)WaitForChild(child, 0);  // kills and reaps it
-    }
-    std::rewind(capture);
-    char block[4096];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, capture)) > 0;) {
-      result.output.append(block, got);
-    }
-  }
-  std::fclose(capture);
-  return result;
-}
-
-bool IsInstalled(const std::string& program) {
-  const ProgramResult found = RunProgram({"/bin/sh", "-c", "command -v " + program}, {}, 5000);
-  return found.hasExited && found.exitCode == 0;
-}
 
 // The lines of text, sorted, each ended by "\n".
 std::string SortedLines(const std::string& text) {
@@ -132,8 +82,9 @@ ftp.quit()
 
 TEST_F(ListingClientsTest, FtplibReadsListingsNamesAndStatus) {
   if (!IsInstalled("python3")) GTEST_SKIP() << "python3 is not installed";
-  const ChildResult result =
-      RunWhilePumping({"python3", "-c", kFtplibScript, std::to_string(port)}, kClientTimeoutMs);
+  const ProgramResult result =
+      RunProgramWhilePumping({"python3", "-c", kFtplibScript, std::to_string(port)}, {},
+                             kClientTimeoutMs);
   ASSERT_TRUE(result.hasExited) << result.output;
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(result.output, "LIST\n" + kPercentLine + "\n" + kFileLine + "\n" + kDirectoryLine +
@@ -163,7 +114,7 @@ TEST_F(ListingClientsTest, CurlListsADirectoryAndItsNames) {
       "curl", "-sS", "--max-time", "10", "--disable-epsv", "--ftp-skip-pasv-ip"};
   std::vector<std::string> list = options;
   list.push_back(base);
-  const ChildResult listed = RunWhilePumping(list, kClientTimeoutMs);
+  const ProgramResult listed = RunProgramWhilePumping(list, {}, kClientTimeoutMs);
   ASSERT_TRUE(listed.hasExited) << listed.output;
   EXPECT_EQ(listed.exitCode, 0) << listed.output;
   EXPECT_EQ(SortedLines(listed.output),
@@ -172,7 +123,7 @@ TEST_F(ListingClientsTest, CurlListsADirectoryAndItsNames) {
   std::vector<std::string> names = options;
   names.push_back("--list-only");
   names.push_back(base + "pub/");
-  const ChildResult named = RunWhilePumping(names, kClientTimeoutMs);
+  const ProgramResult named = RunProgramWhilePumping(names, {}, kClientTimeoutMs);
   ASSERT_TRUE(named.hasExited) << named.output;
   EXPECT_EQ(named.exitCode, 0) << named.output;
   EXPECT_EQ(SortedLines(named.output), "b.txt\n");
