@@ -3,21 +3,14 @@
 // active mode while the test pumps the loop, and the files, the replies it accepted and
 // the host's TransferFinished events are checked afterwards. Skipped where no python3
 // can be started. Host thread only; the child runs against a deadline.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tests/support/pump_until.h"
 #include "tests/support/run_program.h"
 #include "tests/transfer/transfer_commands_fixture.h"
-
-extern char** environ;
 
 namespace ondrel::test::transfers {
 namespace {
@@ -61,63 +54,6 @@ ftp.quit()
 print('ok')
 )PY";
 
-struct ChildResult {
-  bool hasStarted = false;
-  int exitCode = -1;
-  std::string output;
-};
-
-// Runs python3 with arguments and pumps the loop until it exits or timeoutMs passes
-// (then it is killed). Its standard output and error are collected.
-ChildResult RunPythonWhilePumping(const std::vector<std::string>& arguments, int timeoutMs) {
-  ChildResult result;
-  std::array<int, 2> pipeEnds{};
-  if (::pipe2(pipeEnds.data(), O_CLOEXEC) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
-  std::vector<std::string> all{"python3"};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  const int spawned = ::posix_spawnp(&child, "python3", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeEnds[1]);
-  if (spawned != 0) {
-    ::close(pipeEnds[0]);
-    return result;
-  }
-  result.hasStarted = true;
-  (void)::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
-  const auto drain = [&] {
-    char buffer[4096];
-    for (int reads = 0; reads < 64; ++reads) {
-      const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
-      if (got <= 0) return;
-      result.output.append(buffer, static_cast<std::size_t>(got));
-    }
-  };
-  bool hasExited = false;
-  (void)PumpUntil(
-      [&] {
-        drain();
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) {
-          hasExited = true;
-          result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return hasExited;
-      },
-      timeoutMs);
-  if (!hasExited) result.exitCode = WaitForChild(child, 0);
-  drain();
-  ::close(pipeEnds[0]);
-  return result;
-}
-
 class FtplibTransfers : public TransferTest {};
 
 TEST_F(FtplibTransfers, StoreRetrieveResumeAndAppendInBothModes) {
@@ -126,8 +62,8 @@ TEST_F(FtplibTransfers, StoreRetrieveResumeAndAppendInBothModes) {
   for (const char* mode : {"passive", "active"}) {
     SCOPED_TRACE(mode);
     events.log.clear();
-    const ChildResult run =
-        RunPythonWhilePumping({script.string(), std::to_string(port), mode}, kClientTimeoutMs);
+    const ProgramResult run = RunProgramWhilePumping(
+        {"python3", script.string(), std::to_string(port), mode}, {}, kClientTimeoutMs);
     if (!run.hasStarted) {
       std::filesystem::remove(script);
       GTEST_SKIP() << "python3 cannot be started";
