@@ -137,6 +137,13 @@ bool CNSocket::Listen(int backlog) {
   return Library().listen(socketHandle, backlog) == 0;
 }
 
+bool CNSocket::SetNoDelay() {
+  if (!CheckLibrary()) return false;
+  const int on = 1;
+  return Library().setsockopt(socketHandle, winsock::IPPROTO_TCP, winsock::TCP_NODELAY,
+                              reinterpret_cast<const char*>(&on), sizeof on) == 0;
+}
+
 bool CNSocket::Accept(CNSocket& listener, winsock::SOCKADDR* address, int* addressLength) {
   if (!CheckLibrary()) return false;
   const winsock::SOCKET accepted = Library().accept(listener.socketHandle, address, addressLength);

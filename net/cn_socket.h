@@ -86,6 +86,9 @@ class CNSocket {
   // Marks the socket listening with the given backlog (the listener and the passive
   // data connection use it).
   bool Listen(int backlog);
+  // Sends small writes at once instead of waiting for the peer's acknowledgement of the
+  // previous one, so that a reply queued behind another leaves without delay.
+  bool SetNoDelay();
   // Starts a connection to host (dotted text or a name) and port. Normally false with
   // WSAEWOULDBLOCK, the outcome following as OnConnect; a name that does not resolve
   // gives false with WSAEINVAL and no OnConnect.

@@ -37,6 +37,9 @@ server::ControlConnection* MakeControlConnection(server::ServerEngine& engine, s
     connection->Destroy();
     return nullptr;
   }
+  // Replies are small and often follow one another (150, then 226 as soon as the data
+  // is out): without this each waits for the client's delayed acknowledgement.
+  (void)connection->SetNoDelay();
   return connection;
 }
 

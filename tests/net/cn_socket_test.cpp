@@ -296,5 +296,20 @@ TEST_F(SendTest, OneSendWhoseResultIsTheLibrarys) {
   EXPECT_EQ(peer.ReadExactly(5, kWaitMs), "hello");
 }
 
+using OptionTest = SocketTest;
+
+TEST_F(OptionTest, NoDelayIsSetOnTheSocket) {
+  TestSocket socket;
+  EXPECT_FALSE(socket.SetNoDelay()) << "no socket yet";
+  ASSERT_TRUE(socket.CreateUnbound(winsock::SOCK_STREAM, winsock::FD_READ));
+  ASSERT_TRUE(socket.SetNoDelay());
+  int value = 0;
+  int length = sizeof value;
+  ASSERT_EQ(winsock::getsockopt(socket.SocketHandle(), winsock::IPPROTO_TCP, winsock::TCP_NODELAY,
+                                reinterpret_cast<char*>(&value), &length),
+            0);
+  EXPECT_NE(value, 0);
+}
+
 }  // namespace
 }  // namespace ondrel::net::test
