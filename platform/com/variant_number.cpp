@@ -230,8 +230,8 @@ std::u16string Format(const Number& number, bool singlePrecision) {
   std::string text;
   switch (number.kind) {
     case Number::Kind::kWhole:
-      text =
-          (number.negative && number.magnitude != 0 ? "-" : "") + std::to_string(number.magnitude);
+      text = std::to_string(number.magnitude);
+      if (number.negative && number.magnitude != 0) text.insert(text.begin(), '-');
       break;
     case Number::Kind::kReal: {
       if (number.real == 0.0) {
