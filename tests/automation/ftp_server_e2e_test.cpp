@@ -21,6 +21,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/module_file.h"
 #include "tests/automation/notify_recorder.h"
+#include "tests/automation/own_registry_fixture.h"
 #include "tests/automation/server_host_support.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/run_program.h"
@@ -30,10 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 using ondrel::com::BString;
 using ondrel::com::ComPtr;
+using ondrel::test::GuidText;
+using ondrel::test::kProgramTimeoutMs;
+using ondrel::test::ModulePath;
 using ondrel::test::NotifyRecorder;
 using ondrel::test::ProgramResult;
+using ondrel::test::Query;
 
-constexpr int kProgramTimeoutMs = 30000;
 constexpr char kGoodUser[] = "alice";
 constexpr char kGoodPassword[] = "secret";
 constexpr char kBadPassword[] = "guessed";
@@ -57,13 +61,6 @@ attempt('wrong-password', os.environ['FTP_USER'], os.environ['FTP_BAD'])
 attempt('wrong-user', 'mallory', os.environ['FTP_GOOD'])
 )";
 
-std::string BuildDirectory() {
-  const char* directory = std::getenv("ONDREL_BUILD_DIR");
-  return directory != nullptr ? directory : "build";
-}
-
-std::string ModulePath() { return fs::canonical(BuildDirectory() + "/lib/libondrel.so").string(); }
-
 std::string Read(IFtpUser* user, HRESULT (IFtpUser::*get)(BSTR*)) {
   BString text;
   if (FAILED((user->*get)(text.Put()))) return std::string();
@@ -72,29 +69,20 @@ std::string Read(IFtpUser* user, HRESULT (IFtpUser::*get)(BSTR*)) {
 
 // A registry of its own in a fresh XDG_DATA_HOME with the module registered in it, and a
 // directory for the server's root.
-class ServerEndToEndTest : public ::testing::Test {
+class ServerEndToEndTest : public ondrel::test::OwnRegistryTest {
  protected:
+  ServerEndToEndTest() : OwnRegistryTest("ondrel-e2e") {}
+
   void SetUp() override {
-    if (!fs::exists(BuildDirectory() + "/lib/libondrel.so") ||
-        !fs::exists(BuildDirectory() + "/bin/ondrel-regsvr")) {
-      GTEST_FAIL() << "build libondrel.so and ondrel-regsvr first (ONDREL_BUILD_DIR="
-                   << BuildDirectory() << ")";
+    RequireBuiltModule();
+    if (HasFatalFailure()) return;
+    if (!ondrel::test::IsInstalled("python3", kProgramTimeoutMs)) {
+      GTEST_SKIP() << "python3 is not installed";
     }
-    if (!ondrel::test::IsInstalled("python3", kProgramTimeoutMs)) GTEST_SKIP() << "python3 is not installed";
-    std::string pattern = (fs::temp_directory_path() / "ondrel-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    fs::create_directories(home_ / "root");
-    OndrelSetRegistryPath((home_ / "ondrel" / "registry.reg").c_str());
-    const ondrel::test::ProgramResult registered =
-        ondrel::test::RunProgram({BuildDirectory() + "/bin/ondrel-regsvr", "-s", ModulePath()},
-                                 {"XDG_DATA_HOME=" + home_.string()}, kProgramTimeoutMs);
-    ASSERT_TRUE(registered.hasExited);
-    ASSERT_EQ(registered.exitCode, 0) << registered.output;
-  }
-  void TearDown() override {
-    OndrelSetRegistryPath(nullptr);
-    if (!home_.empty()) fs::remove_all(home_);
+    MakeRegistry();
+    if (HasFatalFailure()) return;
+    fs::create_directories(dataHome_ / "root");
+    Register();
   }
 
   // The server object made by name, as a host that only knows the name makes it.
@@ -108,26 +96,7 @@ class ServerEndToEndTest : public ::testing::Test {
         S_OK);
     return server;
   }
-
-  fs::path home_;
 };
-
-std::optional<std::string> Query(const std::string& path, const char* valueName = nullptr) {
-  HKEY key = nullptr;
-  if (RegOpenKey(HKEY_CLASSES_ROOT, path.c_str(), &key) != ERROR_SUCCESS) return std::nullopt;
-  char buffer[4096];
-  DWORD size = sizeof buffer;
-  const LONG status = RegQueryValue(key, valueName, buffer, &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return std::nullopt;
-  return std::string(buffer);
-}
-
-std::string GuidText(REFGUID guid) {
-  OLECHAR wide[40];
-  const int written = StringFromGUID2(guid, wide, 40);
-  return std::string(wide, wide + (written > 0 ? written - 1 : 0));
-}
 
 TEST_F(ServerEndToEndTest, RegistrationWritesTheServerClassEntries) {
   const std::string classKey = "CLSID\\" + GuidText(CLSID_CFtpServer);
@@ -186,7 +155,7 @@ TEST_F(ServerEndToEndTest, PythonClientLogsInWithTheCredentialsTheHostAccepts) {
     }
   };
   ASSERT_EQ(server->put_NotificationObject(host.Get()), S_OK);
-  const BString root = BString::FromUtf8((home_ / "root").string());
+  const BString root = BString::FromUtf8((dataHome_ / "root").string());
   ASSERT_EQ(server->put_RootDirectory(root.Get()), S_OK);
   const std::uint16_t port = ondrel::test::StartOnFreePort(server.Get());
   ASSERT_NE(port, 0);
@@ -207,7 +176,7 @@ TEST_F(ServerEndToEndTest, PythonClientLogsInWithTheCredentialsTheHostAccepts) {
 
   // The host judged all three, each with the server's root, and saw the one it let in leave.
   EXPECT_EQ(namesAccepted, std::vector<std::string>{kGoodUser});
-  EXPECT_EQ(rootsSeen, std::vector<std::string>(3, (home_ / "root").string()));
+  EXPECT_EQ(rootsSeen, std::vector<std::string>(3, (dataHome_ / "root").string()));
   EXPECT_EQ(std::count(host->events.begin(), host->events.end(), "UserLogout"), 1);
 
   // Refusals name the registered class as their source.

@@ -23,6 +23,7 @@
 #include "ondrel/registry.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/module_file.h"
+#include "tests/automation/own_registry_fixture.h"
 #include "tests/automation/server_host_support.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/run_program.h"
@@ -33,39 +34,13 @@ namespace fs = std::filesystem;
 using ondrel::com::ComPtr;
 using ondrel::test::ProgramResult;
 
-constexpr int kProgramTimeoutMs = 30000;
-
-std::string BuildDirectory() {
-  const char* directory = std::getenv("ONDREL_BUILD_DIR");
-  return directory != nullptr ? directory : "build";
-}
-
-std::string ModulePath() { return fs::canonical(BuildDirectory() + "/lib/libondrel.so").string(); }
-std::string RegSvrPath() { return BuildDirectory() + "/bin/ondrel-regsvr"; }
-
-std::string GuidText(REFGUID guid) {
-  OLECHAR wide[40];
-  const int written = StringFromGUID2(guid, wide, 40);
-  return std::string(wide, wide + (written > 0 ? written - 1 : 0));
-}
-
-std::optional<std::string> Query(const std::string& path, const char* valueName = nullptr) {
-  HKEY key = nullptr;
-  if (RegOpenKey(HKEY_CLASSES_ROOT, path.c_str(), &key) != ERROR_SUCCESS) return std::nullopt;
-  char buffer[4096];
-  DWORD size = sizeof buffer;
-  const LONG status = RegQueryValue(key, valueName, buffer, &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return std::nullopt;
-  return std::string(buffer);
-}
-
-bool KeyExists(const std::string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKey(HKEY_CLASSES_ROOT, path.c_str(), &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
+using ondrel::test::BuildDirectory;
+using ondrel::test::GuidText;
+using ondrel::test::KeyExists;
+using ondrel::test::kProgramTimeoutMs;
+using ondrel::test::ModulePath;
+using ondrel::test::Query;
+using ondrel::test::RegSvrPath;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -109,31 +84,9 @@ bool HasAnyEntry(const ClassRow& row) {
 }
 
 // A registry of its own in a fresh XDG_DATA_HOME, shared with the programs it runs.
-class RegistrationTest : public ::testing::Test {
+class RegistrationTest : public ondrel::test::OwnRegistryTest {
  protected:
-  void SetUp() override {
-    if (!fs::exists(BuildDirectory() + "/lib/libondrel.so") || !fs::exists(RegSvrPath())) {
-      GTEST_FAIL() << "build libondrel.so and ondrel-regsvr first (ONDREL_BUILD_DIR="
-                   << BuildDirectory() << ")";
-    }
-    std::string pattern = (fs::temp_directory_path() / "ondrel-registration-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dataHome_ = pattern;
-    OndrelSetRegistryPath(StorePath().c_str());
-  }
-  void TearDown() override {
-    OndrelSetRegistryPath(nullptr);
-    if (!dataHome_.empty()) fs::remove_all(dataHome_);
-  }
-
-  fs::path StorePath() const { return dataHome_ / "ondrel" / "registry.reg"; }
-
-  ProgramResult RegSvr(const std::vector<std::string>& options) {
-    std::vector<std::string> arguments{RegSvrPath()};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    return ondrel::test::RunProgram(arguments, {"XDG_DATA_HOME=" + dataHome_.string()},
-                                    kProgramTimeoutMs);
-  }
+  RegistrationTest() : OwnRegistryTest("ondrel-registration") {}
 
   // ondrel-regsvr with a limit on the size of any file it writes, the signal of an
   // overlong write ignored, so that the write fails instead.
@@ -143,14 +96,6 @@ class RegistrationTest : public ::testing::Test {
          std::to_string(blocks), ModulePath()},
         {"XDG_DATA_HOME=" + dataHome_.string()}, kProgramTimeoutMs);
   }
-
-  void Register() {
-    const ProgramResult result = RegSvr({"-s", ModulePath()});
-    ASSERT_TRUE(result.hasExited);
-    ASSERT_EQ(result.exitCode, 0) << result.output;
-  }
-
-  fs::path dataHome_;
 };
 
 TEST_F(RegistrationTest, EveryClassIsRegisteredAsTheClassTableSays) {

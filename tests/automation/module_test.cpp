@@ -21,6 +21,7 @@
 #include "platform/com/bstring.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/module_file.h"
+#include "tests/automation/own_registry_fixture.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -29,72 +30,23 @@ namespace fs = std::filesystem;
 using ondrel::com::BString;
 using ondrel::com::ComPtr;
 
-constexpr int kProgramTimeoutMs = 30000;
-
-std::string BuildDirectory() {
-  const char* directory = std::getenv("ONDREL_BUILD_DIR");
-  return directory != nullptr ? directory : "build";
-}
-
-std::string ModulePath() { return fs::canonical(BuildDirectory() + "/lib/libondrel.so").string(); }
-
-std::optional<std::string> Query(const std::string& path, const char* valueName = nullptr) {
-  HKEY key = nullptr;
-  if (RegOpenKey(HKEY_CLASSES_ROOT, path.c_str(), &key) != ERROR_SUCCESS) return std::nullopt;
-  char buffer[4096];
-  DWORD size = sizeof buffer;
-  const LONG status = RegQueryValue(key, valueName, buffer, &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return std::nullopt;
-  return std::string(buffer);
-}
-
-bool KeyExists(const std::string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKey(HKEY_CLASSES_ROOT, path.c_str(), &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-std::string GuidText(REFGUID guid) {
-  OLECHAR wide[40];
-  const int written = StringFromGUID2(guid, wide, 40);
-  return std::string(wide, wide + (written > 0 ? written - 1 : 0));
-}
+using ondrel::test::BuildDirectory;
+using ondrel::test::GuidText;
+using ondrel::test::KeyExists;
+using ondrel::test::ModulePath;
+using ondrel::test::Query;
 
 // A registry of its own in a fresh XDG_DATA_HOME, shared with the programs it runs.
-class ModuleTest : public ::testing::Test {
+class ModuleTest : public ondrel::test::OwnRegistryTest {
  protected:
-  void SetUp() override {
-    if (!fs::exists(BuildDirectory() + "/lib/libondrel.so") ||
-        !fs::exists(BuildDirectory() + "/bin/ondrel-regsvr")) {
-      GTEST_FAIL() << "build libondrel.so and ondrel-regsvr first (ONDREL_BUILD_DIR="
-                   << BuildDirectory() << ")";
-    }
-    std::string pattern = (fs::temp_directory_path() / "ondrel-module-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dataHome_ = pattern;
-    OndrelSetRegistryPath((dataHome_ / "ondrel" / "registry.reg").c_str());
-  }
-  void TearDown() override {
-    OndrelSetRegistryPath(nullptr);
-    fs::remove_all(dataHome_);
-  }
+  ModuleTest() : OwnRegistryTest("ondrel-module") {}
 
-  ondrel::test::ProgramResult RegSvr(std::vector<std::string> options) {
-    options.insert(options.begin(), BuildDirectory() + "/bin/ondrel-regsvr");
-    return ondrel::test::RunProgram(options, {"XDG_DATA_HOME=" + dataHome_.string()},
-                                    kProgramTimeoutMs);
-  }
-
+  // Registers the module; ondrel-regsvr prints nothing when it succeeds.
   void Register() {
-    const ondrel::test::ProgramResult result = RegSvr({"-s", ModulePath()});
-    ASSERT_TRUE(result.hasExited);
-    ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(result.output, "");
+    std::string output;
+    ASSERT_NO_FATAL_FAILURE(OwnRegistryTest::Register(&output));
+    EXPECT_EQ(output, "");
   }
-
-  fs::path dataHome_;
 };
 
 const std::string kFoldersClassKey = "CLSID\\" + GuidText(CLSID_VirtualFolders);
