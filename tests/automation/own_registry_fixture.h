@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,10 +21,6 @@ namespace ondrel::test {
 
 constexpr int kProgramTimeoutMs = 30000;  // the longest one child process may run
 
-inline std::string BuildDirectory() {
-  const char* directory = std::getenv("ONDREL_BUILD_DIR");
-  return directory != nullptr ? directory : "build";
-}
 inline std::string ModulePath() {
   return std::filesystem::canonical(BuildDirectory() + "/lib/libondrel.so").string();
 }

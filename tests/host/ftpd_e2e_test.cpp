@@ -20,30 +20,22 @@ namespace {
 namespace fs = std::filesystem;
 using ondrel::test::FtpdProcess;
 using ondrel::test::LoopbackPeer;
-using ondrel::test::TemporaryDirectory;
 
 constexpr int kReplyWaitMs = 5000;
 
-class FtpdEndToEndTest : public ::testing::Test {
+class FtpdEndToEndTest : public ondrel::test::FtpdTest {
  protected:
   void SetUp() override {
-    if (!fs::exists(ondrel::test::FtpdPath())) {
-      GTEST_FAIL() << "build ondrel-ftpd first (ONDREL_BUILD_DIR=" << ondrel::test::BuildDirectory()
-                   << ")";
-    }
-    ASSERT_FALSE(temporary_.Path().empty());
-    root_ = temporary_.Path() / "root";
+    FtpdTest::SetUp();
+    if (HasFatalFailure()) return;
+    root_ = Temp() / "root";
     fs::create_directories(root_ / "pub");
     ondrel::test::WriteFile(root_ / "a.txt", "alpha\n");
     ondrel::test::WriteFile(root_ / "pub" / "b.txt", "bravo\n");
   }
-  fs::path Temp() const { return temporary_.Path(); }
 
   fs::path root_;
   FtpdProcess ftpd_;
-
- private:
-  TemporaryDirectory temporary_;
 };
 
 // One reply (every line of a multi-line one) from a raw control connection.

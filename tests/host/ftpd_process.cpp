@@ -40,11 +40,6 @@ std::string PythonPath() {
 
 }  // namespace
 
-std::string BuildDirectory() {
-  const char* directory = std::getenv("ONDREL_BUILD_DIR");
-  return directory != nullptr ? directory : "build";
-}
-
 std::string FtpdPath() { return BuildDirectory() + "/bin/ondrel-ftpd"; }
 
 TemporaryDirectory::TemporaryDirectory() {

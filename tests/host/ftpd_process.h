@@ -1,10 +1,11 @@
 // tests/host/ftpd_process.h: ondrel-ftpd of the build as a child process whose standard
-// output and standard error the test reads as they come, plus what the end-to-end tests
-// share: the build directory, a fresh temporary directory, a start on a free port and a
-// Python ftplib client run. Every wait has a deadline; a child still running when its
-// object goes is killed and reaped. Test thread only.
+// output and standard error the test reads as they come, plus what the tests of the
+// program share: a fresh temporary directory, the fixture that checks the program is
+// built, a start on a free port and a Python ftplib client run. Every wait has a deadline;
+// a child still running when its object goes is killed and reaped. Test thread only.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -13,12 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/run_program.h"
+
 namespace ondrel::test {
 
 constexpr int kFtpdWaitMs = 10000;  // the longest a test waits for one step of the program
 
-std::string BuildDirectory();
-std::string FtpdPath();
+std::string FtpdPath();  // ondrel-ftpd in BuildDirectory()
 
 // A directory under the system's temporary directory, removed with everything in it
 // when the object goes.
@@ -35,6 +37,22 @@ class TemporaryDirectory {
 };
 
 void WriteFile(const std::filesystem::path& path, std::string_view content);
+
+// A test of the built ondrel-ftpd with a fresh temporary directory; it fails at once when
+// the program is not built.
+class FtpdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(FtpdPath())) {
+      GTEST_FAIL() << "build ondrel-ftpd first (ONDREL_BUILD_DIR=" << BuildDirectory() << ")";
+    }
+    ASSERT_FALSE(temporary_.Path().empty());
+  }
+  std::filesystem::path Temp() const { return temporary_.Path(); }
+
+ private:
+  TemporaryDirectory temporary_;
+};
 
 class FtpdProcess {
  public:

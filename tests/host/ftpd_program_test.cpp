@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ondrel::test::FtpdProcess;
-using ondrel::test::TemporaryDirectory;
 
 struct FtpdRun {
   int exitCode = -1;
@@ -34,20 +33,7 @@ FtpdRun RunFtpd(const std::vector<std::string>& arguments) {
 
 std::string Usage() { return RunFtpd({"--help"}).output; }
 
-class FtpdProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!fs::exists(ondrel::test::FtpdPath())) {
-      GTEST_FAIL() << "build ondrel-ftpd first (ONDREL_BUILD_DIR=" << ondrel::test::BuildDirectory()
-                   << ")";
-    }
-    ASSERT_FALSE(temporary_.Path().empty());
-  }
-  fs::path Temp() const { return temporary_.Path(); }
-
- private:
-  TemporaryDirectory temporary_;
-};
+using FtpdProgramTest = ondrel::test::FtpdTest;
 
 TEST_F(FtpdProgramTest, HelpAndVersionPrintOnStandardOutputAndExitZero) {
   const FtpdRun help = RunFtpd({"-h"});

@@ -113,6 +113,11 @@ ProgramResult Run(const std::vector<std::string>& arguments,
 
 }  // namespace
 
+std::string BuildDirectory() {
+  const char* directory = std::getenv("ONDREL_BUILD_DIR");
+  return directory != nullptr ? directory : "build";
+}
+
 int WaitForChild(pid_t child, int timeoutMs) {
   if (!PollExit(child, timeoutMs)) kill(child, SIGKILL);
   int status = 0;

@@ -12,6 +12,9 @@
 
 namespace ondrel::test {
 
+// Where the build put its programs and libraries: ONDREL_BUILD_DIR, else "build".
+std::string BuildDirectory();
+
 struct ProgramResult {
   bool hasStarted = false;
   bool hasExited = false;  // false: could not start, was killed or ran past the deadline
