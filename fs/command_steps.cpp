@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "fs/connection_paths.h"
 #include "platform/winfs/file_system.h"
 #include "protocol/command_line.h"
 #include "server/reply_format.h"
@@ -45,6 +46,13 @@ protocol::HandlerResult TableReply(const protocol::CFtpConnection& connection, F
 protocol::HandlerResult NoSuchFile(std::string_view name, protocol::ReplyBuffer& reply) {
   reply.Assign(name);
   return protocol::HandlerResult::NoSuchFile;
+}
+
+std::optional<std::string> ResolvedCopy(protocol::CFtpConnection& connection,
+                                        std::string_view composedPath) {
+  const std::optional<std::string_view> resolved = ResolvePath(connection, composedPath);
+  if (!resolved.has_value()) return std::nullopt;
+  return std::string(*resolved);
 }
 
 bool HasMatchingEntry(const std::string& pattern) {

@@ -1,5 +1,5 @@
-// fs/command_steps.h: the steps the directory and file commands share: the login test,
-// taking the argument of a command line, asking the host through one event with the
+// fs/command_steps.h: the steps the directory, file and listing commands share: the login
+// test, taking the argument of a command line, a resolved path of their own, asking the host through one event with the
 // liveness test behind it, and the refusal rule that turns a refused or failed action
 // into the host's own reply or the access-denied result. Host thread only; AskHost runs
 // host code that may end the connection.
@@ -57,6 +57,12 @@ template <typename Fire>
 // The no-such-file result naming name.
 [[nodiscard]] protocol::HandlerResult NoSuchFile(std::string_view name,
                                                  protocol::ReplyBuffer& reply);
+
+// The local path to act on for a composed path (ResolvePath), copied out of the
+// connection's resolution buffer so that a later mapping leaves it as it is; none when
+// the mapping refuses it.
+std::optional<std::string> ResolvedCopy(protocol::CFtpConnection& connection,
+                                        std::string_view composedPath);
 
 // Whether any directory entry matches pattern (a path, or a path ending in a wildcard
 // pattern).

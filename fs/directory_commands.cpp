@@ -44,13 +44,6 @@ bool IsDirectory(std::string_view path) {
   return fs::HasMatchingEntry(pattern);
 }
 
-// The mapped local path of a composed path; none when the mapping refuses it.
-std::optional<std::string> Resolved(CFtpConnection& connection, std::string_view composed) {
-  const std::optional<std::string_view> resolved = fs::ResolvePath(connection, composed);
-  if (!resolved.has_value()) return std::nullopt;
-  return std::string(*resolved);
-}
-
 }  // namespace
 
 HandlerResult HandleCwd(CFtpConnection& connection, std::string_view commandLine,
@@ -62,7 +55,7 @@ HandlerResult HandleCwd(CFtpConnection& connection, std::string_view commandLine
   if (!mapped.has_value()) return HandlerResult::Refused;
   std::string composed(*mapped);
   // The limit of local paths holds for the directory, not for the search pattern behind it.
-  const std::optional<std::string> path = Resolved(connection, composed);
+  const std::optional<std::string> path = fs::ResolvedCopy(connection, composed);
   if (!path.has_value()) return HandlerResult::Refused;
   // A missing directory, or a file, is named as the client wrote it, blanks and all.
   if (!IsDirectory(*path)) return fs::NoSuchFile(argument->asReceived, reply);
@@ -116,7 +109,7 @@ HandlerResult HandleMkd(CFtpConnection& connection, std::string_view commandLine
     return HandlerResult::Gone;
   }
   if (answer.IsCancelled()) return Refusal(answer, reply);
-  const std::optional<std::string> target = Resolved(connection, composed);
+  const std::optional<std::string> target = fs::ResolvedCopy(connection, composed);
   if (!target.has_value()) return HandlerResult::Refused;
   if (!winfs::CreateDirectory(*target)) return Refusal(answer, reply);
   return TableReply(connection, FtpReplyDIRCREATED, reply, std::string_view(argument->text));
@@ -130,7 +123,7 @@ HandlerResult HandleRmd(CFtpConnection& connection, std::string_view commandLine
   const std::optional<std::string_view> mapped = fs::ComposeLocalPath(connection, argument->text);
   if (!mapped.has_value()) return HandlerResult::Refused;
   const std::string composed(*mapped);
-  const std::optional<std::string> path = Resolved(connection, composed);
+  const std::optional<std::string> path = fs::ResolvedCopy(connection, composed);
   if (!path.has_value()) return HandlerResult::Refused;
   // Only a directory has entries to search for; a plain file is reported missing.
   if (!IsDirectory(*path)) return fs::NoSuchFile(argument->text, reply);

@@ -36,9 +36,7 @@ bool IsReadableFile(const std::string& path) {
 std::optional<std::string> MappedPath(CFtpConnection& connection, std::string_view argument) {
   const std::optional<std::string_view> composed = fs::ComposeLocalPath(connection, argument);
   if (!composed.has_value()) return std::nullopt;
-  const std::optional<std::string_view> resolved = fs::ResolvePath(connection, *composed);
-  if (!resolved.has_value()) return std::nullopt;
-  return std::string(*resolved);
+  return fs::ResolvedCopy(connection, *composed);
 }
 
 }  // namespace

@@ -107,12 +107,6 @@ std::optional<std::string> LinkResolvedPath(CFtpConnection& connection,
   return std::string(*linked);
 }
 
-std::optional<std::string> Resolved(CFtpConnection& connection, std::string_view path) {
-  const std::optional<std::string_view> resolved = fs::ResolvePath(connection, path);
-  if (!resolved.has_value()) return std::nullopt;
-  return std::string(*resolved);
-}
-
 }  // namespace
 
 HandlerResult HandleList(CFtpConnection& connection, std::string_view commandLine,
@@ -129,7 +123,7 @@ HandlerResult HandleList(CFtpConnection& connection, std::string_view commandLin
 
   const std::optional<std::string> linked = LinkResolvedPath(connection, argumentText);
   if (!linked.has_value()) return HandlerResult::Refused;
-  const std::optional<std::string> resolved = Resolved(connection, *linked);
+  const std::optional<std::string> resolved = fs::ResolvedCopy(connection, *linked);
   if (!resolved.has_value()) return HandlerResult::Refused;
   const std::string pattern = fs::ListSearchPattern(*resolved);
 
@@ -162,7 +156,7 @@ HandlerResult HandleNlst(CFtpConnection& connection, std::string_view commandLin
   for (const std::string& name : fs::VirtualFoldersBeside(connection, *linked, false)) {
     file.WriteLine(name + "/");
   }
-  const std::optional<std::string> pattern = Resolved(connection, *linked);
+  const std::optional<std::string> pattern = fs::ResolvedCopy(connection, *linked);
   if (!pattern.has_value()) return HandlerResult::Refused;
   const bool isListed = WriteEntries(connection, file, *pattern,
                                      [](const winfs::FindData&, const fs::ShownEntry& shown) {
