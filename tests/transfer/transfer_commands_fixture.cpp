@@ -1,17 +1,13 @@
 // tests/transfer/transfer_commands_fixture.cpp: the engine fixture of the transfer-command
-// tests, the recording event channel, the data end's reader and the test files.
+// tests, the recording event channel, the PORT command and the test files' pattern.
 #include "tests/transfer/transfer_commands_fixture.h"
 
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <sstream>
 #include <system_error>
 
 #include "fs/connection_paths.h"
 #include "platform/com/bstring.h"
 #include "platform/com/text_convert.h"
-#include "tests/support/pump_until.h"
 
 namespace ondrel::test::transfers {
 
@@ -48,48 +44,8 @@ std::vector<std::string> TransferEvents::Entries(std::string_view prefix) const 
   return found;
 }
 
-std::string ReadUntilClosed(LoopbackPeer& peer, int timeoutMs) {
-  std::string received;
-  (void)PumpUntil(
-      [&] {
-        for (int reads = 0; reads < 64 && !peer.SawEndOfStream(); ++reads) {
-          const std::string got = peer.ReadSome(0);
-          if (got.empty()) break;
-          received += got;
-        }
-        return peer.SawEndOfStream();
-      },
-      timeoutMs);
-  return received;
-}
-
-std::uint16_t PassivePortOf(const std::string& reply) {
-  if (!reply.starts_with("227 ")) return 0;
-  const std::size_t open = reply.find('(');
-  const std::size_t close = reply.find(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return 0;
-  std::istringstream text(reply.substr(open + 1, close - open - 1));
-  unsigned numbers[6] = {};
-  for (int index = 0; index < 6; ++index) {
-    char comma = ',';
-    if (index > 0 && (!(text >> comma) || comma != ',')) return 0;
-    if (!(text >> numbers[index])) return 0;
-  }
-  return static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]);
-}
-
 std::string PortCommand(std::uint16_t port) {
   return "PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string PatternBytes(std::size_t count, unsigned seed) {
@@ -137,7 +93,7 @@ void TransferTest::TearDown() {
 }
 
 LoopbackPeer TransferTest::OpenPassive(LineClient& client) {
-  const std::uint16_t dataPort = PassivePortOf(client.Command("PASV"));
+  const std::uint16_t dataPort = PassivePort(client.Command("PASV"));
   EXPECT_NE(dataPort, 0);
   if (dataPort == 0) return LoopbackPeer();
   LoopbackPeer data = LoopbackPeer::Connect(dataPort, kWaitMs);

@@ -23,17 +23,13 @@
 #include "tests/server/engine_fixture.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/loopback_peer.h"
+#include "tests/transfer/data_fixture.h"
 
 namespace ondrel::test::transfers {
 
-inline constexpr std::string_view kPassiveOpen = "150 Data connection open for PASV transfer.\r\n";
-inline constexpr std::string_view kActiveOpen =
-    "150 Opening ASCII mode data connection for /bin/ls.\r\n";
-inline constexpr std::string_view kComplete = "226 Transfer complete.\r\n";
-inline constexpr std::string_view kIncomplete = "526 Transfer incomplete\r\n";
+// The opening and closing replies and the data-end helpers (ReadToEnd, PassivePort,
+// ReadFileBytes, WriteFileBytes) are those of tests/transfer/data_fixture.h.
 inline constexpr std::string_view kAbortedOk = "226 Aborted OK\r\n";
-inline constexpr std::string_view kNoDataConnection =
-    "425 Can't build data connection: Unknown connection.\r\n";
 inline constexpr std::string_view kAccessDenied = "550 Access denied\r\n";
 
 // Records the transfer events as lines ("GetFile:<name>", "PutFile:<name>",
@@ -60,15 +56,9 @@ class TransferEvents final : public SilentEvents {
   std::vector<std::string> Entries(std::string_view prefix) const;
 };
 
-// What the data end received until the server closed it (or timeoutMs passed).
-std::string ReadUntilClosed(LoopbackPeer& peer, int timeoutMs = 20000);
-// The port of a 227 reply; 0 when the reply is not one.
-std::uint16_t PassivePortOf(const std::string& reply);
 // The PORT command that names 127.0.0.1 and port.
 std::string PortCommand(std::uint16_t port);
 
-std::string ReadFile(const std::filesystem::path& path);
-void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 // count bytes of a fixed pseudo-random pattern, so that a shifted or repeated byte shows.
 std::string PatternBytes(std::size_t count, unsigned seed = 1);
 

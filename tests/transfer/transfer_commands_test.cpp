@@ -81,7 +81,7 @@ class TransferCommands : public TransferTest {
                               std::string* closing = nullptr) {
     LoopbackPeer data = OpenPassive(client);
     EXPECT_EQ(client.Command("RETR " + name), kPassiveOpen);
-    std::string received = ReadUntilClosed(data);
+    std::string received = ReadToEnd(data);
     const std::string reply = client.ReadLine();
     if (closing != nullptr) *closing = reply;
     return received;
@@ -119,7 +119,7 @@ TEST_F(TransferCommands, TypeLooksAtTheFirstLetterOnly) {
 }
 
 TEST_F(TransferCommands, ModeDecidesWhatARetrievalSends) {
-  WriteFile(PathOf("text.txt"), "a\tb\r\nc\n");
+  WriteFileBytes(PathOf("text.txt"), "a\tb\r\nc\n");
   auto client = ConnectLoggedIn();
   EXPECT_EQ(RetrievePassive(*client, "text.txt"), "a\tb\r\nc\n");
   EXPECT_EQ(client->Command("TYPE A"), "200 Type set to ASCII\r\n");
@@ -168,7 +168,7 @@ TEST_F(TransferCommands, RestReadsASignedSixtyFourBitNumber) {
 
 TEST_F(TransferCommands, OnlyNoopKeepsTheRestartOffsetForTheRetrieval) {
   const std::string content = PatternBytes(1000);
-  WriteFile(PathOf("f.bin"), content);
+  WriteFileBytes(PathOf("f.bin"), content);
   struct Case {
     const char* name;
     std::vector<const char*> steps;  // "PASV" opens the data end; others are sent as they are
@@ -194,15 +194,15 @@ TEST_F(TransferCommands, OnlyNoopKeepsTheRestartOffsetForTheRetrieval) {
       }
     }
     EXPECT_EQ(client->Command("RETR f.bin"), kPassiveOpen);
-    EXPECT_EQ(ReadUntilClosed(data), content.substr(c.start));
-    EXPECT_EQ(client->ReadLine(), kComplete);
+    EXPECT_EQ(ReadToEnd(data), content.substr(c.start));
+    EXPECT_EQ(client->ReadLine(), kTransferComplete);
   }
 }
 
 TEST_F(TransferCommands, CompletedRetrievalIsReportedAfterItsClosingReply) {
   std::filesystem::create_directory(PathOf("sub"));
   const std::string content = PatternBytes(10000);
-  WriteFile(PathOf("sub/a.bin"), content);
+  WriteFileBytes(PathOf("sub/a.bin"), content);
   engine->DebugMode = 1;
   // What the user object shows when the transfer starts (150) and when the host hears
   // of its end.
@@ -222,8 +222,8 @@ TEST_F(TransferCommands, CompletedRetrievalIsReportedAfterItsClosingReply) {
   LoopbackPeer data = OpenPassive(*client);
   ASSERT_EQ(client->Command("RETR /sub/../sub/a.bin"), kPassiveOpen);
   EXPECT_EQ(stateAtStart, "2|/sub/a.bin");
-  EXPECT_EQ(ReadUntilClosed(data), content);
-  EXPECT_EQ(client->ReadLine(), kComplete);
+  EXPECT_EQ(ReadToEnd(data), content);
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
 
   const std::string finished = "TransferFinished:" + FullPath("sub/a.bin") + "|1|-1";
   EXPECT_EQ(events.Entries("TransferFinished"), std::vector<std::string>{finished});
@@ -239,12 +239,12 @@ TEST_F(TransferCommands, CompletedRetrievalIsReportedAfterItsClosingReply) {
   EXPECT_EQ(Control()->userState, FtpStateConnected);
   EXPECT_FALSE(Control()->passiveMode);
   // The data connection served its one transfer.
-  EXPECT_EQ(client->Command("RETR sub/a.bin"), kNoDataConnection);
+  EXPECT_EQ(client->Command("RETR sub/a.bin"), kCannotOpen);
 }
 
 TEST_F(TransferCommands, RetrievalChecksTheFileBeforeTheHostsRefusal) {
   std::filesystem::create_directory(PathOf("dir"));
-  WriteFile(PathOf("there.txt"), "x");
+  WriteFileBytes(PathOf("there.txt"), "x");
   events.onGetFile = [](IFtpUser*, BSTR*, VARIANT_BOOL* cancel, BSTR*) { *cancel = VARIANT_TRUE; };
   auto client = ConnectLoggedIn();
   EXPECT_EQ(client->Command("RETR   no such.txt"),
@@ -255,7 +255,7 @@ TEST_F(TransferCommands, RetrievalChecksTheFileBeforeTheHostsRefusal) {
 }
 
 TEST_F(TransferCommands, HostRefusesWithOrWithoutItsOwnReply) {
-  WriteFile(PathOf("keep.txt"), "0123456789");
+  WriteFileBytes(PathOf("keep.txt"), "0123456789");
   struct Case {
     const char* command;
     const char* message;  // nullptr: none
@@ -283,15 +283,15 @@ TEST_F(TransferCommands, HostRefusesWithOrWithoutItsOwnReply) {
     EXPECT_EQ(client->Command(c.command), c.reply);
   }
   // A refused store touches no file, and the data connection waits for the next command.
-  EXPECT_EQ(ReadFile(PathOf("keep.txt")), "0123456789");
+  EXPECT_EQ(ReadFileBytes(PathOf("keep.txt")), "0123456789");
   EXPECT_FALSE(std::filesystem::exists(PathOf("new.txt")));
   EXPECT_NE(Control()->dataConn, nullptr);
   EXPECT_EQ(StateOf(User()), FtpStateConnected);
 }
 
 TEST_F(TransferCommands, HostMayNameAnotherFile) {
-  WriteFile(PathOf("asked.txt"), "asked");
-  WriteFile(PathOf("given.txt"), "given");
+  WriteFileBytes(PathOf("asked.txt"), "asked");
+  WriteFileBytes(PathOf("given.txt"), "given");
   events.onGetFile = [](IFtpUser*, BSTR* filename, VARIANT_BOOL*, BSTR*) {
     ReplaceString(filename, "given.txt");
   };
@@ -300,8 +300,8 @@ TEST_F(TransferCommands, HostMayNameAnotherFile) {
   };
   auto client = ConnectLoggedIn();
   EXPECT_EQ(RetrievePassive(*client, "asked.txt"), "given");
-  EXPECT_EQ(StorePassive(*client, "STOR wanted.txt", "abc"), kComplete);
-  EXPECT_EQ(ReadFile(PathOf("stored.txt")), "abc");
+  EXPECT_EQ(StorePassive(*client, "STOR wanted.txt", "abc"), kTransferComplete);
+  EXPECT_EQ(ReadFileBytes(PathOf("stored.txt")), "abc");
   EXPECT_FALSE(std::filesystem::exists(PathOf("wanted.txt")));
   EXPECT_EQ(events.Entries("TransferFinished"),
             (std::vector<std::string>{"TransferFinished:" + FullPath("given.txt") + "|1|-1",
@@ -321,9 +321,9 @@ TEST_F(TransferCommands, NamesAboveTheRootAreRefused) {
 }
 
 TEST_F(TransferCommands, RetrievalWithoutDataConnectionLeavesTheStateAsItWas) {
-  WriteFile(PathOf("a.txt"), "a");
+  WriteFileBytes(PathOf("a.txt"), "a");
   auto client = ConnectLoggedIn();
-  EXPECT_EQ(client->Command("RETR a.txt"), kNoDataConnection);
+  EXPECT_EQ(client->Command("RETR a.txt"), kCannotOpen);
   EXPECT_EQ(Control()->userState, FtpStateConnected);
   EXPECT_EQ(StateOf(User()), FtpStateConnected);
   EXPECT_EQ(CurrentFilenameOf(User()), "");
@@ -333,19 +333,19 @@ TEST_F(TransferCommands, RetrievalWithoutDataConnectionLeavesTheStateAsItWas) {
 }
 
 TEST_F(TransferCommands, StoreAndAppendPrepareTheFileBeforeLookingForTheDataConnection) {
-  WriteFile(PathOf("s.txt"), "0123456789");
-  WriteFile(PathOf("r.txt"), "0123456789");
-  WriteFile(PathOf("a.txt"), "0123456789");
+  WriteFileBytes(PathOf("s.txt"), "0123456789");
+  WriteFileBytes(PathOf("r.txt"), "0123456789");
+  WriteFileBytes(PathOf("a.txt"), "0123456789");
   auto client = ConnectLoggedIn();
-  EXPECT_EQ(client->Command("STOR s.txt"), kNoDataConnection);
-  EXPECT_EQ(ReadFile(PathOf("s.txt")), "");
+  EXPECT_EQ(client->Command("STOR s.txt"), kCannotOpen);
+  EXPECT_EQ(ReadFileBytes(PathOf("s.txt")), "");
   EXPECT_EQ(client->Command("REST 3"),
             "350 Restarting at 3 - send STORE or RETRIEVE to initiate transfer\r\n");
-  EXPECT_EQ(client->Command("STOR r.txt"), kNoDataConnection);
-  EXPECT_EQ(ReadFile(PathOf("r.txt")), "012");
-  EXPECT_EQ(client->Command("APPE a.txt"), kNoDataConnection);
-  EXPECT_EQ(ReadFile(PathOf("a.txt")), "0123456789");
-  EXPECT_EQ(client->Command("APPE made.txt"), kNoDataConnection);
+  EXPECT_EQ(client->Command("STOR r.txt"), kCannotOpen);
+  EXPECT_EQ(ReadFileBytes(PathOf("r.txt")), "012");
+  EXPECT_EQ(client->Command("APPE a.txt"), kCannotOpen);
+  EXPECT_EQ(ReadFileBytes(PathOf("a.txt")), "0123456789");
+  EXPECT_EQ(client->Command("APPE made.txt"), kCannotOpen);
   EXPECT_TRUE(std::filesystem::exists(PathOf("made.txt")));
   // No store runs, and the user object does not claim one.
   EXPECT_EQ(StateOf(User()), FtpStateConnected);
@@ -376,7 +376,7 @@ TEST_F(TransferCommands, StoreWritesWhatTheClientSends) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(PathOf("f.txt"));
-    if (c.initial != nullptr) WriteFile(PathOf("f.txt"), c.initial);
+    if (c.initial != nullptr) WriteFileBytes(PathOf("f.txt"), c.initial);
     LoopbackPeer data = OpenPassive(*client);
     if (c.rest != nullptr) {
       EXPECT_FALSE(client->Command(std::string("REST ") + c.rest).empty());
@@ -386,8 +386,8 @@ TEST_F(TransferCommands, StoreWritesWhatTheClientSends) {
     EXPECT_EQ(CurrentFilenameOf(User()), "/f.txt");
     EXPECT_TRUE(data.Send("abc", kWaitMs));
     data.Close();
-    EXPECT_EQ(client->ReadLine(), kComplete);
-    EXPECT_EQ(ReadFile(PathOf("f.txt")), c.expected);
+    EXPECT_EQ(client->ReadLine(), kTransferComplete);
+    EXPECT_EQ(ReadFileBytes(PathOf("f.txt")), c.expected);
     sent += 3;
     EXPECT_EQ(CounterOf(User(), &IFtpUser::get_BytesSent), sent);
     EXPECT_EQ(StateOf(User()), FtpStateConnected);
@@ -417,14 +417,14 @@ TEST_F(TransferCommands, AsciiStoreRestartsWhereTheStreamOffsetReaches) {
   EXPECT_EQ(client->Command("TYPE A"), "200 Type set to ASCII\r\n");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    WriteFile(PathOf("t.txt"), c.initial);
+    WriteFileBytes(PathOf("t.txt"), c.initial);
     LoopbackPeer data = OpenPassive(*client);
     EXPECT_FALSE(client->Command(std::string("REST ") + c.rest).empty());
     EXPECT_EQ(client->Command("STOR t.txt"), kPassiveOpen);
     EXPECT_TRUE(data.Send(c.sent, kWaitMs));
     data.Close();
-    EXPECT_EQ(client->ReadLine(), kComplete);
-    EXPECT_EQ(ReadFile(PathOf("t.txt")), c.expected);
+    EXPECT_EQ(client->ReadLine(), kTransferComplete);
+    EXPECT_EQ(ReadFileBytes(PathOf("t.txt")), c.expected);
   }
 }
 
@@ -440,8 +440,8 @@ TEST_F(TransferCommands, OffsetsAndSizesPastFourGibibytes) {
   EXPECT_EQ(client->Command("REST 4294967396"),
             "350 Restarting at 4294967396 - send STORE or RETRIEVE to initiate transfer\r\n");
   EXPECT_EQ(client->Command("RETR big.bin"), kPassiveOpen);
-  EXPECT_EQ(ReadUntilClosed(data), tail);
-  EXPECT_EQ(client->ReadLine(), kComplete);
+  EXPECT_EQ(ReadToEnd(data), tail);
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
   // The host's 32-bit property stops at its bound instead of wrapping.
   EXPECT_EQ(CounterOf(User(), &IFtpUser::get_BytesTransferred), 2147483647);
   EXPECT_EQ(CounterOf(User(), &IFtpUser::get_BytesReceived), 100);
@@ -451,11 +451,11 @@ TEST_F(TransferCommands, OffsetsAndSizesPastFourGibibytes) {
   EXPECT_EQ(client->Command("STOR big.bin"), kPassiveOpen);
   EXPECT_TRUE(data.Send("abc", kWaitMs));
   data.Close();
-  EXPECT_EQ(client->ReadLine(), kComplete);
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
   EXPECT_EQ(std::filesystem::file_size(big), kFourGiB + 8);
   EXPECT_EQ(ReadFileAt(big, kFourGiB, 8), std::string("\0\0\0\0\0abc", 8));
 
-  EXPECT_EQ(StorePassive(*client, "APPE big.bin", "de"), kComplete);
+  EXPECT_EQ(StorePassive(*client, "APPE big.bin", "de"), kTransferComplete);
   EXPECT_EQ(std::filesystem::file_size(big), kFourGiB + 10);
   EXPECT_EQ(ReadFileAt(big, kFourGiB + 5, 5), "abcde");
 }
@@ -473,7 +473,7 @@ TEST_F(TransferCommands, DuringARetrievalOnlyAborAndQuitAreServed) {
   EXPECT_EQ(client.Command("ABOR"),
             "426 Data connection closed. File transfer " + FullPath("big.bin") + " aborted.\r\n");
   EXPECT_EQ(client.ReadLine(), kAbortedOk);
-  EXPECT_TRUE(ReadUntilClosed(stalled.data).size() < kStallingFileBytes);
+  EXPECT_TRUE(ReadToEnd(stalled.data).size() < kStallingFileBytes);
   EXPECT_EQ(events.Entries("TransferFinished"),
             std::vector<std::string>{"TransferFinished:" + FullPath("big.bin") + "|1|0"});
   EXPECT_EQ(StateOf(User()), FtpStateConnected);
@@ -511,8 +511,8 @@ TEST_F(TransferCommands, StoreLeavesTheControlConnectionServed) {
   EXPECT_EQ(StateOf(User()), FtpStateSending);
   EXPECT_TRUE(data.Send("part two", kWaitMs));
   data.Close();
-  EXPECT_EQ(client->ReadLine(), kComplete);
-  EXPECT_EQ(ReadFile(PathOf("up.txt")), "part one part two");
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
+  EXPECT_EQ(ReadFileBytes(PathOf("up.txt")), "part one part two");
 }
 
 TEST_F(TransferCommands, BrokenOffRetrievalFailsWhenPassiveAndCountsWhenActive) {
@@ -522,8 +522,8 @@ TEST_F(TransferCommands, BrokenOffRetrievalFailsWhenPassiveAndCountsWhenActive) 
     const char* successful;
   };
   constexpr Case kCases[] = {
-      {true, kIncomplete, "0"},
-      {false, kComplete, "-1"},
+      {true, kTransferIncomplete, "0"},
+      {false, kTransferComplete, "-1"},
   };
   std::ofstream(PathOf("big.bin"), std::ios::binary).close();
   std::filesystem::resize_file(PathOf("big.bin"), kStallingFileBytes);
@@ -557,8 +557,8 @@ TEST_F(TransferCommands, FileLostUnderATransferEndsItAsFailed) {
     SCOPED_TRACE("retrieval");
     Stalled stalled = StartStalledRetrieval();
     std::filesystem::remove(PathOf("big.bin"));
-    (void)ReadUntilClosed(stalled.data);
-    EXPECT_EQ(stalled.client->ReadLine(), kIncomplete);
+    (void)ReadToEnd(stalled.data);
+    EXPECT_EQ(stalled.client->ReadLine(), kTransferIncomplete);
   }
   {
     SCOPED_TRACE("store");
@@ -567,7 +567,7 @@ TEST_F(TransferCommands, FileLostUnderATransferEndsItAsFailed) {
     EXPECT_EQ(client->Command("STOR gone.txt"), kPassiveOpen);
     std::filesystem::remove(PathOf("gone.txt"));
     EXPECT_TRUE(data.Send("abc", kWaitMs));
-    EXPECT_EQ(client->ReadLine(), kIncomplete);
+    EXPECT_EQ(client->ReadLine(), kTransferIncomplete);
   }
   EXPECT_EQ(events.Entries("TransferFinished"),
             (std::vector<std::string>{"TransferFinished:" + FullPath("big.bin") + "|1|0",
@@ -582,7 +582,7 @@ TEST_F(TransferCommands, AborWithoutTransferAnswersOnce) {
 
 TEST_F(TransferCommands, AborEndsAStoreWhoseClientNeverConnects) {
   auto client = ConnectLoggedIn();
-  EXPECT_NE(PassivePortOf(client->Command("PASV")), 0);
+  EXPECT_NE(PassivePort(client->Command("PASV")), 0);
   EXPECT_EQ(client->Command("STOR never.txt"), kPassiveOpen);
   EXPECT_EQ(client->Command("ABOR"),
             "426 Data connection closed. File transfer " + FullPath("never.txt") + " aborted.\r\n");
@@ -596,7 +596,7 @@ TEST_F(TransferCommands, AborEndsAStoreWhoseClientNeverConnects) {
 TEST_F(TransferCommands, UserObjectAbortTransferEndsTheTransferIncomplete) {
   Stalled stalled = StartStalledRetrieval();
   EXPECT_EQ(User()->AbortTransfer(), S_OK);
-  EXPECT_EQ(stalled.client->ReadLine(), kIncomplete);
+  EXPECT_EQ(stalled.client->ReadLine(), kTransferIncomplete);
   EXPECT_EQ(events.Entries("TransferFinished"),
             std::vector<std::string>{"TransferFinished:" + FullPath("big.bin") + "|1|0"});
   EXPECT_EQ(Noop(*stalled.client), kNoopReply);
@@ -605,7 +605,7 @@ TEST_F(TransferCommands, UserObjectAbortTransferEndsTheTransferIncomplete) {
   // one nothing happens at all.
   LoopbackPeer data = OpenPassive(*stalled.client);
   EXPECT_EQ(User()->AbortTransfer(), S_OK);
-  EXPECT_EQ(stalled.client->ReadLine(), kIncomplete);
+  EXPECT_EQ(stalled.client->ReadLine(), kTransferIncomplete);
   EXPECT_EQ(Control()->dataConn, nullptr);
   EXPECT_EQ(User()->AbortTransfer(), S_OK);
   EXPECT_EQ(stalled.client->Collect(200), "");
@@ -665,7 +665,7 @@ TEST_F(TransferCommands, CurrentFilenameOfAFileOutsideTheRootIsItsLocalPath) {
     EXPECT_EQ(client->Command(std::string("STOR ") + c.argument), kPassiveOpen);
     EXPECT_EQ(CurrentFilenameOf(User()), c.shown);
     data.Close();
-    EXPECT_EQ(client->ReadLine(), kComplete);
+    EXPECT_EQ(client->ReadLine(), kTransferComplete);
   }
   EXPECT_TRUE(std::filesystem::exists(outside / "out.txt"));
   std::filesystem::remove_all(outside);
@@ -688,7 +688,7 @@ TEST_F(TransferCommands, HostEndingTheConnectionInsideAnEventStopsEverything) {
       {"Kill in the Debug of 226", KillPoint::InClosingReply, "RETR a.txt", false},
       {"Kill in TransferFinished", KillPoint::InTransferFinished, "RETR a.txt", true},
   };
-  WriteFile(PathOf("a.txt"), "abc");
+  WriteFileBytes(PathOf("a.txt"), "abc");
   engine->DebugMode = 1;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -726,7 +726,7 @@ TEST_F(TransferCommands, HostEndingTheConnectionInsideAnEventStopsEverything) {
 }
 
 TEST_F(TransferCommands, CommandsRunInsideTransferFinishedAreServed) {
-  WriteFile(PathOf("a.txt"), "abc");
+  WriteFileBytes(PathOf("a.txt"), "abc");
   engine->DebugMode = 1;
   auto client = ConnectLoggedIn();
   bool isAnsweredInsideEvent = false;
@@ -741,8 +741,8 @@ TEST_F(TransferCommands, CommandsRunInsideTransferFinishedAreServed) {
   ASSERT_TRUE(PrepareActive(*client, listener));
   EXPECT_EQ(client->Command("RETR a.txt"), kActiveOpen);
   LoopbackPeer data = listener.Accept(kWaitMs);
-  EXPECT_EQ(ReadUntilClosed(data), "abc");
-  EXPECT_EQ(client->ReadLine(), kComplete);
+  EXPECT_EQ(ReadToEnd(data), "abc");
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
   EXPECT_EQ(client->ReadLine(), kNoopReply);
   EXPECT_TRUE(isAnsweredInsideEvent);
 }

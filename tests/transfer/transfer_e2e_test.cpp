@@ -58,7 +58,7 @@ class FtplibTransfers : public TransferTest {};
 
 TEST_F(FtplibTransfers, StoreRetrieveResumeAndAppendInBothModes) {
   const std::filesystem::path script = Root().string() + "-client.py";
-  WriteFile(script, kClientScript);
+  WriteFileBytes(script, kClientScript);
   for (const char* mode : {"passive", "active"}) {
     SCOPED_TRACE(mode);
     events.log.clear();
@@ -76,8 +76,8 @@ TEST_F(FtplibTransfers, StoreRetrieveResumeAndAppendInBothModes) {
     for (std::size_t index = 0; index < expected.size(); ++index) {
       expected[index] = static_cast<char>((index * 7 + index / 251) % 256);
     }
-    EXPECT_EQ(ReadFile(PathOf("up.bin")), expected + "XYZ");
-    EXPECT_EQ(ReadFile(PathOf("text.txt")), "line one\r\nline two\r\n");
+    EXPECT_EQ(ReadFileBytes(PathOf("up.bin")), expected + "XYZ");
+    EXPECT_EQ(ReadFileBytes(PathOf("text.txt")), "line one\r\nline two\r\n");
     // Every transfer was heard, each successful, in the order the client ran them.
     const std::string up = PathOf("up.bin").string();
     const std::string text = PathOf("text.txt").string();
