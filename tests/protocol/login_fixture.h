@@ -27,41 +27,17 @@ namespace ondrel::test {
 
 // Logs each event by name (SiteCommand and UnrecognizedCommand with their texts) and runs
 // the test's hook inside it. A password never enters the log.
-class LoginEvents final : public server::EngineEvents {
+class LoginEvents final : public NamedEventLog {
  public:
-  bool hasChannel = true;
-  std::vector<std::string> log;
   std::function<void(IFtpUser*, VARIANT_BOOL* cancel, BSTR* message)> onUserLogin;
   std::function<void(IFtpUser*, VARIANT_BOOL* cancel, BSTR* command)> onSiteCommand;
   std::function<void(IFtpUser*, VARIANT_BOOL* cancel)> onUnrecognized;
-  std::function<void(IFtpUser*, const std::string& message)> onDebug;
 
-  bool HasChannel() const override { return hasChannel; }
   void FireUserLogin(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* message) override {
     log.push_back("UserLogin");
     if (onUserLogin) onUserLogin(user, cancel, message);
   }
   void FireUserLogout(IFtpUser*) override { log.push_back("UserLogout"); }
-  void FireDebug(IFtpUser* user, BSTR message) override {
-    const std::string text = com::BstrToUtf8(message);
-    log.push_back("Debug:" + text);
-    if (onDebug) onDebug(user, text);
-  }
-  void FireChangeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { log.push_back("ChangeDir"); }
-  void FireMakeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { log.push_back("MakeDir"); }
-  void FireRemoveDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { log.push_back("RemoveDir"); }
-  void FireDeleteFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {
-    log.push_back("DeleteFile");
-  }
-  void FireRenameFile(IFtpUser*, BSTR, BSTR, VARIANT_BOOL*, BSTR*) override {
-    log.push_back("RenameFile");
-  }
-  void FirePutFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { log.push_back("PutFile"); }
-  void FireGetFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { log.push_back("GetFile"); }
-  void FireTransferFinished(IFtpUser*, BSTR, FtpDirectionEnum, VARIANT_BOOL) override {
-    log.push_back("TransferFinished");
-  }
-  void FireDirItem(IFtpUser*, BSTR*, LONG) override { log.push_back("DirItem"); }
   void FireSiteCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command) override {
     log.push_back("SiteCommand:" + com::BstrToUtf8(*command));
     if (onSiteCommand) onSiteCommand(user, cancel, command);

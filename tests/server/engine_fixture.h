@@ -33,24 +33,15 @@ inline FtpStatesEnum StateOf(IFtpUser* user) {
   return state;
 }
 
-// Records every event as a line of text and lets a test act inside each event.
-class RecordingEvents final : public server::EngineEvents {
+// Logs the events no test answers by their names alone, and Debug with its text; the
+// channels built on it log the rest their own way.
+class NamedEventLog : public server::EngineEvents {
  public:
   bool hasChannel = true;
-  std::vector<std::string> log;  // "Debug:<text>", "UserCommand:<word>|<parameters>", ...
-  int userCommandCount = 0;
-  // Run inside the event, after it was logged; they may rewrite the by-reference values.
-  std::function<void(IFtpUser*, BSTR* command, BSTR* parameters, VARIANT_BOOL* cancel)> onUserCommand;
-  std::function<void(IFtpUser*, const std::string& message)> onDebug;
-  std::function<void(IFtpUser*)> onUserLogout;
-  std::function<void(IFtpUser*, const std::string& command, VARIANT_BOOL* cancel)> onUnrecognized;
+  std::vector<std::string> log;  // "Debug:<text>", "ChangeDir", ...
+  std::function<void(IFtpUser*, const std::string& message)> onDebug;  // inside Debug, after the log
 
   bool HasChannel() const override { return hasChannel; }
-  void FireUserLogin(IFtpUser*, VARIANT_BOOL*, BSTR*) override { log.push_back("UserLogin"); }
-  void FireUserLogout(IFtpUser* user) override {
-    log.push_back("UserLogout");
-    if (onUserLogout) onUserLogout(user);
-  }
   void FireDebug(IFtpUser* user, BSTR message) override {
     const std::string text = com::BstrToUtf8(message);
     log.push_back("Debug:" + text);
@@ -67,6 +58,22 @@ class RecordingEvents final : public server::EngineEvents {
     log.push_back("TransferFinished");
   }
   void FireDirItem(IFtpUser*, BSTR*, LONG) override { log.push_back("DirItem"); }
+};
+
+// Records every event as a line of text and lets a test act inside each event.
+class RecordingEvents final : public NamedEventLog {
+ public:
+  int userCommandCount = 0;  // each also logged as "UserCommand:<word>|<parameters>"
+  // Run inside the event, after it was logged; they may rewrite the by-reference values.
+  std::function<void(IFtpUser*, BSTR* command, BSTR* parameters, VARIANT_BOOL* cancel)> onUserCommand;
+  std::function<void(IFtpUser*)> onUserLogout;
+  std::function<void(IFtpUser*, const std::string& command, VARIANT_BOOL* cancel)> onUnrecognized;
+
+  void FireUserLogin(IFtpUser*, VARIANT_BOOL*, BSTR*) override { log.push_back("UserLogin"); }
+  void FireUserLogout(IFtpUser* user) override {
+    log.push_back("UserLogout");
+    if (onUserLogout) onUserLogout(user);
+  }
   void FireSiteCommand(IFtpUser*, VARIANT_BOOL*, BSTR*) override { log.push_back("SiteCommand"); }
   void FireUnrecognizedCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command, BSTR* parameters) override {
     log.push_back("Unrecognized:" + com::BstrToUtf8(*command) + "|" + com::BstrToUtf8(*parameters));
