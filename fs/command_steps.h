@@ -1,8 +1,8 @@
 // fs/command_steps.h: the steps the directory, file and listing commands share: the login
-// test, taking the argument of a command line, a resolved path of their own, asking the host through one event with the
-// liveness test behind it, and the refusal rule that turns a refused or failed action
-// into the host's own reply or the access-denied result. Host thread only; AskHost runs
-// host code that may end the connection.
+// test, taking the argument of a command line, a resolved path of their own, asking the
+// host through one event with the liveness test behind it, and the refusal rule that
+// turns a refused or failed action into the host's own reply or the access-denied result.
+// Host thread only; AskHost runs host code that may end the connection.
 #pragma once
 
 #include <optional>
