@@ -77,16 +77,16 @@ void Loop::ArmTimerFd() {
     if (earliest < 0 || timer.dueNs < earliest) earliest = timer.dueNs;
   }
   if (earliest == armedDueNs || timerFd < 0) return;
-  itimerspec spec{};
+  itimerspec timerSetting{};
   if (earliest >= 0) {
     // The timerfd runs on the real monotonic clock; the loop clock may be ahead of it.
     std::int64_t realDue = earliest - ClockOffsetNs();
     if (realDue < 1) realDue = 1;  // all zeros would disarm it
-    spec.it_value.tv_sec = static_cast<time_t>(realDue / kNsPerSecond);
-    spec.it_value.tv_nsec = static_cast<long>(realDue % kNsPerSecond);
+    timerSetting.it_value.tv_sec = static_cast<time_t>(realDue / kNsPerSecond);
+    timerSetting.it_value.tv_nsec = static_cast<long>(realDue % kNsPerSecond);
   }
   // Setting the timer also clears an expiry that was not read yet.
-  if (timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr) == 0) armedDueNs = earliest;
+  if (timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &timerSetting, nullptr) == 0) armedDueNs = earliest;
 }
 
 void Loop::ClearTimerFd() {

@@ -162,17 +162,17 @@ TEST_F(RealLinksTest, FollowsShellLinkFilesWrittenWithWindowsPaths) {
   // The link names the directory the Windows way: a drive, then backslashes.
   std::string windowsPath = "C:" + tree.Path("outside/docs");
   std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
-  ondrel::testing::LinkFileSpec spec;
-  spec.basePath = windowsPath;
+  ondrel::testing::LinkFileLayout layout;
+  layout.basePath = windowsPath;
   ASSERT_TRUE(ondrel::testing::SaveBytes(tree.Path("root/docs.lnk"),
-                                         ondrel::testing::WriteLinkFile(spec).bytes));
-  spec.unicode = true;
-  spec.withIdList = true;
+                                         ondrel::testing::WriteLinkFile(layout).bytes));
+  layout.unicode = true;
+  layout.withIdList = true;
   // The same directory as a base path and a suffix, in UTF-16 behind an ID list.
-  spec.basePath = windowsPath.substr(0, windowsPath.rfind('\\'));
-  spec.suffix = "docs";
+  layout.basePath = windowsPath.substr(0, windowsPath.rfind('\\'));
+  layout.suffix = "docs";
   ASSERT_TRUE(ondrel::testing::SaveBytes(tree.Path("root/pub/split.lnk"),
-                                         ondrel::testing::WriteLinkFile(spec).bytes));
+                                         ondrel::testing::WriteLinkFile(layout).bytes));
   EXPECT_EQ(Follow(tree.Path("root/docs/sub/x.txt")), tree.Path("outside/docs/sub/x.txt"));
   EXPECT_EQ(Follow(tree.Path("root/pub/split/sub")), tree.Path("outside/docs/sub"));
 }

@@ -19,7 +19,7 @@ namespace ondrel::shelllink {
 namespace {
 
 using ondrel::testing::LinkFileBytes;
-using ondrel::testing::LinkFileSpec;
+using ondrel::testing::LinkFileLayout;
 using ondrel::testing::PatchU16;
 using ondrel::testing::PatchU32;
 using ondrel::testing::WriteLinkFile;
@@ -30,55 +30,55 @@ std::optional<std::string> Read(const std::vector<unsigned char>& bytes) {
 
 struct ValidCase {
   const char* name;
-  LinkFileSpec spec;
+  LinkFileLayout layout;
   const char* expected;
 };
 
 std::vector<ValidCase> ValidCases() {
   std::vector<ValidCase> cases;
   cases.push_back({"8-bit base path", {}, "C:\\ftp\\docs"});
-  LinkFileSpec spec;
-  spec.withIdList = true;
-  cases.push_back({"behind a target ID list", spec, "C:\\ftp\\docs"});
-  spec = {};
-  spec.basePath = "C:\\ftp\\";
-  spec.suffix = "pub\\a.txt";
-  cases.push_back({"base path and suffix", spec, "C:\\ftp\\pub\\a.txt"});
-  spec.basePath = "C:\\ftp";
-  cases.push_back({"suffix joined by a backslash", spec, "C:\\ftp\\pub\\a.txt"});
-  spec = {};
-  spec.unicode = true;
-  spec.basePath =
+  LinkFileLayout layout;
+  layout.withIdList = true;
+  cases.push_back({"behind a target ID list", layout, "C:\\ftp\\docs"});
+  layout = {};
+  layout.basePath = "C:\\ftp\\";
+  layout.suffix = "pub\\a.txt";
+  cases.push_back({"base path and suffix", layout, "C:\\ftp\\pub\\a.txt"});
+  layout.basePath = "C:\\ftp";
+  cases.push_back({"suffix joined by a backslash", layout, "C:\\ftp\\pub\\a.txt"});
+  layout = {};
+  layout.unicode = true;
+  layout.basePath =
       "D:\\Donn\xc3\xa9"
       "es";
-  spec.ansiBasePath = "D:\\Donn?es";
-  cases.push_back({"UTF-16 base path wins", spec,
+  layout.ansiBasePath = "D:\\Donn?es";
+  cases.push_back({"UTF-16 base path wins", layout,
                    "D:\\Donn\xc3\xa9"
                    "es"});
-  spec.withIdList = true;
-  spec.suffix = "x";
-  spec.withName = false;
-  cases.push_back({"UTF-16 with ID list and suffix", spec,
+  layout.withIdList = true;
+  layout.suffix = "x";
+  layout.withName = false;
+  cases.push_back({"UTF-16 with ID list and suffix", layout,
                    "D:\\Donn\xc3\xa9"
                    "es\\x"});
-  spec = {};
-  spec.basePath = "C:\\";
-  spec.withName = false;
-  cases.push_back({"the drive root", spec, "C:\\"});
+  layout = {};
+  layout.basePath = "C:\\";
+  layout.withName = false;
+  cases.push_back({"the drive root", layout, "C:\\"});
   return cases;
 }
 
 TEST(ReadLinkFilePath, ReadsEachLayout) {
   for (const ValidCase& c : ValidCases()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Read(WriteLinkFile(c.spec).bytes), c.expected);
+    EXPECT_EQ(Read(WriteLinkFile(c.layout).bytes), c.expected);
   }
 }
 
 TEST(ReadLinkFilePath, EveryTruncationBeforeTheLinkInfoEndsFails) {
   for (const ValidCase& c : ValidCases()) {
     SCOPED_TRACE(c.name);
-    const LinkFileBytes file = WriteLinkFile(c.spec);
+    const LinkFileBytes file = WriteLinkFile(c.layout);
     ASSERT_LT(file.linkInfoEnd, 4096u);
     for (std::size_t length = 0; length <= file.bytes.size(); ++length) {
       SCOPED_TRACE(length);
@@ -134,9 +134,9 @@ std::vector<Patch> HostilePatches(const LinkFileBytes& file) {
 
 TEST(ReadLinkFilePath, RefusesHostileLengthsAndOffsets) {
   for (const bool withIdList : {false, true}) {
-    LinkFileSpec spec;
-    spec.withIdList = withIdList;
-    const LinkFileBytes file = WriteLinkFile(spec);
+    LinkFileLayout layout;
+    layout.withIdList = withIdList;
+    const LinkFileBytes file = WriteLinkFile(layout);
     for (const Patch& patch : HostilePatches(file)) {
       SCOPED_TRACE(std::string(patch.name) + (withIdList ? " with ID list" : ""));
       std::vector<unsigned char> bytes = file.bytes;
@@ -147,9 +147,9 @@ TEST(ReadLinkFilePath, RefusesHostileLengthsAndOffsets) {
 }
 
 TEST(ReadLinkFilePath, RefusesHostileIdListSizes) {
-  LinkFileSpec spec;
-  spec.withIdList = true;
-  const LinkFileBytes file = WriteLinkFile(spec);
+  LinkFileLayout layout;
+  layout.withIdList = true;
+  const LinkFileBytes file = WriteLinkFile(layout);
   for (const std::uint32_t size : {0xFFFFu, static_cast<unsigned>(file.bytes.size()), 0u, 1u}) {
     SCOPED_TRACE(size);
     std::vector<unsigned char> bytes = file.bytes;
@@ -159,9 +159,9 @@ TEST(ReadLinkFilePath, RefusesHostileIdListSizes) {
 }
 
 TEST(ReadLinkFilePath, RefusesHostileUnicodeOffsets) {
-  LinkFileSpec spec;
-  spec.unicode = true;
-  const LinkFileBytes file = WriteLinkFile(spec);
+  LinkFileLayout layout;
+  layout.unicode = true;
+  const LinkFileBytes file = WriteLinkFile(layout);
   const std::size_t info = file.linkInfoStart;
   const std::size_t infoSize = file.linkInfoEnd - info;
   const std::vector<std::pair<const char*, std::function<void(std::vector<unsigned char>&)>>>
@@ -191,11 +191,11 @@ TEST(ReadLinkFilePath, RefusesHostileUnicodeOffsets) {
 
 TEST(ReadLinkFilePath, SurvivesRandomDamage) {
   std::mt19937 random(20240305);  // fixed seed: the same damage on every run
-  LinkFileSpec spec;
-  spec.withIdList = true;
-  spec.unicode = true;
-  spec.suffix = "s";
-  const LinkFileBytes file = WriteLinkFile(spec);
+  LinkFileLayout layout;
+  layout.withIdList = true;
+  layout.unicode = true;
+  layout.suffix = "s";
+  const LinkFileBytes file = WriteLinkFile(layout);
   std::uniform_int_distribution<std::size_t> position(0, file.linkInfoEnd - 1);
   std::uniform_int_distribution<int> byte(0, 255);
   int refused = 0;

@@ -16,7 +16,7 @@
 
 namespace ondrel::testing {
 
-struct LinkFileSpec {
+struct LinkFileLayout {
   std::string basePath = "C:\\ftp\\docs";  // Windows form, UTF-8
   std::string suffix;                      // the common path suffix
   bool withIdList = false;
@@ -75,13 +75,13 @@ constexpr std::size_t kInfoSuffixField = 24;
 constexpr std::size_t kInfoLocalBasePathUnicodeField = 28;
 constexpr std::size_t kInfoSuffixUnicodeField = 32;
 
-inline LinkFileBytes WriteLinkFile(const LinkFileSpec& spec) {
+inline LinkFileBytes WriteLinkFile(const LinkFileLayout& layout) {
   using namespace link_file_writer_detail;
   LinkFileBytes file;
   std::vector<unsigned char>& out = file.bytes;
 
-  const std::uint32_t flags = 0x02 /* link info */ | (spec.withIdList ? 0x01 : 0) |
-                              (spec.withName ? 0x04 : 0) | 0x80 /* unicode string data */;
+  const std::uint32_t flags = 0x02 /* link info */ | (layout.withIdList ? 0x01 : 0) |
+                              (layout.withName ? 0x04 : 0) | 0x80 /* unicode string data */;
   PutU32(out, 0x4C);
   const unsigned char classId[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                      0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
@@ -94,7 +94,7 @@ inline LinkFileBytes WriteLinkFile(const LinkFileSpec& spec) {
   PutU32(out, 1);                             // show normally
   out.resize(out.size() + 2 + 2 + 4 + 4, 0);  // hot key and reserved fields
 
-  if (spec.withIdList) {
+  if (layout.withIdList) {
     // One item of 20 bytes (a size and 18 bytes of opaque data), then the closing zero size.
     PutU16(out, 20 + 2);
     PutU16(out, 20);
@@ -103,7 +103,7 @@ inline LinkFileBytes WriteLinkFile(const LinkFileSpec& spec) {
   }
 
   file.linkInfoStart = out.size();
-  const std::uint32_t headerSize = spec.unicode ? 0x24 : 0x1C;
+  const std::uint32_t headerSize = layout.unicode ? 0x24 : 0x1C;
   std::vector<unsigned char> body;  // everything behind the link info header
   const std::uint32_t volumeOffset = headerSize;
   PutU32(body, 0x11);  // volume entry: size, drive type, serial number, label offset, label
@@ -112,16 +112,16 @@ inline LinkFileBytes WriteLinkFile(const LinkFileSpec& spec) {
   PutU32(body, 0x10);
   body.push_back(0);
   const std::uint32_t baseOffset = headerSize + static_cast<std::uint32_t>(body.size());
-  PutAnsi(body, spec.ansiBasePath.value_or(spec.basePath));
+  PutAnsi(body, layout.ansiBasePath.value_or(layout.basePath));
   const std::uint32_t suffixOffset = headerSize + static_cast<std::uint32_t>(body.size());
-  PutAnsi(body, spec.suffix);
+  PutAnsi(body, layout.suffix);
   std::uint32_t baseUnicodeOffset = 0;
   std::uint32_t suffixUnicodeOffset = 0;
-  if (spec.unicode) {
+  if (layout.unicode) {
     baseUnicodeOffset = headerSize + static_cast<std::uint32_t>(body.size());
-    PutUnicode(body, spec.basePath);
+    PutUnicode(body, layout.basePath);
     suffixUnicodeOffset = headerSize + static_cast<std::uint32_t>(body.size());
-    PutUnicode(body, spec.suffix);
+    PutUnicode(body, layout.suffix);
   }
   PutU32(out, headerSize + static_cast<std::uint32_t>(body.size()));
   PutU32(out, headerSize);
@@ -130,14 +130,14 @@ inline LinkFileBytes WriteLinkFile(const LinkFileSpec& spec) {
   PutU32(out, baseOffset);
   PutU32(out, 0);  // no network share
   PutU32(out, suffixOffset);
-  if (spec.unicode) {
+  if (layout.unicode) {
     PutU32(out, baseUnicodeOffset);
     PutU32(out, suffixUnicodeOffset);
   }
   out.insert(out.end(), body.begin(), body.end());
   file.linkInfoEnd = out.size();
 
-  if (spec.withName) {
+  if (layout.withName) {
     const std::u16string name = u"A link made by a test";
     PutU16(out, static_cast<std::uint32_t>(name.size()));
     for (const char16_t unit : name) PutU16(out, unit);

@@ -14,7 +14,7 @@
 namespace ondrel::shelllink {
 namespace {
 
-using ondrel::testing::LinkFileSpec;
+using ondrel::testing::LinkFileLayout;
 using ondrel::testing::SaveBytes;
 using ondrel::testing::ScratchDirectory;
 using ondrel::testing::WriteLinkFile;
@@ -35,20 +35,20 @@ class LinkTargetTest : public ::testing::Test {
     scratch.WriteFile("dir/inner.txt");
   }
 
-  std::string WriteLink(const std::string& name, const LinkFileSpec& spec) {
+  std::string WriteLink(const std::string& name, const LinkFileLayout& layout) {
     const std::string path = scratch / name;
-    EXPECT_TRUE(SaveBytes(path, WriteLinkFile(spec).bytes));
+    EXPECT_TRUE(SaveBytes(path, WriteLinkFile(layout).bytes));
     return path;
   }
 
   std::string LinkTo(const std::string& name, const std::string& localTarget,
                      const std::string& suffix = "", bool unicode = false) {
-    LinkFileSpec spec;
-    spec.basePath = WindowsForm(localTarget);
-    spec.suffix = suffix;
-    spec.unicode = unicode;
-    spec.withIdList = unicode;
-    return WriteLink(name, spec);
+    LinkFileLayout layout;
+    layout.basePath = WindowsForm(localTarget);
+    layout.suffix = suffix;
+    layout.unicode = unicode;
+    layout.withIdList = unicode;
+    return WriteLink(name, layout);
   }
 
   ScratchDirectory scratch;
@@ -114,7 +114,7 @@ TEST_F(LinkTargetTest, FailsCleanlyForEverythingElse) {
   scratch.WriteFile("empty.lnk");
   LinkTo("missing.lnk", scratch / "missing.txt");
   LinkTo("relative.lnk", "");
-  LinkFileSpec relative;
+  LinkFileLayout relative;
   relative.basePath = "docs\\x";  // no drive, no root: nothing to read it from
   WriteLink("norootpath.lnk", relative);
   for (const char* name : {"absent.lnk", "dangling.lnk", "loop.lnk", "folder.lnk", "pipe.lnk",
@@ -130,9 +130,9 @@ TEST_F(LinkTargetTest, FailsCleanlyForEverythingElse) {
 }
 
 TEST_F(LinkTargetTest, ReadsLinkFilesUpToTheSizeCapOnly) {
-  LinkFileSpec spec;
-  spec.basePath = WindowsForm(scratch / "target.txt");
-  std::vector<unsigned char> bytes = WriteLinkFile(spec).bytes;
+  LinkFileLayout layout;
+  layout.basePath = WindowsForm(scratch / "target.txt");
+  std::vector<unsigned char> bytes = WriteLinkFile(layout).bytes;
   bytes.resize(kMaxLinkFileBytes, 0);  // padding behind the link's blocks is never read
   ASSERT_TRUE(SaveBytes(scratch / "atcap.lnk", bytes));
   bytes.push_back(0);
