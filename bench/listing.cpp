@@ -16,6 +16,8 @@
 #include "server/engine_events.h"
 #include "server/live_connection_list.h"
 #include "server/server_engine.h"
+// Last, because it brings in the system's socket headers.
+#include "bench/bench_support.h"
 // clang-format on
 
 #include <arpa/inet.h>
@@ -36,9 +38,10 @@
 
 namespace {
 
+namespace bench = ondrel::bench;
 namespace msgloop = ondrel::msgloop;
 namespace server = ondrel::server;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int kFiles = 10'000;
 constexpr int kListingsPerPhase = 5;
@@ -78,42 +81,12 @@ class BenchEvents final : public server::EngineEvents {
   void FireUserCommand(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) override {}
 };
 
-int ConnectNonBlocking(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-      errno != EINPROGRESS) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+using bench::ConnectNonBlocking;
+using bench::PumpUntil;
 
 // Reads what is waiting on fd into pending; false once the peer closed or failed.
 bool ReadAvailable(int fd, std::string& pending) {
-  char buffer[65536];
-  for (int reads = 0; reads < 64; ++reads) {
-    const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (got > 0) {
-      pending.append(buffer, static_cast<std::size_t>(got));
-      continue;
-    }
-    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-  return true;
-}
-
-template <class Condition>
-bool PumpUntil(Condition condition, Clock::time_point deadline) {
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    (void)msgloop::PumpMessages(1);
-  }
-  return true;
+  return bench::ReadAvailable<65536>(fd, pending, 64);
 }
 
 // The control connection of the benchmark's client.
