@@ -1,8 +1,8 @@
 // host/main.cpp: ondrel-ftpd, an FTP server made of the component. It reads its options
 // and accounts, creates the server object through the object runtime, configures it
 // through its properties, hears its events through a notification object (HostEvents),
-// and pumps the message loop from its own poll loop until SIGINT or SIGTERM, then stops
-// the server and exits 0. Exit codes: 0 done, 1 cannot start, 2 bad command line.
+// and pumps the message loop from its own poll loop until SIGINT, SIGTERM or SIGHUP, then
+// stops the server and exits 0. Exit codes: 0 done, 1 cannot start, 2 bad command line.
 #include <signal.h>
 #include <string.h>
 

@@ -21,8 +21,9 @@ bool StopSignals::Open(std::string* error) {
   sigemptyset(&stopping);
   sigaddset(&stopping, SIGINT);
   sigaddset(&stopping, SIGTERM);
+  sigaddset(&stopping, SIGHUP);
   if (sigprocmask(SIG_BLOCK, &stopping, nullptr) != 0) {
-    *error = std::string("cannot block SIGINT and SIGTERM: ") + strerror(errno);
+    *error = std::string("cannot block the stop signals: ") + strerror(errno);
     return false;
   }
   descriptor_ = signalfd(-1, &stopping, SFD_CLOEXEC | SFD_NONBLOCK);

@@ -1,7 +1,7 @@
-// host/stop_signals.h: the host program's own event loop. SIGINT and SIGTERM are blocked
-// and read from a signalfd, which is polled together with the component's message-loop
-// descriptor; whenever that one is readable the pending messages are pumped. This is how
-// a host with an event loop of its own drives the component. Host thread only; the
+// host/stop_signals.h: the host program's own event loop. SIGINT, SIGTERM and SIGHUP are
+// blocked and read from a signalfd, which is polled together with the component's
+// message-loop descriptor; whenever that one is readable the pending messages are pumped.
+// This is how a host with an event loop of its own drives the component. Host thread only; the
 // signals stay blocked for the life of the process.
 #pragma once
 
@@ -16,11 +16,12 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
   ~StopSignals();
 
-  // Blocks SIGINT and SIGTERM and opens their descriptor; false with a message. Call
-  // before anything can make a thread, so that no thread receives them instead.
+  // Blocks SIGINT, SIGTERM and SIGHUP and opens their descriptor; false with a message.
+  // Call before anything can make a thread, so that no thread receives them instead. A
+  // hang-up (the terminal closed, or a supervisor's stop) stops the server as SIGTERM does.
   bool Open(std::string* error);
 
-  // Pumps the message loop until SIGINT or SIGTERM arrives: the signal's number, or -1
+  // Pumps the message loop until one of the three arrives: the signal's number, or -1
   // with a message when polling or pumping fails.
   int PumpUntilSignal(std::string* error);
 

@@ -2,12 +2,15 @@
 // ftplib client lists and fetches from an anonymous read-only server and is refused every
 // change; accounts log in to their own directories while wrong names and passwords are
 // refused and no password reaches the output; options reach the server (greeting text,
-// announced address, virtual folder, idle time-out); SIGINT and SIGTERM stop the server,
-// log out its clients and exit 0. Credentials reach the client through its environment.
+// announced address, virtual folder, idle time-out); SIGINT, SIGTERM and SIGHUP stop the
+// server, log out its clients, remove a waiting listing's file and exit 0. Credentials
+// reach the client through its environment.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -217,7 +220,7 @@ TEST_F(FtpdEndToEndTest, OptionsReachTheServer) {
 }
 
 TEST_F(FtpdEndToEndTest, StopSignalsEndTheServerAndItsClientsWithExitZero) {
-  for (const int stopSignal : {SIGINT, SIGTERM}) {
+  for (const int stopSignal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(stopSignal);
     const std::uint16_t port = ondrel::test::StartOnFreePort(&ftpd_, {"-a", "-r", root_.string()});
     ASSERT_NE(port, 0) << ftpd_.Errors();
@@ -232,6 +235,50 @@ TEST_F(FtpdEndToEndTest, StopSignalsEndTheServerAndItsClientsWithExitZero) {
     EXPECT_TRUE(ftpd_.Output().ends_with(" 127.0.0.1 ftp: logged out\n")) << ftpd_.Output();
     EXPECT_TRUE(peer.WaitForClose(kReplyWaitMs));
   }
+}
+
+// The names of the listing files in directory.
+std::vector<std::string> ListingFilesIn(const fs::path& directory) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(directory, error)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("Ondrel")) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+TEST_F(FtpdEndToEndTest, AHangUpEndsAWaitingListingAndLeavesNoFileBehind) {
+  const fs::path temporaries = Temp() / "tmp";
+  fs::create_directories(temporaries);
+  std::uint16_t port = 0;
+  {
+    // The program takes its temporary directory from its environment at start.
+    const char* before = std::getenv("TMPDIR");
+    const std::optional<std::string> saved =
+        before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+    setenv("TMPDIR", temporaries.c_str(), 1);
+    port = ondrel::test::StartOnFreePort(&ftpd_, {"-a", "-r", root_.string()});
+    if (saved.has_value()) {
+      setenv("TMPDIR", saved->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  ASSERT_NE(port, 0) << ftpd_.Errors();
+  LoopbackPeer peer = LoopbackPeer::Connect(port, kReplyWaitMs);
+  ASSERT_TRUE(peer.IsOpen());
+  EXPECT_TRUE(ReadReply(peer).starts_with("220 "));
+  EXPECT_EQ(Command(peer, "USER ftp"), "331 Password required for ftp.\r\n");
+  EXPECT_EQ(Command(peer, "PASS x"), "230 User ftp logged in.\r\n");
+  EXPECT_EQ(Command(peer, "PASV").substr(0, 4), "227 ");
+  // No data connection comes, so the listing waits with its file made.
+  EXPECT_EQ(Command(peer, "LIST"), "150 Data connection open for PASV transfer.\r\n");
+  EXPECT_EQ(ListingFilesIn(temporaries).size(), 1u);
+
+  EXPECT_EQ(ftpd_.Stop(SIGHUP), 0);
+  EXPECT_TRUE(peer.WaitForClose(kReplyWaitMs));
+  EXPECT_EQ(ListingFilesIn(temporaries), std::vector<std::string>{});
 }
 
 }  // namespace
