@@ -1,11 +1,14 @@
 // fs/listing_file.cpp: naming, making, filling and removing the temporary listing file.
 // Every listing takes its own number in one atomic step, so no two listings of the process
 // share a name; a name another process (or anyone) already holds is skipped, never
-// truncated or followed.
+// truncated or followed. Counter names can be planted in advance by anyone who may write
+// the temporary directory; random names cannot, so they end the search.
 #include "fs/listing_file.h"
 
 #include <atomic>
+#include <cstdint>
 #include <new>
+#include <random>
 
 #include "server/limits.h"
 
@@ -15,6 +18,24 @@ namespace {
 // Shared by every server object of the process; it only ever counts up (wrapping at the
 // 32-bit bound, which atomics define).
 std::atomic<std::int32_t> listingFileCounter{0};
+
+// "Ondrel_" and 16 hexadecimal digits of fresh randomness; the underscore keeps these
+// names apart from every counter name. Empty when the system has no source of randomness.
+std::string UnpredictableListingFileName(std::string_view temporaryDirectory) {
+  std::uint64_t bits = 0;
+  try {
+    std::random_device source;
+    bits = (static_cast<std::uint64_t>(source()) << 32) ^ source();
+  } catch (...) {
+    return std::string();
+  }
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string name(temporaryDirectory);
+  name += "Ondrel_";
+  for (int shift = 60; shift >= 0; shift -= 4) name += kHexDigits[(bits >> shift) & 0x0F];
+  name += ".TMP";
+  return name;
+}
 
 }  // namespace
 
@@ -36,17 +57,37 @@ ListingFile::~ListingFile() {
 bool ListingFile::Create() {
   const std::string directory = winfs::GetTempPath();
   for (int attempt = 0; attempt < kListingFileAttempts; ++attempt) {
-    const std::string candidate = ListingFileName(directory, listingFileCounter.fetch_add(1));
-    if (candidate.size() > server::kMaxLocalPathBytes) return false;
-    file_ = winfs::File::CreateExclusive(candidate);
-    if (file_.IsValid()) {
-      path_ = candidate;
-      block_.reset(new (std::nothrow) char[kListingWriteBlockBytes]);
+    bool isTaken = false;
+    if (CreateAt(ListingFileName(directory, listingFileCounter.fetch_add(1)), &isTaken)) {
       return true;
     }
-    if (winfs::GetLastError() != winfs::ERROR_FILE_EXISTS) return false;
+    if (!isTaken) return false;
+  }
+  return CreateAtUnpredictableName(directory);
+}
+
+bool ListingFile::CreateAtUnpredictableName(const std::string& directory) {
+  for (int attempt = 0; attempt < kListingFileRandomAttempts; ++attempt) {
+    const std::string candidate = UnpredictableListingFileName(directory);
+    if (candidate.empty()) return false;
+    bool isTaken = false;
+    if (CreateAt(candidate, &isTaken)) return true;
+    if (!isTaken) return false;
   }
   return false;
+}
+
+bool ListingFile::CreateAt(const std::string& candidate, bool* isTaken) {
+  *isTaken = false;
+  if (candidate.size() > server::kMaxLocalPathBytes) return false;
+  file_ = winfs::File::CreateExclusive(candidate);
+  if (!file_.IsValid()) {
+    *isTaken = winfs::GetLastError() == winfs::ERROR_FILE_EXISTS;
+    return false;
+  }
+  path_ = candidate;
+  block_.reset(new (std::nothrow) char[kListingWriteBlockBytes]);
+  return true;
 }
 
 void ListingFile::WriteLine(std::string_view line) {

@@ -2,9 +2,11 @@
 // data connection sends it. Its name is "<temporary directory>Ondrel<n>.TMP", n taken
 // from a process-wide counter; it is made exclusively and readable by its owner only, so
 // nothing already at that name (a file, a symbolic link) is ever opened or changed: the
-// next number is taken instead. Whoever holds a ListingFile removes the file when it goes,
-// unless it was handed over to a transfer, which then removes it. The counter is atomic;
-// one ListingFile is used by one thread.
+// next number is taken instead. When others hold every counter name a listing tries, it
+// takes a name no one can predict, "Ondrel_<random hex>.TMP", so planted files never stop
+// listings. Whoever holds a ListingFile removes the file when it goes, unless it was
+// handed over to a transfer, which then removes it. The counter is atomic; one ListingFile
+// is used by one thread.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +19,11 @@
 
 namespace ondrel::fs {
 
-// How many names a listing tries before it gives up, when each one already exists.
+// How many counter names a listing tries, when each one already exists, before it turns
+// to unpredictable names.
 constexpr int kListingFileAttempts = 64;
+// How many unpredictable names it then tries; each is taken only by chance (64 random bits).
+constexpr int kListingFileRandomAttempts = 8;
 // The lines collected before one write to the file.
 constexpr std::size_t kListingWriteBlockBytes = 8192;
 
@@ -38,9 +43,9 @@ class ListingFile {
   ListingFile& operator=(const ListingFile&) = delete;
 
   // Takes the next counter value and makes the file; an existing name takes the next
-  // one, up to kListingFileAttempts names. False when no file could be made (the
-  // temporary directory is missing or not writable, or its name would pass the limit of
-  // local paths).
+  // one, up to kListingFileAttempts names, then up to kListingFileRandomAttempts
+  // unpredictable ones. False when no file could be made (the temporary directory is
+  // missing or not writable, or its name would pass the limit of local paths).
   [[nodiscard]] bool Create();
 
   // Adds line and CR LF. Lines are collected and written in blocks; a failed write is
@@ -56,6 +61,10 @@ class ListingFile {
   const std::string& Path() const { return path_; }
 
  private:
+  // Makes the file at candidate. False when it cannot; *isTaken tells that the name
+  // already exists, so that another name may be tried.
+  bool CreateAt(const std::string& candidate, bool* isTaken);
+  bool CreateAtUnpredictableName(const std::string& directory);
   void Flush();
 
   std::string path_;

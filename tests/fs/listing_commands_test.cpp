@@ -2,8 +2,9 @@
 // the DirItem count-down, the host's rewrites and removals, which arguments list what,
 // virtual folders beside a pattern, shell links followed or shown as they are, names with
 // "%" in them, passive and active hand-over, and the listing file: never made for a
-// refused client, gone after every transfer and every refusal, and nothing at its name
-// touched. Every test ends with the temporary directory empty.
+// refused client, gone after every transfer and every refusal, nothing at its name
+// touched, and listings going on when others hold every name the counter would try.
+// Every test ends with the temporary directory empty.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -411,6 +412,31 @@ TEST_F(ListCommandsTest, WhatAlreadyHoldsTheNextNameIsLeftUntouched) {
   EXPECT_EQ(ListingFiles().size(), 2u);  // the two names that were there before, and no more
   std::filesystem::remove(fs::ListingFileName(directory, number));
   std::filesystem::remove(fs::ListingFileName(directory, number + 1));
+}
+
+TEST_F(ListCommandsTest, ListingsGoOnWhenEveryNameTheCounterWouldTryIsTaken) {
+  MakeDatedEntries();
+  const std::int32_t number = fs::PeekListingFileCounter();
+  const std::string directory = temporaries.Path() + "/";
+  std::vector<std::string> planted;
+  for (int taken = 0; taken < fs::kListingFileAttempts; ++taken) {
+    planted.push_back(fs::ListingFileName(directory, number + taken));
+    std::ofstream(planted.back(), std::ios::binary) << "planted";
+  }
+  client = ConnectAndLogIn();
+  EXPECT_EQ(LineSet(Listing("LIST")), (std::set<std::string>{kFileLine, kDirectoryLine}));
+  // Only the planted names are left, each as it was.
+  std::vector<std::string> left = ListingFiles();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> plantedNames;
+  for (const std::string& path : planted) {
+    plantedNames.push_back(std::filesystem::path(path).filename().string());
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "planted") << path;
+  }
+  std::sort(plantedNames.begin(), plantedNames.end());
+  EXPECT_EQ(left, plantedNames);
+  for (const std::string& path : planted) std::filesystem::remove(path);
 }
 
 TEST_F(ListCommandsTest, AKillInsideDirItemEndsTheListingWithNothingSent) {

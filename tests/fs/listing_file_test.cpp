@@ -1,7 +1,8 @@
 // tests/fs/listing_file_test.cpp: the temporary listing file: its name and counter, an
 // owner-only file made exclusively, names already taken (files, symbolic links, dangling
 // ones) skipped and left as they were, lines written in blocks, removal unless handed
-// over, and the failures: no usable directory, every name taken, writes refused.
+// over, a name no one can predict once every counter name tried is taken, and the
+// failures: no usable directory, writes refused.
 #include "fs/listing_file.h"
 
 #include <gtest/gtest.h>
@@ -100,18 +101,43 @@ TEST_F(ListingFileTest, NamesAlreadyTakenAreSkippedAndLeftUntouched) {
   EXPECT_FALSE(std::filesystem::exists(NameAt(number + 3)));
 }
 
-TEST_F(ListingFileTest, GivesUpWhenEveryNameIsTaken) {
+TEST_F(ListingFileTest, WhenEveryCounterNameIsTakenANameNoOneCanPredictIsMade) {
   const std::int32_t number = fs::PeekListingFileCounter();
   for (int taken = 0; taken < fs::kListingFileAttempts; ++taken) {
     std::ofstream(NameAt(number + taken), std::ios::binary) << "taken";
   }
-  fs::ListingFile file;
-  EXPECT_FALSE(file.Create());
-  EXPECT_EQ(fs::PeekListingFileCounter(), number + fs::kListingFileAttempts);
-  // The next listing goes on behind the taken names.
+  std::string firstPath;
+  {
+    fs::ListingFile file;
+    ASSERT_TRUE(file.Create());
+    firstPath = file.Path();
+    EXPECT_EQ(fs::PeekListingFileCounter(), number + fs::kListingFileAttempts);
+    EXPECT_TRUE(firstPath.starts_with(temporaries.Path() + "/Ondrel_")) << firstPath;
+    EXPECT_TRUE(firstPath.ends_with(".TMP")) << firstPath;
+    struct stat status {};
+    ASSERT_EQ(::lstat(firstPath.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    // Two listings at once never share an unpredictable name either.
+    for (int taken = 0; taken < fs::kListingFileAttempts; ++taken) {
+      std::ofstream(NameAt(number + fs::kListingFileAttempts + taken), std::ios::binary) << "taken";
+    }
+    fs::ListingFile second;
+    ASSERT_TRUE(second.Create());
+    EXPECT_NE(second.Path(), firstPath);
+    EXPECT_TRUE(second.Path().starts_with(temporaries.Path() + "/Ondrel_")) << second.Path();
+    file.WriteLine("listing");
+    ASSERT_TRUE(file.Finish());
+    EXPECT_EQ(Content(firstPath), "listing\r\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(firstPath));
+  for (int taken = 0; taken < 2 * fs::kListingFileAttempts; ++taken) {
+    EXPECT_EQ(Content(NameAt(number + taken)), "taken");
+  }
+  // The next listing goes on behind the taken names, by the counter again.
   fs::ListingFile next;
   ASSERT_TRUE(next.Create());
-  EXPECT_EQ(next.Path(), NameAt(number + fs::kListingFileAttempts));
+  EXPECT_EQ(next.Path(), NameAt(number + 2 * fs::kListingFileAttempts));
 }
 
 TEST_F(ListingFileTest, FailsWithoutAUsableDirectoryAndStillCounts) {
