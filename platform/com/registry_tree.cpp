@@ -71,15 +71,58 @@ bool IsBlank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
+// In a section's path a single backslash separates names, and a doubled one begins an
+// escape, "\\xHH", one byte by its hexadecimal code. Names are never empty, so earlier
+// versions never wrote a doubled backslash and their files read as they always did.
+bool IsSectionEscapeAt(std::string_view text, std::size_t i) {
+  return i + 4 < text.size() && text[i] == '\\' && text[i + 1] == '\\' && text[i + 2] == 'x' &&
+         HexValue(text[i + 3]) >= 0 && HexValue(text[i + 4]) >= 0;
+}
+
+// The names of a section's path; empty names (doubled or trailing separators of a hand
+// edit) are skipped.
 RegistryPath SplitSectionPath(std::string_view text) {
   RegistryPath path;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\\', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) path.emplace_back(text.substr(start, end - start));
-    start = end + 1;
+  std::string name;
+  for (std::size_t i = 0; i < text.size();) {
+    if (IsSectionEscapeAt(text, i)) {
+      name.push_back(static_cast<char>(HexValue(text[i + 3]) * 16 + HexValue(text[i + 4])));
+      i += 5;
+      continue;
+    }
+    if (text[i] == '\\') {
+      if (!name.empty()) path.push_back(std::move(name));
+      name.clear();
+    } else {
+      name.push_back(text[i]);
+    }
+    ++i;
   }
+  if (!name.empty()) path.push_back(std::move(name));
+  return path;
+}
+
+// Appends name as one name of a section's path. Escaped are the bytes the path could not
+// hold as they are: the separator, line breaks and every other control byte, and a "-"
+// that would begin the path and so make the section a deletion.
+void AppendSectionName(std::string_view name, bool beginsPath, std::string& out) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    const bool isDeletionMark = beginsPath && i == 0 && name[i] == '-';
+    if (byte < 0x20 || byte == 0x7F || name[i] == '\\' || isDeletionMark) {
+      out += "\\\\x";
+      out += kHexDigits[byte >> 4];
+      out += kHexDigits[byte & 0x0F];
+    } else {
+      out += name[i];
+    }
+  }
+}
+
+std::string SectionPathBelow(const std::string& parentPath, std::string_view name) {
+  std::string path = parentPath;
+  path += '\\';
+  AppendSectionName(name, false, path);
   return path;
 }
 
@@ -119,7 +162,9 @@ void SerializeKey(const RegistryKey& key, const std::string& path, std::string& 
     out += '\n';
   }
   out += '\n';
-  for (const auto& [name, subkey] : key.subkeys) SerializeKey(*subkey, path + '\\' + name, out);
+  for (const auto& [name, subkey] : key.subkeys) {
+    SerializeKey(*subkey, SectionPathBelow(path, name), out);
+  }
 }
 
 }  // namespace
@@ -134,6 +179,18 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return LowerAscii(x) == LowerAscii(y);
          });
+}
+
+bool SameRegistryTree(const RegistryKey& a, const RegistryKey& b) {
+  if (a.values.size() != b.values.size() || a.subkeys.size() != b.subkeys.size()) return false;
+  if (!std::equal(a.values.begin(), a.values.end(), b.values.begin(),
+                  [](const auto& x, const auto& y) { return x == y; })) {
+    return false;
+  }
+  return std::equal(a.subkeys.begin(), a.subkeys.end(), b.subkeys.begin(),
+                    [](const auto& x, const auto& y) {
+                      return x.first == y.first && SameRegistryTree(*x.second, *y.second);
+                    });
 }
 
 RegistryKey* FindRegistryKey(RegistryKey& top, const RegistryPath& path) {
@@ -197,13 +254,15 @@ std::string SerializeRegistry(const RegistryKey& top) {
   std::string out(kRegistryHeader);
   out += "\n\n";
   for (const auto& [rootName, root] : top.subkeys) {
+    std::string rootPath;
+    AppendSectionName(rootName, true, rootPath);
     // A root's own section only when it holds values; its keys name it in their paths.
     if (!root->values.empty()) {
-      SerializeKey(*root, rootName, out);
+      SerializeKey(*root, rootPath, out);
       continue;
     }
     for (const auto& [name, subkey] : root->subkeys) {
-      SerializeKey(*subkey, rootName + '\\' + name, out);
+      SerializeKey(*subkey, SectionPathBelow(rootPath, name), out);
     }
   }
   return out;
@@ -234,6 +293,10 @@ RegistryKey ParseRegistry(std::string_view text) {
       ParseValueLine(line, *current);
     }
   }
+  // A root that holds nothing has no section of its own to be written in.
+  std::erase_if(top.subkeys, [](const auto& root) {
+    return root.second->values.empty() && root.second->subkeys.empty();
+  });
   return top;
 }
 

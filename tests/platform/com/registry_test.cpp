@@ -1,6 +1,7 @@
 // tests/platform/com/registry_test.cpp: the per-user registry through its handle
 // functions, against a store file in a fresh temporary directory: round trips through
-// the file, case rules, deletion, sizes, and changes made by another process.
+// the file, case rules, deletion, sizes, changes made by another process, and keys of any
+// name that the file holds kept through every save.
 #include "ondrel/registry.h"
 
 #include <gtest/gtest.h>
@@ -288,6 +289,26 @@ TEST_F(RegistryTest, HandEditedFileIsReadLeniently) {
   EXPECT_EQ(Query(HKEY_CLASSES_ROOT, "Kestova.Thing\\CLSID", "Broken"), std::nullopt);
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Deleted"));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Old"));
+}
+
+TEST_F(RegistryTest, KeysOfEveryNameInTheFileOutliveEverySave) {
+  ReplaceFile(
+      "Windows Registry Editor Version 5.00\n\n"
+      "[\\-\x01]\n@=\"hidden root\"\n\n"
+      "[HKEY_CLASSES_ROOT\\a\x01b]\n@=\"raw byte\"\n\n");
+  for (const char* data : {"first save", "second save"}) {
+    ASSERT_EQ(Set(HKEY_CLASSES_ROOT, "Other", nullptr, data), ERROR_SUCCESS);
+    Reload();
+    EXPECT_EQ(Query(HKEY_CLASSES_ROOT, "Other", nullptr), data);
+  }
+  ondrel::com::RegistryKey stored = ondrel::com::ParseRegistry(FileText());
+  const ondrel::com::RegistryKey* hidden = ondrel::com::FindRegistryKey(stored, {"-\x01"});
+  ASSERT_NE(hidden, nullptr) << FileText();
+  EXPECT_EQ(hidden->values.at(""), "hidden root");
+  const ondrel::com::RegistryKey* raw =
+      ondrel::com::FindRegistryKey(stored, {"HKEY_CLASSES_ROOT", "a\x01b"});
+  ASSERT_NE(raw, nullptr) << FileText();
+  EXPECT_EQ(raw->values.at(""), "raw byte");
 }
 
 TEST_F(RegistryTest, FailedWriteLeavesNoChangeBehind) {
