@@ -130,7 +130,9 @@ std::optional<HandlerResult> StartFileCommand(CFtpConnection& connection,
   request = std::move(*asked);
   std::optional<std::string> localPath = connection.RealDirectory(request.localPath);
   if (!localPath.has_value()) return HandlerResult::Refused;  // above the root, or too long
-  if (event == FileEvent::PutFile && IsPlantingLink(connection, request.localPath, *localPath)) {
+  // A host that refused keeps its own reply; what it let through may still be refused.
+  if (event == FileEvent::PutFile && !request.isCancelled &&
+      IsPlantingLink(connection, request.localPath, *localPath)) {
     return HandlerResult::Refused;
   }
   request.localPath = std::move(*localPath);

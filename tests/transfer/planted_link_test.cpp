@@ -81,7 +81,7 @@ TEST_F(PlantedLinks, NoSpellingOfALinkFileIsStoredWhileLinksAreFollowed) {
   EXPECT_TRUE(events.Entries("TransferFinished").empty());
 }
 
-TEST_F(PlantedLinks, AHostsNameThatIsALinkFileIsRefusedToo) {
+TEST_F(PlantedLinks, ALinkFileReachedThroughALinkOrNamedByTheHostIsRefusedToo) {
   engine->ResolveLinks = Always;
   // The server owner's link w.lnk leads to t.lnk, a file that is itself read as a link.
   WriteFileBytes(PathOf("t.lnk"), "owner's");
@@ -96,6 +96,13 @@ TEST_F(PlantedLinks, AHostsNameThatIsALinkFileIsRefusedToo) {
   EXPECT_EQ(Store(*client, "STOR plain.txt", LinkBytesToOutside()), kAccessDenied);
   EXPECT_FALSE(std::filesystem::exists(PathOf("given.lnk")));
   EXPECT_FALSE(std::filesystem::exists(PathOf("plain.txt")));
+
+  // A host that refuses a link file itself keeps its own words.
+  events.onPutFile = [](IFtpUser*, BSTR*, VARIANT_BOOL* cancel, BSTR* message) {
+    *cancel = VARIANT_TRUE;
+    ReplaceString(message, "553 No links here");
+  };
+  EXPECT_EQ(Store(*client, "STOR x.lnk", LinkBytesToOutside()), "553 No links here\r\n");
 }
 
 TEST_F(PlantedLinks, AnUploadIsNeverRenamedToALinkFile) {
