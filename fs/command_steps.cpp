@@ -1,6 +1,5 @@
-// fs/command_steps.cpp: the shared steps of the directory and file commands. A host's
-// Message is sent exactly as written with CR LF behind it; it is only shortened when it
-// would not fit the reply buffer, and then the line still ends with CR LF.
+// fs/command_steps.cpp: the shared steps of the directory and file commands. The refusal
+// rule itself is the one every command uses (protocol/refusal_reply.h).
 #include "fs/command_steps.h"
 
 #include <cstdint>
@@ -8,6 +7,7 @@
 #include "fs/connection_paths.h"
 #include "platform/winfs/file_system.h"
 #include "protocol/command_line.h"
+#include "protocol/refusal_reply.h"
 #include "server/reply_format.h"
 
 namespace ondrel::fs {
@@ -31,10 +31,7 @@ std::optional<CommandArgument> TakeArgument(std::string_view commandLine) {
 
 protocol::HandlerResult Refusal(const server::RefusalArguments& answer,
                                 protocol::ReplyBuffer& reply) {
-  const std::optional<std::string> message = answer.HostReply();
-  if (!message.has_value()) return protocol::HandlerResult::Refused;
-  reply.Assign(server::CutReplyText(*message + "\r\n", protocol::ReplyBuffer::kCapacityBytes));
-  return protocol::HandlerResult::Done;
+  return protocol::RefusalReply(answer.HostReply(), reply);
 }
 
 protocol::HandlerResult TableReply(const protocol::CFtpConnection& connection, FtpReplyEnum index,

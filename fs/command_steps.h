@@ -44,8 +44,8 @@ template <typename Fire>
   return server::LiveConnectionList::Current().StillHas(ticket);
 }
 
-// The refusal rule: the host's non-empty Message as the whole reply with CR LF (Done),
-// else Refused.
+// The refusal rule of every command (protocol::RefusalReply) for the host's answer: its
+// non-empty Message as the whole reply with CR LF, cut to fit (Done), else Refused.
 [[nodiscard]] protocol::HandlerResult Refusal(const server::RefusalArguments& answer,
                                               protocol::ReplyBuffer& reply);
 

@@ -4,6 +4,7 @@
 #include "fs/shell_links.h"
 
 #include "fs/path_text.h"
+#include "platform/shelllink/link_name.h"
 #include "platform/shelllink/link_target.h"
 
 namespace ondrel::fs {
@@ -13,7 +14,7 @@ std::optional<std::string> FollowShellLinks(std::string_view path, const LinkRea
   std::string out(walk.Lead());
   while (const std::optional<WalkStep> step = walk.Next()) {
     std::string candidate = out;
-    candidate.append(step->name).append(".lnk");
+    candidate.append(step->name).append(shelllink::kLinkSuffix);
     std::optional<std::string> target;
     if (!HasWildcard(candidate)) target = readLink(candidate);
     if (target.has_value()) {

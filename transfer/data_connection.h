@@ -50,6 +50,9 @@ class DataConnection final : public protocol::CFtpConnection {
   bool isListening = false;
   // ASCII send: a CR of the file went out but its LF did not; the LF comes first next run.
   bool isLineFeedOwed = false;
+  // The transfer's file as the client named it, set by the file command that attaches it:
+  // ABOR's reply names this, never a local path.
+  std::string clientPath;
   // Tells this object from a later one made at the same address.
   const std::uint64_t serial;
 

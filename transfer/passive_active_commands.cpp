@@ -1,8 +1,10 @@
 // transfer/passive_active_commands.cpp: PASV and PORT, which prepare the data connection
 // of the next transfer. PASV listens on a fresh port and announces it with the server's
 // IP setting; PORT notes the client's address and port, refusing any host but the
-// client's own, and makes an unconnected socket that AttachTransfer connects later.
-// Neither reaches the host; the interpreter sends their replies. Host thread only.
+// client's own, any number that is not one byte and any port below 1024, and makes an
+// unconnected socket that AttachTransfer connects later. Neither reaches the host; the
+// interpreter sends their replies. Host thread only.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -44,9 +46,17 @@ std::string PassiveAddressText(std::string_view host, winsock::u_short port) {
 
 bool IsSpace(char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
 
-// One unsigned decimal number at text[at], read as a C library %u conversion reads it:
-// white space skipped, an optional sign (a minus wraps around), at least one digit.
-// Only the low byte of every PORT number counts, so the value is kept modulo 2^32.
+// Each of the six PORT numbers is one byte of an address or port.
+constexpr std::uint32_t kMaxPortByte = 255;
+// What ReadNumber gives for any number past one byte: a negative one, or one too long.
+constexpr std::uint32_t kOutOfByteRange = kMaxPortByte + 1;
+// Active data connections never go to the ports of the client's system services.
+constexpr std::uint32_t kLowestActivePort = 1024;
+
+// One decimal number at text[at], read as a C library %u conversion reads it: white
+// space skipped, an optional sign, at least one digit. A number that is not one byte
+// (a minus before anything but zero, or a value past 255, however many digits) reads as
+// kOutOfByteRange, so it can never wrap into range.
 std::optional<std::uint32_t> ReadNumber(std::string_view text, std::size_t& at) {
   while (at < text.size() && IsSpace(text[at])) ++at;
   bool isNegative = false;
@@ -57,11 +67,11 @@ std::optional<std::uint32_t> ReadNumber(std::string_view text, std::size_t& at) 
   const std::size_t firstDigit = at;
   std::uint32_t value = 0;
   while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-    value = value * 10u + static_cast<std::uint32_t>(text[at] - '0');
+    value = std::min(value * 10u + static_cast<std::uint32_t>(text[at] - '0'), kOutOfByteRange);
     ++at;
   }
   if (at == firstDigit) return std::nullopt;
-  return isNegative ? 0u - value : value;
+  return isNegative && value != 0 ? kOutOfByteRange : value;
 }
 
 // The six numbers a1,a2,a3,a4,p1,p2 of a PORT argument; none when fewer can be read.
@@ -80,7 +90,13 @@ std::optional<std::array<std::uint32_t, 6>> ReadPortNumbers(std::string_view tex
   return numbers;
 }
 
-std::string LowByte(std::uint32_t number) { return std::to_string(number & 0xffu); }
+// Whether the numbers are six bytes that name a port of 1024 or above.
+bool IsLegalPort(const std::array<std::uint32_t, 6>& numbers) {
+  for (const std::uint32_t number : numbers) {
+    if (number > kMaxPortByte) return false;
+  }
+  return numbers[4] * 256u + numbers[5] >= kLowestActivePort;
+}
 
 // Makes the socket of an active data connection. Port 20 needs privileges and may be
 // taken; without it the connection goes out from any free port later.
@@ -137,14 +153,15 @@ HandlerResult HandlePort(CFtpConnection& connection, std::string_view commandLin
     return HandlerResult::Done;
   }
   const std::array<std::uint32_t, 6>& n = *numbers;
-  const std::string address =
-      LowByte(n[0]) + '.' + LowByte(n[1]) + '.' + LowByte(n[2]) + '.' + LowByte(n[3]);
-  const std::int32_t port = static_cast<std::int32_t>((n[4] & 0xffu) * 256u + (n[5] & 0xffu));
+  const std::string address = std::to_string(n[0]) + '.' + std::to_string(n[1]) + '.' +
+                              std::to_string(n[2]) + '.' + std::to_string(n[3]);
+  const std::int32_t port = static_cast<std::int32_t>(n[4] * 256u + n[5]);
 
-  // Data goes only to the client's own host, never to a third party.
+  // Data goes only to a port of the client's own host, never to a third party, and never
+  // to a service of that host.
   std::string peerAddress;
   winsock::u_short peerPort = 0;
-  if (!connection.GetPeerName(peerAddress, peerPort) || peerAddress != address) {
+  if (!IsLegalPort(n) || !connection.GetPeerName(peerAddress, peerPort) || peerAddress != address) {
     reply.Assign(kIllegalPortReply);
     return HandlerResult::Done;
   }

@@ -11,11 +11,14 @@
 #include <string_view>
 
 #include "platform/com/bstring.h"
+#include "platform/shelllink/link_name.h"
 #include "platform/winfs/file_system.h"
 #include "protocol/command_handlers.h"
 #include "protocol/ftp_connection.h"
+#include "protocol/refusal_reply.h"
 #include "server/event_arguments.h"
 #include "server/live_connection_list.h"
+#include "server/server_engine.h"
 #include "transfer/data_connection.h"
 #include "transfer/transfer_support.h"
 
@@ -105,6 +108,15 @@ std::optional<FileRequest> AskHost(CFtpConnection& connection, FileEvent event,
   return request;
 }
 
+// Whether a store would write a link file while links are followed: the name the host
+// left, or the local path it maps to. Links are the server owner's to place; one that a
+// client wrote could lead any path out of the root.
+bool IsPlantingLink(const CFtpConnection& connection, std::string_view name,
+                    std::string_view localPath) {
+  return connection.engine.ResolveLinks == Always &&
+         (shelllink::IsLinkFileName(name) || shelllink::IsLinkFileName(localPath));
+}
+
 // The common start of RETR, STOR and APPE: login, argument, the host's event and the
 // mapping of the name. A result when the command ends here; request filled otherwise.
 std::optional<HandlerResult> StartFileCommand(CFtpConnection& connection,
@@ -118,16 +130,18 @@ std::optional<HandlerResult> StartFileCommand(CFtpConnection& connection,
   request = std::move(*asked);
   std::optional<std::string> localPath = connection.RealDirectory(request.localPath);
   if (!localPath.has_value()) return HandlerResult::Refused;  // above the root, or too long
+  // A host that refused keeps its own reply; what it let through may still be refused.
+  if (event == FileEvent::PutFile && !request.isCancelled &&
+      IsPlantingLink(connection, request.localPath, *localPath)) {
+    return HandlerResult::Refused;
+  }
   request.localPath = std::move(*localPath);
   return std::nullopt;
 }
 
-// A refusal by the host: its own reply when it wrote one, else access denied.
+// A refusal by the host, by the rule every command shares.
 HandlerResult Refuse(const FileRequest& request, ReplyBuffer& reply) {
-  if (!request.hostReply.has_value()) return HandlerResult::Refused;
-  reply.Assign(*request.hostReply);
-  reply.Append("\r\n");
-  return HandlerResult::Done;
+  return RefusalReply(request.hostReply, reply);
 }
 
 // Attaches the transfer after its state has been shown; a transfer that finds no data
@@ -135,9 +149,18 @@ HandlerResult Refuse(const FileRequest& request, ReplyBuffer& reply) {
 HandlerResult Attach(CFtpConnection& connection, const FileRequest& request,
                      std::int64_t startPosition, DataDirection direction,
                      const StateBeforeTransfer& before) {
+  // Named before the attach: a host's Debug handler at the 150 may already end the
+  // transfer, and with it the data connection, before the attach returns.
+  if (transfer::DataConnection* const data = transfer::DataConnectionOf(connection)) {
+    data->clientPath = request.argument;
+  }
   const HandlerResult result =
       transfer::AttachTransfer(connection, request.localPath, startPosition, direction, false);
-  if (result == HandlerResult::NoDataConnection) RestoreState(connection, before);
+  if (result != HandlerResult::NoDataConnection) return result;
+  RestoreState(connection, before);
+  if (transfer::DataConnection* const data = transfer::DataConnectionOf(connection)) {
+    data->clientPath.clear();  // nothing was attached that ABOR could name
+  }
   return result;
 }
 

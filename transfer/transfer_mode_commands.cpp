@@ -1,8 +1,8 @@
 // transfer/transfer_mode_commands.cpp: TYPE, REST and ABOR. TYPE chooses ASCII or image
 // transfers and REST the restart offset of the next retrieval or store; neither reaches
-// the host. ABOR ends the running transfer: 426 naming the file, then the close that
-// FinishTransfer answers with "226 Aborted OK". The file commands live in
-// transfer_commands.cpp. Host thread only; ABOR's replies may end the connection.
+// the host. ABOR ends the running transfer: 426 naming the file as the client named it,
+// then the close that FinishTransfer answers with "226 Aborted OK". The file commands
+// live in transfer_commands.cpp. Host thread only; ABOR's replies may end the connection.
 #include <cstdint>
 #include <string_view>
 
@@ -100,7 +100,8 @@ HandlerResult HandleAbor(CFtpConnection& connection, std::string_view /*commandL
     (void)connection.SendReply(FtpReplyABORTEDCONNECTION, kNoTransferName);
     return live.StillListed(ticket) ? HandlerResult::Done : HandlerResult::Gone;
   }
-  const std::string name = data->listingTransfer ? std::string(kListingName) : data->transferPath;
+  // The client hears of its file as it named it; the server's own paths stay unseen.
+  const std::string name = data->listingTransfer ? std::string(kListingName) : data->clientPath;
   (void)connection.SendReply(FtpReplyABORTEDCONNECTION, std::string_view(name));
   if (!live.StillListed(ticket)) return HandlerResult::Gone;
   // A host that heard the 426 (Debug) may have ended the transfer itself meanwhile.

@@ -1,9 +1,10 @@
 // tests/fs/dir_commands_fixture.h: what the directory and file command tests share: an
 // event channel that accepts every login and records ChangeDir, MakeDir, RemoveDir,
-// DeleteFile and RenameFile with their arguments, letting a test answer each (Cancel,
-// Message, a replaced Filename, a Kill), and a listening engine whose root is a fresh
-// temporary tree, built on tests/support/engine_harness.h. Host thread only; every wait
-// pumps the loop with a deadline, and each test ends with nothing left alive.
+// DeleteFile, RenameFile, GetFile and PutFile with their arguments, letting a test
+// answer each (Cancel, Message, a replaced Filename, a Kill), and a listening engine
+// whose root is a fresh temporary tree, built on tests/support/engine_harness.h. Host
+// thread only; every wait pumps the loop with a deadline, and each test ends with
+// nothing left alive.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,8 +42,8 @@ inline HostAnswer KillUser() {
   return [](IFtpUser* user, VARIANT_BOOL*, BSTR*) { EXPECT_EQ(user->Kill(), S_OK); };
 }
 
-// Accepts every login; logs the directory and file events as "Event:argument" (RenameFile
-// as "RenameFile:old|new") and lets answer decide each of them.
+// Accepts every login; logs the directory, file and transfer events as "Event:argument"
+// (RenameFile as "RenameFile:old|new") and lets answer decide each of them.
 class DirectoryEvents final : public SilentEvents {
  public:
   std::vector<std::string> log;
@@ -67,6 +68,12 @@ class DirectoryEvents final : public SilentEvents {
                       BSTR* message) override {
     Record("RenameFile:" + com::BstrToUtf8(oldFilename) + "|" + com::BstrToUtf8(newFilename), user,
            cancel, message);
+  }
+  void FireGetFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override {
+    Record("GetFile:" + com::BstrToUtf8(*filename), user, cancel, message);
+  }
+  void FirePutFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override {
+    Record("PutFile:" + com::BstrToUtf8(*filename), user, cancel, message);
   }
 
   // The log since the last call, emptied.

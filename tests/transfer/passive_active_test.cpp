@@ -61,19 +61,29 @@ TEST_F(DataTest, PasvAndPortWantALogin) {
   EXPECT_EQ(Control()->dataConn, nullptr);
 }
 
-TEST_F(DataTest, PortTakesSixNumbersByTheirLowBytesFromTheClientsHostOnly) {
+TEST_F(DataTest, PortTakesSixBytesNamingAnUnprivilegedPortOfTheClientsHost) {
   struct Case {
     const char* name;
     const char* line;
     const char* reply;
     std::int32_t port;  // the port noted after a 200, else -1
   };
+  constexpr const char* kOk = "200 PORT command successful\r\n";
+  constexpr const char* kIllegal = "500 Illegal port command\r\n";
   const Case cases[] = {
-      {"the client's host", "PORT 127,0,0,1,4,1", "200 PORT command successful\r\n", 1025},
-      {"low bytes of every number", "PORT 383,256,0,257,260,2", "200 PORT command successful\r\n",
-       1026},
-      {"blanks before numbers", "PORT  127, 0, 0, 1, 0, 21", "200 PORT command successful\r\n", 21},
-      {"another host", "PORT 10,0,0,7,4,1", "500 Illegal port command\r\n", -1},
+      {"the client's host", "PORT 127,0,0,1,4,1", kOk, 1025},
+      {"the lowest port allowed", "PORT 127,0,0,1,4,0", kOk, 1024},
+      {"the highest port", "PORT 127,0,0,1,255,255", kOk, 65535},
+      {"blanks and signs before numbers", "PORT  127, 0, +0, 1, 4, 21", kOk, 1045},
+      {"one below 1024", "PORT 127,0,0,1,3,255", kIllegal, -1},
+      {"a service port", "PORT 127,0,0,1,0,21", kIllegal, -1},
+      {"port zero", "PORT 127,0,0,1,0,0", kIllegal, -1},
+      {"an address number past a byte", "PORT 383,0,0,1,4,1", kIllegal, -1},
+      {"a port number past a byte", "PORT 127,0,0,1,260,2", kIllegal, -1},
+      {"256 is past a byte", "PORT 127,0,0,1,4,256", kIllegal, -1},
+      {"a number that wraps 32 bits", "PORT 127,0,0,1,4,4294967297", kIllegal, -1},
+      {"a negative number", "PORT 127,0,0,1,4,-255", kIllegal, -1},
+      {"another host", "PORT 10,0,0,7,4,1", kIllegal, -1},
       {"too few numbers", "PORT 1,2,3", "501 Syntax error in parameters\r\n", -1},
       {"a blank before a comma", "PORT 127 ,0,0,1,4,1", "501 Syntax error in parameters\r\n", -1},
       {"no digits", "PORT a,b,c,d,e,f", "501 Syntax error in parameters\r\n", -1},

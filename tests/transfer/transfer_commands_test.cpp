@@ -471,7 +471,7 @@ TEST_F(TransferCommands, DuringARetrievalOnlyAborAndQuitAreServed) {
   EXPECT_FALSE(Control()->asciiMode);
 
   EXPECT_EQ(client.Command("ABOR"),
-            "426 Data connection closed. File transfer " + FullPath("big.bin") + " aborted.\r\n");
+            "426 Data connection closed. File transfer big.bin aborted.\r\n");
   EXPECT_EQ(client.ReadLine(), kAbortedOk);
   EXPECT_TRUE(ReadToEnd(stalled.data).size() < kStallingFileBytes);
   EXPECT_EQ(events.Entries("TransferFinished"),
@@ -585,12 +585,43 @@ TEST_F(TransferCommands, AborEndsAStoreWhoseClientNeverConnects) {
   EXPECT_NE(PassivePort(client->Command("PASV")), 0);
   EXPECT_EQ(client->Command("STOR never.txt"), kPassiveOpen);
   EXPECT_EQ(client->Command("ABOR"),
-            "426 Data connection closed. File transfer " + FullPath("never.txt") + " aborted.\r\n");
+            "426 Data connection closed. File transfer never.txt aborted.\r\n");
   EXPECT_EQ(client->ReadLine(), kAbortedOk);
   EXPECT_EQ(events.Entries("TransferFinished"),
             std::vector<std::string>{"TransferFinished:" + FullPath("never.txt") + "|0|0"});
   EXPECT_EQ(Control()->dataConn, nullptr);
   EXPECT_EQ(StateOf(User()), FtpStateConnected);
+}
+
+TEST_F(TransferCommands, AborNamesTheFileAsTheClientGaveItNeverALocalPath) {
+  std::filesystem::create_directory(PathOf("sub"));
+  std::ofstream(PathOf("sub/big.bin"), std::ios::binary).close();
+  std::filesystem::resize_file(PathOf("sub/big.bin"), kStallingFileBytes);
+  // The host stores elsewhere than the client asked; the client still hears its own name.
+  events.onPutFile = [](IFtpUser*, BSTR* filename, VARIANT_BOOL*, BSTR*) {
+    ReplaceString(filename, "/sub/stored.txt");
+  };
+  struct Case {
+    const char* command;
+    const char* named;  // as ABOR's 426 should name it
+  };
+  constexpr Case kCases[] = {
+      {"RETR sub/../sub/big.bin", "sub/../sub/big.bin"},
+      {"RETR   /sub/big.bin", "/sub/big.bin"},
+      {"STOR up load.txt", "up load.txt"},
+      {"APPE \\sub\\more.txt", "\\sub\\more.txt"},
+  };
+  auto client = ConnectLoggedIn();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.command);
+    LoopbackPeer data = OpenPassive(*client);
+    EXPECT_EQ(client->Command(c.command), kPassiveOpen);
+    const std::string aborted = client->Command("ABOR");
+    EXPECT_EQ(aborted, std::string("426 Data connection closed. File transfer ") + c.named +
+                           " aborted.\r\n");
+    EXPECT_EQ(aborted.find(Root().string()), std::string::npos);
+    EXPECT_EQ(client->ReadLine(), kAbortedOk);
+  }
 }
 
 TEST_F(TransferCommands, UserObjectAbortTransferEndsTheTransferIncomplete) {
