@@ -65,7 +65,14 @@ StoreFile& StoreFile::operator=(StoreFile&& other) noexcept {
 StoreFile::Outcome StoreFile::BeginReplacing(const std::string& localPath, StoreFile& store) {
   StoreFile begun;
   if (!WriteClaim::Take(winfs::CanonicalPath(localPath), begun.claim_)) return Outcome::Busy;
-  begun.temporaryPath_ = MakeTemporary(DirectoryOf(begun.claim_.Path()));
+  // Only a file this process may write is replaced: a directory, a device or a read-only
+  // file is refused as an open for writing would refuse it.
+  const std::string& target = begun.claim_.Path();
+  if (winfs::GetFileAttributes(target) != winfs::INVALID_FILE_ATTRIBUTES &&
+      !winfs::File::OpenExisting(target).IsValid()) {
+    return Outcome::Failed;
+  }
+  begun.temporaryPath_ = MakeTemporary(DirectoryOf(target));
   if (begun.temporaryPath_.empty()) return Outcome::Failed;
   begun.writePath_ = begun.temporaryPath_;
   store = std::move(begun);

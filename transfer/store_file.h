@@ -19,7 +19,7 @@ class StoreFile {
   enum class Outcome {
     Begun,   // the store may write WritePath()
     Busy,    // another store is writing the file
-    Failed,  // the temporary could not be made
+    Failed,  // the target cannot be written, or the temporary could not be made
   };
 
   StoreFile() = default;
@@ -30,8 +30,9 @@ class StoreFile {
   // An unfinished store is abandoned.
   ~StoreFile() { Abandon(); }
 
-  // Claims localPath and makes the temporary that will replace it. store is left empty
-  // unless the outcome is Begun.
+  // Claims localPath and makes the temporary that will replace it; an existing target must
+  // be a file this process could open for writing. store is left empty unless the outcome
+  // is Begun.
   static Outcome BeginReplacing(const std::string& localPath, StoreFile& store);
   // Claims localPath for a store that writes it in place (the caller opens and cuts it).
   static Outcome BeginInPlace(const std::string& localPath, StoreFile& store);

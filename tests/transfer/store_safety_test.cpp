@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -135,7 +136,15 @@ TEST_F(StoreSafety, StoreReplacesTheFileOnlyOnceItHasEndedWell) {
 }
 
 TEST_F(StoreSafety, StoreThatFailsKeepsTheOldFileAndLeavesNoTemporary) {
-  enum class Failure { NoDataConnection, Reset, ResetWithBytesWaiting, Abor, DiskFull, ControlClosed };
+  enum class Failure {
+    NoDataConnection,
+    ActiveConnectRefused,
+    Reset,
+    ResetWithBytesWaiting,
+    Abor,
+    DiskFull,
+    ControlClosed,
+  };
   struct Case {
     const char* name;
     Failure failure;
@@ -143,6 +152,7 @@ TEST_F(StoreSafety, StoreThatFailsKeepsTheOldFileAndLeavesNoTemporary) {
   };
   const Case kCases[] = {
       {"425, no data connection", Failure::NoDataConnection, false},
+      {"425, the active connection is refused", Failure::ActiveConnectRefused, false},
       {"the client resets the data connection", Failure::Reset, false},
       {"a reset store of a new file", Failure::Reset, true},
       {"an ASCII store reset while its bytes wait to be read", Failure::ResetWithBytesWaiting, false},
@@ -160,6 +170,12 @@ TEST_F(StoreSafety, StoreThatFailsKeepsTheOldFileAndLeavesNoTemporary) {
     std::string finished = "TransferFinished:" + PathOf("f.txt").string() + "|0|0";
     switch (c.failure) {
       case Failure::NoDataConnection:
+        EXPECT_EQ(client->Command("STOR f.txt"), kCannotOpen);
+        finished.clear();
+        break;
+      case Failure::ActiveConnectRefused:
+        EXPECT_EQ(client->Command(PortCommand(UnusedLoopbackPort())),
+                  "200 PORT command successful\r\n");
         EXPECT_EQ(client->Command("STOR f.txt"), kCannotOpen);
         finished.clear();
         break;
@@ -219,6 +235,39 @@ TEST_F(StoreSafety, StoreThatFailsKeepsTheOldFileAndLeavesNoTemporary) {
   }
 }
 
+TEST_F(StoreSafety, StoreOfATargetThatCannotBeWrittenIsRefusedAtOnce) {
+  std::filesystem::create_directory(PathOf("dir"));
+  WriteFileBytes(PathOf("locked.txt"), kOldContent);
+  std::filesystem::permissions(PathOf("locked.txt"), std::filesystem::perms(0444));
+  auto client = ConnectLoggedIn();
+  LoopbackPeer data = OpenPassive(*client);
+  EXPECT_EQ(client->Command("STOR dir"), kAccessDenied);
+  // Permissions do not bind the superuser, who may write any file.
+  if (::geteuid() != 0) {
+    EXPECT_EQ(client->Command("STOR locked.txt"), kAccessDenied);
+  }
+  EXPECT_EQ(ReadFileBytes(PathOf("locked.txt")), kOldContent);
+  EXPECT_EQ(NamesIn(Root()), (std::set<std::string>{"dir", "locked.txt"}));
+  EXPECT_TRUE(events.Entries("TransferFinished").empty());
+}
+
+TEST_F(StoreSafety, StoreThroughALinkReplacesTheFileItNames) {
+  std::filesystem::create_directory(PathOf("real"));
+  WriteFileBytes(PathOf("real/f.txt"), kOldContent);
+  std::filesystem::create_symlink(PathOf("real/f.txt"), PathOf("link.txt"));
+  auto client = ConnectLoggedIn();
+  LoopbackPeer data = StartStore(*client, "STOR link.txt", "new");
+  // The temporary lies beside the file it replaces.
+  EXPECT_EQ(NamesIn(PathOf("real")).size(), 2u);
+  data.Close();
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
+  EXPECT_TRUE(std::filesystem::is_symlink(PathOf("link.txt")));
+  EXPECT_EQ(ReadFileBytes(PathOf("real/f.txt")), "new");
+  EXPECT_EQ(NamesIn(PathOf("real")), std::set<std::string>{"f.txt"});
+  EXPECT_EQ(events.Entries("TransferFinished"),
+            std::vector<std::string>{"TransferFinished:" + PathOf("link.txt").string() + "|0|-1"});
+}
+
 TEST_F(StoreSafety, ResetStoreInPlaceIsReportedAsFailed) {
   struct Case {
     const char* name;
@@ -247,6 +296,7 @@ TEST_F(StoreSafety, ResetStoreInPlaceIsReportedAsFailed) {
 TEST_F(StoreSafety, FileBeingWrittenIsRefusedToEverySecondStore) {
   std::filesystem::create_directory(PathOf("sub"));
   WriteFileBytes(PathOf("f.txt"), kOldContent);
+  std::filesystem::create_symlink(PathOf("f.txt"), PathOf("sub/link.txt"));
   auto writer = ConnectLoggedIn();
   auto other = ConnectLoggedIn();
   const std::string content = PatternBytes(100000, 7);
@@ -273,6 +323,7 @@ TEST_F(StoreSafety, FileBeingWrittenIsRefusedToEverySecondStore) {
       {other.get(), "APPE f.txt", "f.txt"},
       {other.get(), "STOR sub/../f.txt", "sub/../f.txt"},
       {other.get(), "STOR ./f.txt", "./f.txt"},
+      {other.get(), "APPE sub/link.txt", "sub/link.txt"},
       {elsewhere.get(), "STOR /f.txt", "/f.txt"},
   };
   for (const Case& c : kCases) {
