@@ -1,8 +1,9 @@
 // transfer/data_connection.h: the data role of a connection. PrepareDataConnection makes
-// the data connection of a control connection (PASV and PORT), AttachTransfer gives it
-// its one transfer, and DataConnection's notifications accept or connect, run the pumps
-// (transfer/data_pump.h) and hand the end to FinishTransfer. The commands themselves live
-// in passive_active_commands.cpp and transfer_commands.cpp. Host thread only; the replies
+// the data connection of a control connection (PASV and PORT), AttachTransfer (or
+// AttachStore, which hands over the store's file) gives it its one transfer, and
+// DataConnection's notifications accept or connect, run the pumps (transfer/data_pump.h)
+// and hand the end to FinishTransfer. The commands themselves live in
+// passive_active_commands.cpp and transfer_commands.cpp. Host thread only; the replies
 // sent here may reach the host (Debug), which may end the control connection and with it
 // this one, so every step after a reply asks the live list first.
 #pragma once
@@ -58,13 +59,14 @@ class DataConnection final : public protocol::CFtpConnection {
   bool isListening = false;
   // ASCII send: a CR of the file went out but its LF did not; the LF comes first next run.
   bool isLineFeedOwed = false;
+  // The transfer's file as the client named it, set by the file command that attaches it:
+  // ABOR's reply names this, never a local path.
+  std::string clientPath;
   // Tells this object from a later one made at the same address.
   const std::uint64_t serial;
   // STOR and APPE: the file being written and how its store ends (FinishTransfer commits
   // or abandons it; destroying this object abandons it).
   StoreFile store;
-  // The transferred file's name as the client gave it, for replies that name the file.
-  std::string clientPath;
   // The client's end closed with an error (a reset) rather than in order: a store that
   // ends so has failed, whatever arrived before.
   bool isBrokenOff = false;

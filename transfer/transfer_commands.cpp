@@ -20,7 +20,6 @@
 #include "server/event_arguments.h"
 #include "server/live_connection_list.h"
 #include "transfer/data_connection.h"
-#include "transfer/store_file.h"
 #include "transfer/transfer_support.h"
 
 namespace ondrel::protocol {
@@ -149,6 +148,16 @@ HandlerResult Attach(CFtpConnection& connection, const FileRequest& request,
   return result;
 }
 
+// Where a store begins: the restart offset in image mode, in ASCII mode the file position
+// that the offset's count of transfer-stream bytes reaches. None when the file cannot be
+// read.
+std::optional<std::uint64_t> StoreStart(const CFtpConnection& connection, winfs::File& file) {
+  const std::int64_t offset = connection.restartOffset;
+  if (offset <= 0) return 0;  // a negative offset counts as none
+  if (!connection.asciiMode) return static_cast<std::uint64_t>(offset);
+  return transfer::AsciiRestartPosition(file, offset);
+}
+
 // A store of a file that another store is writing now, on any connection of the process.
 HandlerResult RefuseBusy(const FileRequest& request, ReplyBuffer& reply) {
   reply.Assign(kBusyReplyCode);
@@ -166,16 +175,6 @@ HandlerResult AttachStore(CFtpConnection& connection, const FileRequest& request
                                                      std::move(store));
   if (result == HandlerResult::NoDataConnection) RestoreState(connection, before);
   return result;
-}
-
-// Where a store begins: the restart offset in image mode, in ASCII mode the file position
-// that the offset's count of transfer-stream bytes reaches. None when the file cannot be
-// read.
-std::optional<std::uint64_t> StoreStart(const CFtpConnection& connection, winfs::File& file) {
-  const std::int64_t offset = connection.restartOffset;
-  if (offset <= 0) return 0;  // a negative offset counts as none
-  if (!connection.asciiMode) return static_cast<std::uint64_t>(offset);
-  return transfer::AsciiRestartPosition(file, offset);
 }
 
 }  // namespace
