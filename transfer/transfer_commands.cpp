@@ -170,9 +170,8 @@ HandlerResult RefuseBusy(const FileRequest& request, ReplyBuffer& reply) {
 HandlerResult AttachStore(CFtpConnection& connection, const FileRequest& request,
                           std::int64_t startPosition, transfer::StoreFile store,
                           const StateBeforeTransfer& before) {
-  const HandlerResult result = transfer::AttachStore(connection, request.localPath,
-                                                     request.argument, startPosition,
-                                                     std::move(store));
+  const HandlerResult result = transfer::AttachStore(
+      connection, request.localPath, request.argument, startPosition, std::move(store));
   if (result == HandlerResult::NoDataConnection) RestoreState(connection, before);
   return result;
 }

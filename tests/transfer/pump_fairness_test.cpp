@@ -4,8 +4,6 @@
 // connections in: a NOOP on a second connection is answered while the retrieval is
 // still under way, and the retrieval still ends byte-exact and complete. The fixture's
 // header comes first: the socket library's names must precede the system's macros.
-#include "tests/transfer/transfer_commands_fixture.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,6 +16,7 @@
 #include <thread>
 
 #include "tests/support/pump_until.h"
+#include "tests/transfer/transfer_commands_fixture.h"
 
 namespace ondrel::test::transfers {
 namespace {
@@ -70,8 +69,8 @@ TEST_F(TransferTest, OtherConnectionsAreServedWhileALargeRetrievalRuns) {
   {
     const DrainingReader reader(data.Fd());
     ASSERT_EQ(retriever->Command("RETR huge.bin"), kPassiveOpen);
-    ASSERT_TRUE(PumpUntil([] { return CounterOf(User(1), &IFtpUser::get_BytesTransferred) > 0; },
-                          kWaitMs));
+    ASSERT_TRUE(
+        PumpUntil([] { return CounterOf(User(1), &IFtpUser::get_BytesTransferred) > 0; }, kWaitMs));
     EXPECT_EQ(other->Command("NOOP"), "200 NOOP command successful\r\n");
     transferredAtReply = CounterOf(User(1), &IFtpUser::get_BytesTransferred);
     wasUnderWay = Control(1)->dataConn != nullptr;

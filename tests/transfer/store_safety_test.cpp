@@ -4,8 +4,6 @@
 // connection, a reset, ABOR, a full disk, the client leaving) keeps the old file; a reset
 // store is reported as failed; a second store of a file being written is refused on any
 // connection of any server object; restarting stores and appends still write in place.
-#include "tests/transfer/transfer_commands_fixture.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,6 +20,7 @@
 
 #include "protocol/ftp_connection.h"
 #include "tests/support/pump_until.h"
+#include "tests/transfer/transfer_commands_fixture.h"
 
 namespace ondrel::test::transfers {
 namespace {
@@ -155,7 +154,8 @@ TEST_F(StoreSafety, StoreThatFailsKeepsTheOldFileAndLeavesNoTemporary) {
       {"425, the active connection is refused", Failure::ActiveConnectRefused, false},
       {"the client resets the data connection", Failure::Reset, false},
       {"a reset store of a new file", Failure::Reset, true},
-      {"an ASCII store reset while its bytes wait to be read", Failure::ResetWithBytesWaiting, false},
+      {"an ASCII store reset while its bytes wait to be read", Failure::ResetWithBytesWaiting,
+       false},
       {"ABOR", Failure::Abor, false},
       {"the disk fills", Failure::DiskFull, false},
       {"the client leaves", Failure::ControlClosed, false},
