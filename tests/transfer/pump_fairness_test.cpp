@@ -2,8 +2,9 @@
 // retrieval to a reader that drains its data connection as fast as it can (its own
 // thread) never makes the socket refuse, so only the pump's own bound lets other
 // connections in: a NOOP on a second connection is answered while the retrieval is
-// still under way, and the retrieval still ends byte-exact and complete. The fixture's
-// header comes first: the socket library's names must precede the system's macros.
+// still under way, and the retrieval still ends byte-exact and complete.
+#include "tests/transfer/transfer_commands_fixture.h"
+// The system's headers follow: their socket macros would clash with the library's names.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,7 +17,6 @@
 #include <thread>
 
 #include "tests/support/pump_until.h"
-#include "tests/transfer/transfer_commands_fixture.h"
 
 namespace ondrel::test::transfers {
 namespace {

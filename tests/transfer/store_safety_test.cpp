@@ -4,6 +4,8 @@
 // connection, a reset, ABOR, a full disk, the client leaving) keeps the old file; a reset
 // store is reported as failed; a second store of a file being written is refused on any
 // connection of any server object; restarting stores and appends still write in place.
+#include "tests/transfer/transfer_commands_fixture.h"
+// The system's headers follow: their socket macros would clash with the library's names.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,7 +22,6 @@
 
 #include "protocol/ftp_connection.h"
 #include "tests/support/pump_until.h"
-#include "tests/transfer/transfer_commands_fixture.h"
 
 namespace ondrel::test::transfers {
 namespace {
