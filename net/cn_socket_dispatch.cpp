@@ -91,7 +91,8 @@ void CNSocket::DispatchDeferredClose(int error) {
     if (recvCount != 0) msgloop::PostMessage(notifyWindow, WM_SOCKET_MORE_DATA, 0, 0);
   }
   if (recvCount != 0) {
-    msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, 0);
+    // The error goes round with the close: a reset must not read as an orderly end.
+    msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, error);
     return;
   }
   OnClose(error);

@@ -31,6 +31,9 @@ constexpr std::size_t kTransferBlockBytes = 4096;
 constexpr std::size_t kAsciiChunkBytes = 1000;
 // The bytes a receiving data pump takes from its socket per Receive.
 constexpr std::size_t kReceiveBlockBytes = 16384;
+// The bytes one run of a data pump moves at most, so that a fast client's transfer lets
+// every other connection be served before it goes on.
+constexpr std::size_t kPumpRunBytes = std::size_t{1} << 20;
 // The number of reply texts in the table.
 constexpr int kReplyCount = 40;
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/socket_library.h"
+#include "net/socket_messages.h"
 #include "platform/msgloop/message_loop.h"
 #include "platform/winfs/file_system.h"
 #include "platform/winsock/winsock.h"
@@ -150,6 +151,24 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
   return HandlerResult::Done;
 }
 
+HandlerResult AttachStore(CFtpConnection& control, std::string_view localPath,
+                          std::string_view clientName, std::int64_t startPosition,
+                          StoreFile store) {
+  DataConnection* const data = DataConnectionOf(control);
+  if (data != nullptr && data->HasOpenSocket()) {
+    data->store = std::move(store);
+    data->clientPath.assign(clientName);
+  }
+  // Without a data connection the store given goes when this returns.
+  const HandlerResult result =
+      AttachTransfer(control, localPath, startPosition, DataDirection::Receiving, false);
+  if (result == HandlerResult::NoDataConnection && DataConnectionOf(control) == data &&
+      data != nullptr) {
+    data->store.Abandon();
+  }
+  return result;
+}
+
 void DataConnection::EndTransfer() {
   (void)Close();
   if (controlConn == nullptr) {
@@ -169,6 +188,17 @@ char* DataConnection::ReceiveBuffer() {
     receiveBuffer.reset(new (std::nothrow) char[server::kReceiveBlockBytes * 3]);
   }
   return receiveBuffer.get();
+}
+
+const std::string& DataConnection::ReceivePath() const {
+  return store.IsActive() ? store.WritePath() : transferPath;
+}
+
+void DataConnection::PostFurtherSend() {
+  // Shaped as the socket library's own notification, so closing the socket withdraws it
+  // like any other of this socket's.
+  (void)msgloop::PostMessage(notifyWindow, net::WM_SOCKET_NOTIFY,
+                             static_cast<msgloop::WPARAM>(socketHandle), winsock::FD_WRITE);
 }
 
 bool DataConnection::IsControlPeer(const std::string& address) {
@@ -277,7 +307,8 @@ void DataConnection::OnReceive(int /*error*/) {
   (void)Receive(dropped, kDropBytes, 0);
 }
 
-void DataConnection::OnClose(int /*error*/) {
+void DataConnection::OnClose(int error) {
+  if (error != 0) isBrokenOff = true;
   if (controlConn == nullptr) {
     Destroy();
     return;

@@ -1,8 +1,9 @@
 // transfer/data_connection.h: the data role of a connection. PrepareDataConnection makes
-// the data connection of a control connection (PASV and PORT), AttachTransfer gives it
-// its one transfer, and DataConnection's notifications accept or connect, run the pumps
-// (transfer/data_pump.h) and hand the end to FinishTransfer. The commands themselves live
-// in passive_active_commands.cpp and transfer_commands.cpp. Host thread only; the replies
+// the data connection of a control connection (PASV and PORT), AttachTransfer (or
+// AttachStore, which hands over the store's file) gives it its one transfer, and
+// DataConnection's notifications accept or connect, run the pumps (transfer/data_pump.h)
+// and hand the end to FinishTransfer. The commands themselves live in
+// passive_active_commands.cpp and transfer_commands.cpp. Host thread only; the replies
 // sent here may reach the host (Debug), which may end the control connection and with it
 // this one, so every step after a reply asks the live list first.
 #pragma once
@@ -15,6 +16,7 @@
 #include "net/cn_socket.h"
 #include "protocol/ftp_connection.h"
 #include "protocol/handler_result.h"
+#include "transfer/store_file.h"
 
 namespace ondrel::transfer {
 
@@ -44,6 +46,13 @@ class DataConnection final : public protocol::CFtpConnection {
   // The receiving pumps' buffer: kReceiveBlockBytes received, then room for twice as
   // many converted. Made on first use; null when memory ran out.
   char* ReceiveBuffer();
+  // The file the receiving pumps write: the store's (a temporary while a replacing
+  // store runs), else transferPath.
+  const std::string& ReceivePath() const;
+  // Queues a write notification for this connection behind every message already
+  // waiting: a send pump that stopped at its bound while the socket still took bytes
+  // goes on after the other connections have been served.
+  void PostFurtherSend();
 
   // Set by PASV once the socket listens; cleared when the client's connection replaces
   // the listening socket. The send pumps wait while it is set.
@@ -55,6 +64,12 @@ class DataConnection final : public protocol::CFtpConnection {
   std::string clientPath;
   // Tells this object from a later one made at the same address.
   const std::uint64_t serial;
+  // STOR and APPE: the file being written and how its store ends (FinishTransfer commits
+  // or abandons it; destroying this object abandons it).
+  StoreFile store;
+  // The client's end closed with an error (a reset) rather than in order: a store that
+  // ends so has failed, whatever arrived before.
+  bool isBrokenOff = false;
 
  protected:
   // Notifications of the data role, each with the library's error number.
@@ -106,5 +121,14 @@ DataConnection* PrepareDataConnection(protocol::CFtpConnection& control);
                                                      std::string_view localPath,
                                                      std::int64_t startPosition,
                                                      DataDirection direction, bool isListing);
+
+// AttachTransfer of a store (STOR, APPE) that writes through store, whose target is
+// localPath (what the host sees) and which the client named clientName. The data
+// connection takes store over before anything can arrive; when no transfer is attached,
+// the store is abandoned (a temporary removed, the claim released).
+[[nodiscard]] protocol::HandlerResult AttachStore(protocol::CFtpConnection& control,
+                                                  std::string_view localPath,
+                                                  std::string_view clientName,
+                                                  std::int64_t startPosition, StoreFile store);
 
 }  // namespace ondrel::transfer

@@ -3,7 +3,8 @@
 // the file again, so no handle outlives a run. After every step that made progress the
 // position, the counts and the user object's BytesTransferred are brought up to date.
 // A file that cannot be opened, read or written ends the transfer as failed rather than
-// passing in silence. EndTransfer destroys the data connection: nothing follows it.
+// passing in silence. A run moves at most kPumpRunBytes, so one fast client never holds
+// the thread. EndTransfer destroys the data connection: nothing follows it.
 #include "transfer/data_pump.h"
 
 #include <algorithm>
@@ -84,8 +85,13 @@ void SendFileImage(DataConnection& data) {
     return;
   }
   char* const block = data.lineBuffer.get();
-  // Ends when the file is sent or the socket takes nothing more.
+  std::size_t runBytes = 0;
+  // Ends when the file is sent, the socket takes nothing more, or the run's bound is met.
   while (static_cast<std::uint64_t>(data.restartOffset) < size) {
+    if (runBytes >= server::kPumpRunBytes) {
+      data.PostFurtherSend();  // the socket still takes bytes: go on after the others
+      return;
+    }
     const std::uint64_t left = size - static_cast<std::uint64_t>(data.restartOffset);
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(left, server::kTransferBlockBytes));
@@ -101,6 +107,7 @@ void SendFileImage(DataConnection& data) {
     data.StampActivity();
     data.restartOffset += sent;
     data.transferBytesOut += sent;
+    runBytes += static_cast<std::size_t>(sent);
     ShowPosition(data);
   }
   EndComplete(file, data);
@@ -112,8 +119,13 @@ void SendFileAscii(DataConnection& data) {
     EndFailed(data);
     return;
   }
+  std::size_t runBytes = 0;
   // Each round sends at least one byte, stops, or reaches the end of the file.
   for (;;) {
+    if (runBytes >= server::kPumpRunBytes) {
+      data.PostFurtherSend();  // the socket still takes bytes: go on after the others
+      return;
+    }
     AsciiChunk chunk(data.lineBuffer.get(), data.restartOffset, data.isLineFeedOwed);
     bool hasEnded = false;
     if (!FillChunk(file, chunk, hasEnded)) {
@@ -128,6 +140,7 @@ void SendFileAscii(DataConnection& data) {
       data.restartOffset = progress.position;
       data.isLineFeedOwed = progress.isLineFeedOwed;
       data.transferBytesOut += sent;
+      runBytes += static_cast<std::size_t>(sent);
       ShowPosition(data);
       if (static_cast<std::size_t>(sent) < chunk.Size()) continue;
     }
@@ -137,26 +150,29 @@ void SendFileAscii(DataConnection& data) {
 }
 
 void ReceiveFileImage(DataConnection& data) {
-  winfs::File file = winfs::File::OpenExisting(data.transferPath);
+  winfs::File file = winfs::File::OpenExisting(data.ReceivePath());
   char* const buffer = data.ReceiveBuffer();
   if (!file.IsValid() || buffer == nullptr) {
     EndFailed(data);
     return;
   }
-  // Ends once the socket's buffered bytes are taken: Receive gives 0 then.
-  for (;;) {
+  // Ends once the socket's buffered bytes are taken (Receive gives 0 then) or the run's
+  // bound is met. Bytes still buffered bring their own read notification: Receive posts
+  // one while any remain, so stopping at the bound loses nothing.
+  for (std::size_t runBytes = 0; runBytes < server::kPumpRunBytes;) {
     const int received = data.Receive(buffer, kReceiveBytes, 0);
     if (received <= 0) break;
     if (!WriteAtPosition(file, data, buffer, static_cast<std::size_t>(received))) {
       EndFailed(data);
       return;
     }
+    runBytes += static_cast<std::size_t>(received);
   }
   if (!file.Close()) EndFailed(data);
 }
 
 void ReceiveFileAscii(DataConnection& data) {
-  winfs::File file = winfs::File::OpenExisting(data.transferPath);
+  winfs::File file = winfs::File::OpenExisting(data.ReceivePath());
   char* const buffer = data.ReceiveBuffer();
   if (!file.IsValid() || buffer == nullptr) {
     EndFailed(data);

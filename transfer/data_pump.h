@@ -12,16 +12,18 @@ namespace ondrel::transfer {
 class DataConnection;
 
 // Sends the file from the position in blocks of at most 4096 bytes until the socket
-// takes no more or the file ends (transferOk 1, transfer ended). A file that cannot be
-// opened or read ends the transfer with transferOk 0.
+// takes no more or the file ends (transferOk 1, transfer ended). A run stops after
+// kPumpRunBytes and posts the connection a further write notification, which queues
+// behind every other connection's. A file that cannot be opened or read ends the
+// transfer with transferOk 0.
 void SendFileImage(DataConnection& data);
-// The same in ASCII: chunks of 1000 bytes (1001 when the 1000th is a CR) converted by
-// the ASCII rule; the position counts file bytes, and a chunk the socket took in part
-// goes on with its first byte not taken.
+// The same in ASCII, with the same bound: chunks of 1000 bytes (1001 when the 1000th is
+// a CR) converted by the ASCII rule; the position counts file bytes, and a chunk the
+// socket took in part goes on with its first byte not taken.
 void SendFileAscii(DataConnection& data);
-// Writes what the socket holds into the file at the position, 16384 bytes per Receive,
-// until nothing is left. A file that cannot be opened or written ends the transfer with
-// transferOk 0.
+// Writes what the socket holds into the store's file (DataConnection::ReceivePath) at the
+// position, 16384 bytes per Receive, until nothing is left or kPumpRunBytes are written.
+// A file that cannot be opened or written ends the transfer with transferOk 0.
 void ReceiveFileImage(DataConnection& data);
 // Receives once (up to 16384 bytes), converts by the ASCII rule and writes at the
 // position; further bytes bring further notifications.

@@ -1,14 +1,17 @@
 // transfer/finish_transfer.cpp: the end of every transfer, and the two ends the control
 // side asks for: the user object's AbortTransfer (incomplete, 526) and the client's close
-// of the control connection (failed, before the connection goes). The closing reply
-// always comes before TransferFinished, and the connection's transfer state is back to
-// connected before the host hears the event, so commands a host lets run inside it are
-// served as usual. Host thread only; the reply and the event may end the connection.
+// of the control connection (failed, before the connection goes). A store is settled
+// before its reply: its new content is in place when 226 leaves, and a failed or reset
+// one (426) has left the old file as it was. The closing reply always comes before
+// TransferFinished, and the connection's transfer state is back to connected before the
+// host hears the event, so commands a host lets run inside it are served as usual. Host
+// thread only; the reply and the event may end the connection.
 #include "transfer/finish_transfer.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/com/bstring.h"
 #include "server/event_arguments.h"
@@ -20,20 +23,40 @@ namespace {
 
 using protocol::CFtpConnection;
 
+// The 426 of a broken-off store that no client named (attached by the server itself).
+constexpr std::string_view kUnnamedFile = "was";
+
 // What FinishTransfer takes from the data connection before it destroys it.
 struct EndedTransfer {
   std::string path;                           // the full local path
   std::optional<FtpDirectionEnum> direction;  // none when no transfer was attached
   bool isListing = false;
+  bool success = false;                       // the outcome, once a store has ended
+  bool isBrokenStore = false;                 // a store whose client reset its connection
+  std::string clientPath;                     // the file as the client named it
 };
 
-EndedTransfer TakeDataConnection(CFtpConnection& control) {
+// Ends data's store with the transfer's outcome: the new content takes the target's
+// place, or the old file stays as it was. Whether the store succeeded.
+bool EndStore(DataConnection& data, bool success) {
+  if (success && !data.isBrokenOff) return data.store.Commit();
+  data.store.Abandon();
+  return false;
+}
+
+EndedTransfer TakeDataConnection(CFtpConnection& control, bool success) {
   EndedTransfer ended;
+  ended.success = success;
   DataConnection* const data = DataConnectionOf(control);
   if (data != nullptr) {
     ended.path = data->transferPath;
     ended.isListing = data->listingTransfer;
-    if (data->receivingData) ended.direction = FtpDirectionSend;  // the client sent the file
+    ended.clientPath = data->clientPath;
+    if (data->receivingData) {
+      ended.direction = FtpDirectionSend;  // the client sent the file
+      ended.success = EndStore(*data, success);
+      ended.isBrokenStore = data->isBrokenOff;
+    }
     if (data->sendingData) ended.direction = FtpDirectionReceive;
     control.transferPath = data->transferPath;
     control.transferBytesOut = data->transferBytesOut;
@@ -46,9 +69,20 @@ EndedTransfer TakeDataConnection(CFtpConnection& control) {
   return ended;
 }
 
-FtpReplyEnum ClosingReply(const CFtpConnection& control, bool success, bool isListing) {
-  if (success) return isListing ? FtpReplyLISTTRANSFERCOMPLETE : FtpReplyTRANSFERCOMPLETE;
-  return control.transferAborted ? FtpReplyABORTOK : FtpReplyTRANSFERINCOMPLETE;
+// The closing reply. A store the client broke off names its file as the client gave it,
+// never by a path of the server.
+bool SendClosingReply(CFtpConnection& control, const EndedTransfer& ended) {
+  if (ended.success) {
+    return control.SendReply(ended.isListing ? FtpReplyLISTTRANSFERCOMPLETE
+                                             : FtpReplyTRANSFERCOMPLETE);
+  }
+  if (control.transferAborted) return control.SendReply(FtpReplyABORTOK);
+  if (ended.isBrokenStore) {
+    const std::string_view name =
+        ended.clientPath.empty() ? kUnnamedFile : std::string_view(ended.clientPath);
+    return control.SendReply(FtpReplyABORTEDCONNECTION, name);
+  }
+  return control.SendReply(FtpReplyTRANSFERINCOMPLETE);
 }
 
 // count added to a 32-bit counter of the user object, which stops at its bounds.
@@ -103,15 +137,15 @@ void FailTransferOnClose(CFtpConnection& control) { FinishTransfer(control, fals
 }  // namespace
 
 void DropIdleDataConnection(CFtpConnection& control) {
-  (void)TakeDataConnection(control);
+  (void)TakeDataConnection(control, false);
   control.passiveMode = false;
 }
 
 void FinishTransfer(CFtpConnection& control, bool success) {
-  const EndedTransfer ended = TakeDataConnection(control);
+  const EndedTransfer ended = TakeDataConnection(control, success);
   const server::LiveTicket ticket = control.Ticket();
   const server::LiveConnectionList& live = server::LiveConnectionList::Current();
-  (void)control.SendReply(ClosingReply(control, success, ended.isListing));
+  (void)SendClosingReply(control, ended);
   // The client may already have closed the control connection: the entry is what counts.
   if (!live.StillListed(ticket)) return;
 
@@ -127,7 +161,7 @@ void FinishTransfer(CFtpConnection& control, bool success) {
   if (channel == nullptr) return;
   const server::EventString filename(ended.path);
   channel->FireTransferFinished(control.user.Get(), filename.Get(), *ended.direction,
-                                server::ToVariantBool(success));
+                                server::ToVariantBool(ended.success));
 }
 
 }  // namespace ondrel::transfer

@@ -1,14 +1,17 @@
 // transfer/transfer_commands.cpp: RETR, STOR and APPE. Each asks the host (GetFile or
 // PutFile), maps the name the host left, checks or prepares the file and attaches the
 // transfer to the data connection, whose pumps move the bytes; FinishTransfer ends it.
-// RETR checks the file before it looks at Cancel; STOR and APPE look at Cancel first but
-// cut or create the file before they look for the data connection. TYPE, REST and ABOR
+// RETR checks the file before it looks at Cancel; STOR and APPE look at Cancel first, then
+// claim the file (450 while another store writes it). A STOR without restart offset
+// writes a temporary that replaces the file only on success; a restarting STOR cuts the
+// file and APPE creates it before they look for the data connection. TYPE, REST and ABOR
 // live in transfer_mode_commands.cpp. Host thread only; the event and the 150 reply may
 // end the connection, which is then left untouched (Gone).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/com/bstring.h"
 #include "platform/shelllink/link_name.h"
@@ -28,6 +31,10 @@ namespace {
 using transfer::DataDirection;
 
 constexpr std::int32_t kLoggedIn = 0;
+
+// The refusal of a store whose file is being written, around the client's name for it.
+constexpr std::string_view kBusyReplyCode = "450 ";
+constexpr std::string_view kBusyReplyText = ": file busy, another transfer is writing it.\r\n";
 
 enum class FileEvent { GetFile, PutFile };
 
@@ -174,6 +181,24 @@ std::optional<std::uint64_t> StoreStart(const CFtpConnection& connection, winfs:
   return transfer::AsciiRestartPosition(file, offset);
 }
 
+// A store of a file that another store is writing now, on any connection of the process.
+HandlerResult RefuseBusy(const FileRequest& request, ReplyBuffer& reply) {
+  reply.Assign(kBusyReplyCode);
+  reply.Append(request.argument);
+  reply.Append(kBusyReplyText);
+  return HandlerResult::Done;
+}
+
+// Attach for a store, which hands its file to the data connection.
+HandlerResult AttachStore(CFtpConnection& connection, const FileRequest& request,
+                          std::int64_t startPosition, transfer::StoreFile store,
+                          const StateBeforeTransfer& before) {
+  const HandlerResult result = transfer::AttachStore(
+      connection, request.localPath, request.argument, startPosition, std::move(store));
+  if (result == HandlerResult::NoDataConnection) RestoreState(connection, before);
+  return result;
+}
+
 }  // namespace
 
 HandlerResult HandleRetr(CFtpConnection& connection, std::string_view commandLine,
@@ -208,17 +233,30 @@ HandlerResult HandleStor(CFtpConnection& connection, std::string_view commandLin
   }
   if (request.isCancelled) return Refuse(request, reply);
 
-  // The file is made or cut now, even when no data connection turns out to be there.
-  winfs::File file = winfs::File::OpenForUpdate(request.localPath);
-  if (!file.IsValid()) return HandlerResult::Refused;
-  const std::optional<std::uint64_t> start = StoreStart(connection, file);
-  if (!start.has_value() || !file.SetLength(*start)) return HandlerResult::Refused;
-  (void)file.Close();
+  // Without a restart offset the new content goes to a temporary that replaces the file
+  // only once it has all arrived; a restart writes the file in place from its offset.
+  const bool isReplacing = connection.restartOffset <= 0;
+  transfer::StoreFile store;
+  const transfer::StoreFile::Outcome outcome =
+      isReplacing ? transfer::StoreFile::BeginReplacing(request.localPath, store)
+                  : transfer::StoreFile::BeginInPlace(request.localPath, store);
+  if (outcome == transfer::StoreFile::Outcome::Busy) return RefuseBusy(request, reply);
+  if (outcome != transfer::StoreFile::Outcome::Begun) return HandlerResult::Refused;
+  std::uint64_t start = 0;
+  if (!isReplacing) {
+    // The file is cut to the offset now, even when no data connection turns out to be there.
+    winfs::File file = winfs::File::OpenForUpdate(request.localPath);
+    if (!file.IsValid()) return HandlerResult::Refused;
+    const std::optional<std::uint64_t> offset = StoreStart(connection, file);
+    if (!offset.has_value() || !file.SetLength(*offset)) return HandlerResult::Refused;
+    (void)file.Close();
+    start = *offset;
+  }
 
   const StateBeforeTransfer before = NoteState(connection);
   ShowTransfer(connection, request.localPath, FtpStateSending);
-  return Attach(connection, request, static_cast<std::int64_t>(*start), DataDirection::Receiving,
-                before);
+  return AttachStore(connection, request, static_cast<std::int64_t>(start), std::move(store),
+                     before);
 }
 
 HandlerResult HandleAppe(CFtpConnection& connection, std::string_view commandLine,
@@ -231,6 +269,11 @@ HandlerResult HandleAppe(CFtpConnection& connection, std::string_view commandLin
   }
   if (request.isCancelled) return Refuse(request, reply);
 
+  transfer::StoreFile store;
+  const transfer::StoreFile::Outcome outcome =
+      transfer::StoreFile::BeginInPlace(request.localPath, store);
+  if (outcome == transfer::StoreFile::Outcome::Busy) return RefuseBusy(request, reply);
+  if (outcome != transfer::StoreFile::Outcome::Begun) return HandlerResult::Refused;
   winfs::File file = winfs::File::OpenForUpdate(request.localPath);
   if (!file.IsValid()) return HandlerResult::Refused;
   const transfer::DataConnection* const data = transfer::DataConnectionOf(connection);
@@ -242,8 +285,8 @@ HandlerResult HandleAppe(CFtpConnection& connection, std::string_view commandLin
 
   const StateBeforeTransfer before = NoteState(connection);
   ShowTransfer(connection, request.localPath, FtpStateSending);
-  return Attach(connection, request, static_cast<std::int64_t>(length), DataDirection::Receiving,
-                before);
+  return AttachStore(connection, request, static_cast<std::int64_t>(length), std::move(store),
+                     before);
 }
 
 }  // namespace ondrel::protocol

@@ -93,9 +93,14 @@ File File::OpenForUpdate(const std::string& path) { return Open(path, O_RDWR | O
 
 File File::OpenExisting(const std::string& path) { return Open(path, O_RDWR); }
 
-File File::CreateExclusive(const std::string& path) {
+File File::CreateExclusive(const std::string& path) { return CreateWithMode(path, 0600); }
+
+File File::CreateNew(const std::string& path) { return CreateWithMode(path, 0666); }
+
+File File::CreateWithMode(const std::string& path, unsigned mode) {
   const int descriptor =
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+             static_cast<mode_t>(mode));
   if (descriptor < 0) {
     detail::FailFromErrno(path);
     return File();

@@ -1,7 +1,8 @@
 // platform/winfs/file_operations.cpp: operations on names rather than open files: delete,
-// move, make and remove a directory, and the temporary directory. A move never replaces an
-// existing target; a file moved to another file system is copied and its source removed only
-// once the copy is complete. Blocking calls; any thread.
+// move, replace, make and remove a directory, the canonical spelling of a path, and the
+// temporary directory. A move never replaces an existing target; a file moved to another
+// file system is copied and its source removed only once the copy is complete. A replace
+// is one rename on one file system. Blocking calls; any thread.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +109,40 @@ bool MoveFile(const std::string& from, const std::string& to) {
   }
   if (error == EXDEV) return MoveAcrossFileSystems(from, to);
   return FailRename(error, from, to);
+}
+
+bool ReplaceFile(const std::string& replacement, const std::string& replaced) {
+  struct stat status {};
+  if (::lstat(replaced.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return detail::Fail(ERROR_ACCESS_DENIED);
+    // The new content keeps who may read and write the file; a failure leaves the
+    // replacement's own permissions, which is no reason to lose the upload.
+    if (S_ISREG(status.st_mode)) (void)::chmod(replacement.c_str(), status.st_mode & 07777);
+  }
+  if (::rename(replacement.c_str(), replaced.c_str()) == 0) return true;
+  const int error = errno;
+  if (error == EXDEV) return detail::Fail(ERROR_NOT_SAME_DEVICE);
+  if (error == EISDIR) return detail::Fail(ERROR_ACCESS_DENIED);
+  return FailRename(error, replacement, replaced);
+}
+
+std::string CanonicalPath(const std::string& path) {
+  if (char* const resolved = ::realpath(path.c_str(), nullptr); resolved != nullptr) {
+    std::string whole(resolved);
+    std::free(resolved);
+    return whole;
+  }
+  // A name not made yet: its directory resolved, the name kept.
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return path;
+  const std::string name = path.substr(slash + 1);
+  if (name == "." || name == "..") return path;
+  char* const directory = ::realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), nullptr);
+  if (directory == nullptr) return path;
+  std::string whole(directory);
+  std::free(directory);
+  if (whole.back() != '/') whole += '/';
+  return whole + name;
 }
 
 bool CreateDirectory(const std::string& path) {

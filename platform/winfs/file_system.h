@@ -139,6 +139,9 @@ class File {
   // Creates a new file that did not exist (O_EXCL, mode 0600), reading and writing. An existing
   // name, a symbolic link included, fails with ERROR_FILE_EXISTS and is left untouched.
   static File CreateExclusive(const std::string& path);
+  // CreateExclusive with the permissions an ordinary new file gets (0666 less the umask),
+  // for a file that is to take another's place.
+  static File CreateNew(const std::string& path);
 
   bool IsValid() const { return descriptor_ >= 0; }
   // Closes the handle; false (ERROR_WRITE_FAULT) when the system reports that data written
@@ -160,6 +163,7 @@ class File {
  private:
   explicit File(int descriptor) : descriptor_(descriptor) {}
   static File Open(const std::string& path, int flags);
+  static File CreateWithMode(const std::string& path, unsigned mode);
   int descriptor_ = -1;
 };
 
@@ -170,6 +174,16 @@ bool DeleteFile(const std::string& path);
 // and is left as it was. A file moves across file systems by copy and delete; a directory
 // cannot (ERROR_NOT_SAME_DEVICE).
 bool MoveFile(const std::string& from, const std::string& to);
+// Puts replacement in the place of the name replaced in one step: a reader sees the old
+// file or the new one, never a mix. An existing replaced file gives its permission bits to
+// the replacement first. Both names must lie on one file system (ERROR_NOT_SAME_DEVICE);
+// a replaced name that is a directory fails with ERROR_ACCESS_DENIED. On failure nothing
+// has moved.
+bool ReplaceFile(const std::string& replacement, const std::string& replaced);
+// path with every symbolic link and "." or ".." step of its directory resolved, and of its
+// last component when that names an existing entry, so that two spellings of one file give
+// one text. A path whose directory cannot be resolved comes back as it was given.
+std::string CanonicalPath(const std::string& path);
 // Makes one directory; ERROR_ALREADY_EXISTS when the name exists, ERROR_PATH_NOT_FOUND when
 // its parent does not.
 bool CreateDirectory(const std::string& path);

@@ -129,6 +129,7 @@ TEST_F(DataTest, AsciiRetrievalConvertsByTheRule) {
        false},
       {"CR LF text, taken in part by a slow reader", CrLfText(200 * 1024), true},
       {"bytes 128 to 255", SampleBytes(20000), false},
+      {"CR LF text over several bounded runs", CrLfText(3 << 19), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -332,13 +332,14 @@ TEST_F(TransferCommands, RetrievalWithoutDataConnectionLeavesTheStateAsItWas) {
   EXPECT_EQ(RetrievePassive(*client, "a.txt"), "a");
 }
 
-TEST_F(TransferCommands, StoreAndAppendPrepareTheFileBeforeLookingForTheDataConnection) {
+TEST_F(TransferCommands, RestartAndAppendPrepareTheFileBeforeLookingForTheDataConnection) {
   WriteFileBytes(PathOf("s.txt"), "0123456789");
   WriteFileBytes(PathOf("r.txt"), "0123456789");
   WriteFileBytes(PathOf("a.txt"), "0123456789");
   auto client = ConnectLoggedIn();
+  // A store that replaces the file never began: the old content stays.
   EXPECT_EQ(client->Command("STOR s.txt"), kCannotOpen);
-  EXPECT_EQ(ReadFileBytes(PathOf("s.txt")), "");
+  EXPECT_EQ(ReadFileBytes(PathOf("s.txt")), "0123456789");
   EXPECT_EQ(client->Command("REST 3"),
             "350 Restarting at 3 - send STORE or RETRIEVE to initiate transfer\r\n");
   EXPECT_EQ(client->Command("STOR r.txt"), kCannotOpen);
@@ -565,9 +566,13 @@ TEST_F(TransferCommands, FileLostUnderATransferEndsItAsFailed) {
     auto client = ConnectLoggedIn();
     LoopbackPeer data = OpenPassive(*client);
     EXPECT_EQ(client->Command("STOR gone.txt"), kPassiveOpen);
-    std::filesystem::remove(PathOf("gone.txt"));
+    // The file being written is the store's temporary, the one entry besides big.bin.
+    for (const auto& entry : std::filesystem::directory_iterator(Root())) {
+      if (entry.path().filename() != "big.bin") std::filesystem::remove(entry.path());
+    }
     EXPECT_TRUE(data.Send("abc", kWaitMs));
     EXPECT_EQ(client->ReadLine(), kTransferIncomplete);
+    EXPECT_FALSE(std::filesystem::exists(PathOf("gone.txt")));
   }
   EXPECT_EQ(events.Entries("TransferFinished"),
             (std::vector<std::string>{"TransferFinished:" + FullPath("big.bin") + "|1|0",
