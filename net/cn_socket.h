@@ -135,6 +135,7 @@ class CNSocket {
   bool DescribeEnd(bool isPeer, std::string& address, winsock::u_short& port);
 
   bool holdsLibrary = false;  // this object's Bind of the library succeeded
+  bool isCloseAwaitingRead = false;  // the deferred close waits for Receive to empty the buffer
 };
 
 }  // namespace ondrel::net

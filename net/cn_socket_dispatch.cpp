@@ -91,7 +91,9 @@ void CNSocket::DispatchDeferredClose(int error) {
     if (recvCount != 0) msgloop::PostMessage(notifyWindow, WM_SOCKET_MORE_DATA, 0, 0);
   }
   if (recvCount != 0) {
-    msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, 0);
+    // Receive posts the close again once it has emptied the buffer, so an owner that
+    // holds off reading is not woken by the close meanwhile.
+    isCloseAwaitingRead = true;
     return;
   }
   OnClose(error);
