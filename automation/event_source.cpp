@@ -4,6 +4,7 @@
 // a snapshot of the sinks. After the first call into the host nothing of this object is
 // read again: the host may release the server object, and with it this event source,
 // from inside the event; the snapshot, held in locals, is what the walk goes on with.
+// Only UserLogin looks at how the delivery went: a failed one refuses the login.
 #include "automation/event_source.h"
 
 #include <array>
@@ -82,13 +83,21 @@ VARIANT SuccessfulArgument(VARIANT_BOOL successful) noexcept {
   return value;
 }
 
-// Calls every sink of the snapshot in order and ignores what each returns: a failing
-// sink changes nothing, and the next one still hears the event.
-void InvokeEach(const std::vector<com::ComPtr<IDispatch>>& sinks, DISPID dispId,
+// Whether a sink's answer means that its handler failed. DISP_E_MEMBERNOTFOUND only
+// says that the sink has no handler for this event.
+bool IsFailedSinkCall(HRESULT result) noexcept {
+  return FAILED(result) && result != DISP_E_MEMBERNOTFOUND;
+}
+
+// Calls every sink of the snapshot in order; a failing sink does not keep the next one
+// from hearing the event. True when any of them failed.
+bool InvokeEach(const std::vector<com::ComPtr<IDispatch>>& sinks, DISPID dispId,
                 std::span<const VARIANT> arguments) noexcept {
+  bool isFailed = false;
   for (const com::ComPtr<IDispatch>& sink : sinks) {
-    (void)com::InvokeSink(sink.Get(), dispId, arguments);
+    if (IsFailedSinkCall(com::InvokeSink(sink.Get(), dispId, arguments))) isFailed = true;
   }
+  return isFailed;
 }
 
 }  // namespace
@@ -108,22 +117,21 @@ std::vector<com::ComPtr<IDispatch>> EventSource::Sinks() const noexcept {
 }
 
 template <class NotifyCall, std::size_t N>
-void EventSource::Deliver(IFtpUser* user, DISPID dispId, NotifyCall notifyCall,
+bool EventSource::Deliver(IFtpUser* user, DISPID dispId, NotifyCall notifyCall,
                           const std::array<VARIANT, N>& arguments) noexcept {
   const com::ComPtr<IFtpUser> keepUser(user);
-  if (notification_ != nullptr) {
-    (void)notifyCall(notification_);
-    return;
-  }
+  if (notification_ != nullptr) return FAILED(notifyCall(notification_));
   const std::vector<com::ComPtr<IDispatch>> sinks = Sinks();
-  InvokeEach(sinks, dispId, arguments);
+  return InvokeEach(sinks, dispId, arguments);
 }
 
 void EventSource::FireUserLogin(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* message) {
-  Deliver(
+  const bool isFailed = Deliver(
       user, kUserLogin,
       [&](IOndrelObjNotify* notify) { return notify->UserLogin(user, cancel, message); },
       std::array{UserArgument(user), CancelReference(cancel), StringReference(message)});
+  // A host whose check broke lets nobody in, whatever the handlers left in Cancel.
+  if (isFailed && cancel != nullptr) *cancel = VARIANT_TRUE;
 }
 
 void EventSource::FireUserLogout(IFtpUser* user) {

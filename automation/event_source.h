@@ -45,6 +45,9 @@ class EventSource final : public server::EngineEvents {
 
   // Each event goes to the notification object when one is set (its status ignored), else
   // to every advised sink in advise order (their results ignored), else nowhere.
+  // UserLogin is the exception: a delivery that fails (an error status from the
+  // notification object, or an error from a sink's Invoke other than DISP_E_MEMBERNOTFOUND,
+  // which only says the sink has no handler) sets Cancel, so the login is refused.
   void FireUserLogin(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* message) override;
   void FireUserLogout(IFtpUser* user) override;
   void FireDebug(IFtpUser* user, BSTR message) override;
@@ -67,9 +70,9 @@ class EventSource final : public server::EngineEvents {
 
  private:
   // One event: notifyCall on the notification object, or arguments (first to last) to a
-  // snapshot of the sinks.
+  // snapshot of the sinks. True when the delivery failed (see FireUserLogin).
   template <class NotifyCall, std::size_t N>
-  void Deliver(IFtpUser* user, DISPID dispId, NotifyCall notifyCall,
+  bool Deliver(IFtpUser* user, DISPID dispId, NotifyCall notifyCall,
                const std::array<VARIANT, N>& arguments) noexcept;
   // The sinks advised now, each held; empty when memory runs out.
   std::vector<com::ComPtr<IDispatch>> Sinks() const noexcept;

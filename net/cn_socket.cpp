@@ -167,6 +167,7 @@ bool CNSocket::Close() {
 }
 
 bool CNSocket::CloseSocketHandle() {
+  isCloseAwaitingRead = false;
   if (socketHandle == winsock::INVALID_SOCKET) return true;
   const winsock::SOCKET closing = socketHandle;
   socketHandle = winsock::INVALID_SOCKET;
@@ -212,6 +213,10 @@ int CNSocket::Receive(char* buffer, int length, int /*flags*/) {
   } else if (recvPending) {
     FillReceiveBuffer();
     if (recvCount > 0) msgloop::PostMessage(notifyWindow, WM_SOCKET_MORE_DATA, 0, 0);
+  }
+  if (recvCount == 0 && isCloseAwaitingRead) {
+    isCloseAwaitingRead = false;
+    msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, closeAwaitingError);
   }
   return copied;
 }

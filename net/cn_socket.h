@@ -135,6 +135,8 @@ class CNSocket {
   bool DescribeEnd(bool isPeer, std::string& address, winsock::u_short& port);
 
   bool holdsLibrary = false;  // this object's Bind of the library succeeded
+  bool isCloseAwaitingRead = false;  // the deferred close waits for Receive to empty the buffer
+  int closeAwaitingError = 0;        // the error that deferred close carries
 };
 
 }  // namespace ondrel::net

@@ -91,8 +91,11 @@ void CNSocket::DispatchDeferredClose(int error) {
     if (recvCount != 0) msgloop::PostMessage(notifyWindow, WM_SOCKET_MORE_DATA, 0, 0);
   }
   if (recvCount != 0) {
-    // The error goes round with the close: a reset must not read as an orderly end.
-    msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, error);
+    // Receive posts the close again once it has emptied the buffer, so an owner that
+    // holds off reading is not woken by the close meanwhile. The error goes with it:
+    // a reset must not read as an orderly end.
+    isCloseAwaitingRead = true;
+    closeAwaitingError = error;
     return;
   }
   OnClose(error);

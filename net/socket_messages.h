@@ -14,7 +14,8 @@ constexpr msgloop::UINT WM_SOCKET_NOTIFY = 0x373;
 // From Receive, while unread bytes remain in the receive buffer; no parameters.
 constexpr msgloop::UINT WM_SOCKET_MORE_DATA = 0x374;
 // The deferred close, from the dispatcher on FD_CLOSE and from RequestClose: second
-// parameter the error number. It circulates until the receive buffer is empty.
+// parameter the error number. While the receive buffer holds bytes it waits, and the
+// Receive that empties the buffer posts it again.
 constexpr msgloop::UINT WM_SOCKET_CLOSE = msgloop::WM_USER;
 
 }  // namespace ondrel::net

@@ -57,6 +57,11 @@ void CFtpConnection::ReadCommandLine() {
     if (!server::LiveConnectionList::Current().StillListed(ticket)) return;
     isReadingLine = false;
   }
+  if (IsOutputOverLimit()) {
+    // No further line until the client has read enough; FlushOutput posts the read.
+    isReadPaused = true;
+    return;
+  }
   // Receive itself announces bytes it left in the socket's buffer; lines already held
   // here, and reads deferred while the line ran, need a notification of their own.
   const bool willSocketNotify = didReceive && recvCount > 0;

@@ -91,7 +91,7 @@ void CFtpConnection::Destroy() {
   } else if (IsDataRole() && controlConn != nullptr && controlConn->dataConn == this) {
     controlConn->dataConn = nullptr;
   }
-  outputQueue.clear();
+  outputQueue.Clear();
   delete this;
 }
 
@@ -138,6 +138,12 @@ void CFtpConnection::OnReceive(int /*error*/) {
     isReadWaiting = true;
     return;
   }
+  if (isReadPaused || IsOutputOverLimit()) {
+    // The client is not reading its replies: its lines wait, in the line buffer and the
+    // socket's, until the queue drains; the write that drains it posts the next read.
+    isReadPaused = true;
+    return;
+  }
   try {
     ReadCommandLine();
   } catch (const std::bad_alloc&) {
@@ -160,7 +166,12 @@ void CFtpConnection::OnClose(int /*error*/) {
   if (isDestroying || !IsControlRole()) return;
   if (!isClosePending && !isReadingLine && HasOpenSocket() && HasCompleteLine()) {
     // Lines that arrived with the close are still answered, one per notification,
-    // before the close is taken. A close inside a line's event is taken at once.
+    // before the close is taken. A close inside a line's event is taken at once. While
+    // the reader is paused the close waits with the lines, without circling meanwhile.
+    if (isReadPaused) {
+      isCloseDeferred = true;
+      return;
+    }
     RequestFurtherRead();
     RequestClose();
     return;

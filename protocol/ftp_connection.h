@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "ondrel/ondrel.h"
 #include "platform/com/com_ptr.h"
 #include "protocol/handler_result.h"
+#include "protocol/output_queue.h"
 #include "protocol/reply_buffer.h"
 #include "server/control_connection.h"
 #include "server/live_connection_list.h"
@@ -68,8 +68,12 @@ class CFtpConnection : private detail::StartupBlockHolder,
   // SendFinishedText sends text as it stands (a handler's reply, a host message).
   [[nodiscard]] bool SendReply(FtpReplyEnum index, server::ReplyArgument argument = {});
   [[nodiscard]] bool SendFinishedText(std::string_view text);
-  // Writes as much of the queue as the socket takes; stamps the activity.
+  // Writes as much of the queue as the socket takes; stamps the activity. Once the queue
+  // is back within server::kMaxQueuedReplyBytes a paused line reader is restarted.
   void FlushOutput();
+  // Whether the line reader waits for the client to read its replies: the queue held
+  // more than server::kMaxQueuedReplyBytes when the next line was due.
+  bool IsReadingPaused() const { return isReadPaused; }
   // The table text of index with CR LF, to format or to build a reply from.
   std::string ReplyText(FtpReplyEnum index) const { return engine.ReplyText(index); }
 
@@ -123,7 +127,7 @@ class CFtpConnection : private detail::StartupBlockHolder,
   bool asciiMode = false;
   bool listingTransfer = false;
   std::int64_t restartOffset = 0;
-  std::deque<std::string> outputQueue;                  // replies not yet written, oldest first
+  OutputQueue outputQueue;                              // replies not yet written, oldest first
   std::string transferPath;
   bool sendingData = false;
   bool receivingData = false;
@@ -165,6 +169,10 @@ class CFtpConnection : private detail::StartupBlockHolder,
   void DrainInput();
   [[nodiscard]] bool QueueAndTrace(std::string text);
   void RequestCloseOnce();
+  // The line reader's back-pressure (output_queue.cpp): whether the queue is past its
+  // limit, and the restart of a paused reader once it is not.
+  bool IsOutputOverLimit() const;
+  void ResumeReadingWhenDrained();
 
   bool isDestroying = false;     // Destroy runs: notifications are ignored
   bool isClosePending = false;   // close once the queue is written
@@ -172,6 +180,8 @@ class CFtpConnection : private detail::StartupBlockHolder,
   bool isReadingLine = false;    // a command line is being interpreted
   bool isReadWaiting = false;    // a read notification came meanwhile
   bool isDroppingLine = false;   // bytes up to the next CR LF belong to an overlong line
+  bool isReadPaused = false;     // no line is read until the reply queue drains
+  bool isCloseDeferred = false;  // the client closed while paused with lines still to answer
 };
 
 }  // namespace ondrel::protocol

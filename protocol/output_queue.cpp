@@ -1,8 +1,10 @@
 // protocol/output_queue.cpp: the reply queue of a control connection. A reply is queued
 // first and written when the socket allows, so replies leave in the order they were
 // queued; a piece the socket took only in part keeps its unsent tail at the head of the
-// queue. Debug traces the first line of each reply, which lets host code run in the
-// middle of sending: the connection is looked up again afterwards.
+// queue. The queue is bounded by pausing the line reader, not by dropping replies: the
+// reader stops while the queue is past its limit, and the write that brings it back
+// restarts the reader. Debug traces the first line of each reply, which lets host code
+// run in the middle of sending: the connection is looked up again afterwards.
 #include "protocol/ftp_connection.h"
 
 #include <algorithm>
@@ -11,8 +13,23 @@
 #include "platform/msgloop/message_loop.h"
 #include "protocol/command_line.h"
 #include "server/event_arguments.h"
+#include "server/limits.h"
 
 namespace ondrel::protocol {
+
+void OutputQueue::DropSent(std::size_t sentBytes) {
+  queuedBytes_ -= sentBytes;
+  frontSentBytes_ += sentBytes;
+  if (frontSentBytes_ < pieces_.front().size()) return;
+  pieces_.pop_front();
+  frontSentBytes_ = 0;
+}
+
+void OutputQueue::Clear() {
+  pieces_.clear();
+  frontSentBytes_ = 0;
+  queuedBytes_ = 0;
+}
 
 bool CFtpConnection::SendReply(FtpReplyEnum index, server::ReplyArgument argument) {
   if (!HasOpenSocket()) return false;
@@ -30,7 +47,7 @@ bool CFtpConnection::QueueAndTrace(std::string text) {
   if (!text.empty()) {
     const std::optional<std::string_view> firstLine = protocol::LineText(text);
     const std::string traced(firstLine.value_or(std::string_view()));
-    outputQueue.push_back(std::move(text));
+    outputQueue.Push(std::move(text));
     server::EngineEvents* const channel = EventChannel();
     if (engine.DebugMode == 1 && channel != nullptr && IsControlRole()) {
       const server::LiveTicket ticket = Ticket();
@@ -45,33 +62,46 @@ bool CFtpConnection::QueueAndTrace(std::string text) {
 
 void CFtpConnection::SendText(std::string_view line) {
   if (!HasOpenSocket() || line.empty()) return;
-  outputQueue.emplace_back(line);
+  outputQueue.Push(std::string(line));
   FlushOutput();
 }
 
 void CFtpConnection::FlushOutput() {
   lastActivity = msgloop::GetTickCount();
   if (IsDataRole() && controlConn != nullptr) controlConn->lastActivity = lastActivity;
-  while (!outputQueue.empty() && canSend) {
-    std::string& piece = outputQueue.front();
+  while (!outputQueue.IsEmpty() && canSend) {
+    const std::string_view piece = outputQueue.Front();
     const int length = static_cast<int>(std::min<std::size_t>(piece.size(), std::numeric_limits<int>::max()));
     const int sent = Send(piece.data(), length, 0);
     if (sent <= 0) {
       canSend = false;  // the socket reports when it can take more
-      return;
+      break;
     }
-    if (static_cast<std::size_t>(sent) < piece.size()) {
-      piece.erase(0, static_cast<std::size_t>(sent));
-      continue;
-    }
-    outputQueue.pop_front();
+    outputQueue.DropSent(static_cast<std::size_t>(sent));
   }
-  if (outputQueue.empty() && isClosePending) RequestCloseOnce();
+  ResumeReadingWhenDrained();
+  if (outputQueue.IsEmpty() && isClosePending) RequestCloseOnce();
+}
+
+bool CFtpConnection::IsOutputOverLimit() const {
+  return outputQueue.QueuedBytes() > server::kMaxQueuedReplyBytes;
+}
+
+void CFtpConnection::ResumeReadingWhenDrained() {
+  if (!isReadPaused || IsOutputOverLimit()) return;
+  isReadPaused = false;
+  // The reader waits for a notification, and no new bytes need to arrive for one: lines
+  // may already be held here or in the socket's buffer.
+  RequestFurtherRead();
+  if (isCloseDeferred) {
+    isCloseDeferred = false;
+    RequestClose();
+  }
 }
 
 void CFtpConnection::CloseWhenSent() {
   isClosePending = true;
-  if (outputQueue.empty()) RequestCloseOnce();
+  if (outputQueue.IsEmpty()) RequestCloseOnce();
 }
 
 void CFtpConnection::RequestCloseOnce() {

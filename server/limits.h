@@ -29,6 +29,9 @@ constexpr std::size_t kDataBufferBytes = 4100;
 // Blocks a data pump moves per run, and the ASCII conversion's chunk.
 constexpr std::size_t kTransferBlockBytes = 4096;
 constexpr std::size_t kAsciiChunkBytes = 1000;
+// The replies a control connection holds for a client that does not read them: past
+// this, its command lines wait unread until the queue drains to it again.
+constexpr std::size_t kMaxQueuedReplyBytes = 64 * 1024;
 // The bytes a receiving data pump takes from its socket per Receive.
 constexpr std::size_t kReceiveBlockBytes = 16384;
 // The bytes one run of a data pump moves at most, so that a fast client's transfer lets

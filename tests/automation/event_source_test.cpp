@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -187,12 +188,13 @@ class RecordingNotify final : public com::ObjectBase<RecordingNotify, IOndrelObj
 
   std::vector<Call> calls;
   std::function<void()> onEvent;
+  HRESULT answer = E_FAIL;  // what every call returns; only UserLogin looks at it
 
  private:
   HRESULT Record(int event, IFtpUser* user, std::vector<const void*> arguments) {
     calls.push_back({event, user, std::move(arguments)});
     if (onEvent) onEvent();
-    return E_FAIL;  // ignored
+    return answer;
   }
 };
 
@@ -521,6 +523,76 @@ TEST_F(EventSourceTest, CancelCountsWhenNonZeroButUserCommandNeedsMinusOne) {
     Events().FireUserLogin(user_.Get(), refusal.cancel.Address(), refusal.message.Address());
     EXPECT_EQ(refusal.IsCancelled(), c.cancels);
   }
+}
+
+TEST_F(EventSourceTest, AFailedUserLoginDeliveryRefusesTheLogin) {
+  // One handler: what it returns, and what it writes into Cancel first, if anything.
+  struct Handler {
+    HRESULT answer;
+    std::optional<VARIANT_BOOL> writesCancel;
+  };
+  struct Case {
+    const char* name;
+    bool isNotificationObject;  // else each handler is an advised sink, in order
+    std::vector<Handler> handlers;
+    bool isRefused;
+  };
+  const Case kCases[] = {
+      {"notification object succeeds", true, {{S_OK, {}}}, false},
+      {"notification object answers S_FALSE", true, {{S_FALSE, {}}}, false},
+      {"notification object fails", true, {{E_FAIL, {}}}, true},
+      {"notification object fails after clearing Cancel", true, {{E_UNEXPECTED, VARIANT_FALSE}}, true},
+      {"sink succeeds", false, {{S_OK, {}}}, false},
+      {"sink raises an exception", false, {{DISP_E_EXCEPTION, {}}}, true},
+      {"sink fails otherwise", false, {{E_OUTOFMEMORY, {}}}, true},
+      {"sink has no handler", false, {{DISP_E_MEMBERNOTFOUND, {}}}, false},
+      {"a sink without a handler keeps an earlier Cancel",
+       false,
+       {{S_OK, VARIANT_TRUE}, {DISP_E_MEMBERNOTFOUND, {}}},
+       true},
+      {"a later sink cannot undo a failure", false, {{DISP_E_EXCEPTION, {}}, {S_OK, VARIANT_FALSE}}, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ComPtr<RecordingSink>> sinks;
+    std::vector<DWORD> cookies;
+    ComPtr<RecordingNotify> notify;
+    if (c.isNotificationObject) {
+      notify = Make<RecordingNotify>();
+      const Handler handler = c.handlers[0];
+      notify->answer = handler.answer;
+      RecordingNotify* const raw = notify.Get();
+      notify->onEvent = [raw, handler] {  // UserLogin: Cancel is the first argument after the user
+        auto* const cancel = static_cast<VARIANT_BOOL*>(const_cast<void*>(raw->calls.back().arguments[0]));
+        if (handler.writesCancel.has_value()) *cancel = *handler.writesCancel;
+      };
+      Events().SetNotificationObject(notify.Get());
+    }
+    for (const Handler& handler : c.handlers) {
+      if (c.isNotificationObject) break;
+      ComPtr<RecordingSink> sink = Make<RecordingSink>();
+      sink->answer = handler.answer;
+      sink->onEvent = [handler](DISPPARAMS& params) {  // UserLogin: Cancel is rgvarg[1]
+        if (handler.writesCancel.has_value()) *params.rgvarg[1].pboolVal = *handler.writesCancel;
+      };
+      cookies.push_back(Advise(sink.Get()));
+      sinks.push_back(sink);
+    }
+    server::RefusalArguments login;
+    Events().FireUserLogin(user_.Get(), login.cancel.Address(), login.message.Address());
+    EXPECT_EQ(login.IsCancelled(), c.isRefused);
+    for (const ComPtr<RecordingSink>& sink : sinks) EXPECT_EQ(sink->calls.size(), 1u) << "every sink hears it";
+    for (const DWORD cookie : cookies) Unadvise(cookie);
+    Events().SetNotificationObject(nullptr);
+  }
+
+  // Other events keep ignoring how their delivery went.
+  ComPtr<RecordingNotify> failing = Make<RecordingNotify>();
+  Events().SetNotificationObject(failing.Get());
+  Variables v;
+  FireChangeDir(v);
+  EXPECT_EQ(v.cancel, VARIANT_FALSE);
+  Events().SetNotificationObject(nullptr);
 }
 
 TEST_F(EventSourceTest, AnEmptyOrNullMessageKeepsTheDefaultReply) {

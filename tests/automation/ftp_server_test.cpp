@@ -132,6 +132,7 @@ class RecordingSink final : public com::ObjectBase<RecordingSink, IDispatch> {
       com::InterfaceOf<RecordingSink, IDispatch>(DIID__IOndrelObjEvents)};
 
   std::vector<DISPID> dispIds;
+  HRESULT answer = S_OK;  // what every Invoke returns
 
   HRESULT GetTypeInfoCount(UINT* count) override {
     *count = 0;
@@ -144,7 +145,7 @@ class RecordingSink final : public com::ObjectBase<RecordingSink, IDispatch> {
   HRESULT Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                  UINT*) override {
     dispIds.push_back(dispId);
-    return S_OK;
+    return answer;
   }
 
  private:
@@ -764,6 +765,51 @@ TEST_F(ServerObjectTest, OnlyTheNotificationObjectHearsEventsWhileBothChannelsAr
 
   ASSERT_EQ(point->Unadvise(cookie), S_OK);
   ASSERT_EQ(server_->Stop(), S_OK);
+}
+
+TEST_F(ServerObjectTest, AUserLoginThatFailsRefusesTheLogin) {
+  struct Case {
+    const char* name;
+    bool isNotificationObject;  // else an advised sink
+    HRESULT answer;
+    const char* replyCode;
+  };
+  const Case kCases[] = {
+      {"notification object fails", true, E_FAIL, "530 "},
+      {"sink raises an exception", false, DISP_E_EXCEPTION, "530 "},
+      {"sink has no handler", false, DISP_E_MEMBERNOTFOUND, "230 "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<NotifyRecorder> recorder = NewRecorder();
+    ComPtr<RecordingSink> sink;
+    ASSERT_EQ(com::MakeObject(test::HostObjectCounter(), &sink), S_OK);
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(server_.As<IConnectionPointContainer>(IID_IConnectionPointContainer)
+                  ->FindConnectionPoint(DIID__IOndrelObjEvents, point.Put()),
+              S_OK);
+    DWORD cookie = 0;
+    if (c.isNotificationObject) {
+      recorder->userLoginAnswer = c.answer;
+      ASSERT_EQ(server_->put_NotificationObject(recorder.Get()), S_OK);
+    } else {
+      sink->answer = c.answer;
+      ASSERT_EQ(point->Advise(sink.Get(), &cookie), S_OK);
+    }
+    const std::uint16_t port = test::StartOnFreePort(server_.Get());
+    ASSERT_NE(port, 0);
+    auto client = Connect(port);
+    EXPECT_EQ(client->Command("USER alice").substr(0, 4), "331 ");
+    EXPECT_EQ(client->Command("PASS secret").substr(0, 4), c.replyCode);
+    const bool isLoggedIn = std::string(c.replyCode) == "230 ";
+    EXPECT_EQ(client->Command("PWD").substr(0, 4), isLoggedIn ? "257 " : "530 ");
+
+    ASSERT_EQ(server_->Stop(), S_OK);
+    ASSERT_EQ(server_->put_NotificationObject(nullptr), S_OK);
+    if (cookie != 0) {
+      ASSERT_EQ(point->Unadvise(cookie), S_OK);
+    }
+  }
 }
 
 TEST_F(ServerObjectTest, HostMayReleaseTheServerInsideAnEvent) {

@@ -32,6 +32,7 @@ class NotifyRecorder final : public com::ObjectBase<NotifyRecorder, IOndrelObjNo
   std::function<void(IFtpUser*, VARIANT_BOOL*, BSTR*)> onUserLogin;
   std::function<void(IFtpUser*)> onUserLogout;
   std::function<void(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*)> onUserCommand;
+  HRESULT userLoginAnswer = S_OK;  // what UserLogin returns after its hook
 
   HRESULT GetTypeInfoCount(UINT* count) override {
     *count = 0;
@@ -48,7 +49,7 @@ class NotifyRecorder final : public com::ObjectBase<NotifyRecorder, IOndrelObjNo
   HRESULT UserLogin(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* message) override {
     events.push_back("UserLogin");
     if (onUserLogin) onUserLogin(user, cancel, message);
-    return S_OK;
+    return userLoginAnswer;
   }
   HRESULT UserLogout(IFtpUser* user) override {
     events.push_back("UserLogout");

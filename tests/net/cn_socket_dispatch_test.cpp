@@ -102,6 +102,7 @@ TEST_F(DeferredCloseTest, CloseRequestWaitsUntilEveryBufferedByteIsRead) {
   socket->RequestClose();
   PumpUntilIdle(5);
   EXPECT_FALSE(socket->HasSeen(Event::Close)) << "100 bytes are still buffered";
+  EXPECT_EQ(msgloop::QueuedMessageCount(), 0u) << "the close waits for the reads without circling";
 
   EXPECT_EQ(socket->ReadInto(60), 60);
   PumpUntilIdle(5);

@@ -209,8 +209,10 @@ TEST_F(ServerEngineTest, SlowReaderReceivesEveryReplyOnceAndInOrder) {
     std::string lines;
     for (int i = batch * 100; i < (batch + 1) * 100; ++i) lines += "C" + std::to_string(i) + "\r\n";
     ASSERT_TRUE(client.Send(lines));
-    ASSERT_TRUE(PumpUntil([&] { return events.userCommandCount == (batch + 1) * 100; }, kWaitMs));
-    wasQueued = wasQueued || ConnectionAt(1)->outputQueue.size() > 1;
+    // A queue past its limit pauses the reader until the client reads, below.
+    ASSERT_TRUE(PumpUntil([&] { return events.userCommandCount == (batch + 1) * 100 || ConnectionAt(1)->IsReadingPaused(); },
+                          kWaitMs));
+    wasQueued = wasQueued || ConnectionAt(1)->outputQueue.PieceCount() > 1;
   }
   EXPECT_TRUE(wasQueued) << "the client's window never filled: the test did not queue";
   for (int i = 0; i < kCommands; ++i) {

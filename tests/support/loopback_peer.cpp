@@ -115,6 +115,21 @@ bool LoopbackPeer::Send(std::string_view bytes, int timeoutMs) {
   return true;
 }
 
+std::size_t LoopbackPeer::SendAvailable(std::string_view bytes) {
+  if (fd_ < 0) return 0;
+  std::size_t sent = 0;
+  for (int attempt = 0; attempt < 1000 && sent < bytes.size(); ++attempt) {
+    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // the socket is full, or failed
+  }
+  return sent;
+}
+
 bool LoopbackPeer::ReadOnce(std::string& out, std::size_t maxBytes, int timeoutMs) {
   if (fd_ < 0 || sawEnd_) return false;
   const Clock::time_point deadline = DeadlineAfter(timeoutMs);

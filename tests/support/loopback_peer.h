@@ -36,6 +36,9 @@ class LoopbackPeer {
   // Sends all of bytes. False when the connection fails or not everything was taken
   // within timeoutMs.
   bool Send(std::string_view bytes, int timeoutMs);
+  // Sends what the socket takes of bytes at once, without waiting; how many bytes that
+  // was (0 when it takes none, or on failure).
+  std::size_t SendAvailable(std::string_view bytes);
   // Waits up to timeoutMs for data and returns what one read gives (at most maxBytes);
   // empty on time-out or at the end of the stream (see SawEndOfStream).
   std::string ReadSome(int timeoutMs, std::size_t maxBytes = 65536);
