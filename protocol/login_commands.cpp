@@ -11,6 +11,7 @@
 #include "platform/com/text_convert.h"
 #include "protocol/command_line.h"
 #include "protocol/ftp_connection.h"
+#include "protocol/refusal_reply.h"
 #include "server/event_arguments.h"
 #include "server/limits.h"
 
@@ -171,9 +172,7 @@ HandlerResult HandlePass(CFtpConnection& connection, std::string_view commandLin
   }
   connection.loginState = kNoUserName;
   SetUserState(connection, FtpStateAuthorizing);
-  if (const std::optional<std::string> message = login.HostReply(); message.has_value()) {
-    reply.Assign(*message + "\r\n");
-  } else {
+  if (RefusalReply(login.HostReply(), reply) == HandlerResult::Refused) {
     reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyLOGININCORRECT)));
   }
   return HandlerResult::Done;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/com/com_ptr.h"
+#include "protocol/reply_buffer.h"
+#include "server/limits.h"
 
 namespace ondrel::test {
 namespace {
@@ -161,6 +163,9 @@ TEST_F(LoginTest, UserLoginFindsTheUserPreparedForTheLogin) {
 }
 
 TEST_F(LoginTest, RefusalSendsTheHostsMessageOrTheDefault) {
+  const std::string kLongRefusal = "530 " + std::string(2 * server::kReplyBufferBytes, 'x');
+  const std::string kLongRefusalReply =
+      kLongRefusal.substr(0, protocol::ReplyBuffer::kCapacityBytes - 2) + "\r\n";
   struct Case {
     const char* name;
     VARIANT_BOOL cancel;
@@ -174,6 +179,9 @@ TEST_F(LoginTest, RefusalSendsTheHostsMessageOrTheDefault) {
       {"a message is sent as it stands", VARIANT_TRUE, "530 100% %s %ld", "530 100% %s %ld\r\n"},
       {"a message without cancel is ignored", VARIANT_FALSE, "530 No",
        "230 User anna logged in.\r\n"},
+      // Cut like every refusal, so that the line still ends in CR LF.
+      {"a message too long for the reply buffer", VARIANT_TRUE, kLongRefusal.c_str(),
+       kLongRefusalReply.c_str()},
   };
   engine->SetRootDirectory("/srv/ftp");
   for (const Case& c : kCases) {
