@@ -36,6 +36,9 @@ class LoopbackPeer {
   // Sends all of bytes. False when the connection fails or not everything was taken
   // within timeoutMs.
   bool Send(std::string_view bytes, int timeoutMs);
+  // Sends bytes in one go as urgent data (MSG_OOB), so that their last byte is the urgent
+  // one, as a client's abort or Telnet synch is sent. False unless all were taken at once.
+  bool SendUrgent(std::string_view bytes);
   // Waits up to timeoutMs for data and returns what one read gives (at most maxBytes);
   // empty on time-out or at the end of the stream (see SawEndOfStream).
   std::string ReadSome(int timeoutMs, std::size_t maxBytes = 65536);
