@@ -29,7 +29,11 @@ com::ComPtr<IFtpUser> CreateUserObject() {
 
 server::ControlConnection* MakeControlConnection(server::ServerEngine& engine, server::CFtpListenSocket& listener) {
   auto* connection = new (std::nothrow) CFtpConnection(engine, CFtpConnection::Role::Control);
-  if (connection == nullptr) return nullptr;
+  if (connection == nullptr) {
+    // Out of memory before the accept: the client still waits, and the engine tries again.
+    net::SetLastError(winsock::WSAENOBUFS);
+    return nullptr;
+  }
   // The pending client is taken off the listener even when set-up failed, so that the
   // listener keeps reporting the clients behind it; destroying closes it again. It is
   // accepted straight into the object, which holds no descriptor before.

@@ -127,7 +127,7 @@ void ServerEngine::PauseWhenOutOfResources() {
   // Every accept re-raises the listener's notification while the client waits, so at the
   // descriptor limit the loop would do nothing else; the pause lets it rest, and the
   // client is taken once descriptors are free again.
-  if (IsOutOfResources(net::LastError())) (void)listener->PauseAccepting(kAcceptPauseMs);
+  if (listener != nullptr && IsOutOfResources(net::LastError())) (void)listener->PauseAccepting(kAcceptPauseMs);
 }
 
 void ServerEngine::Tick(std::uint32_t tickMs) {

@@ -1,9 +1,9 @@
 // platform/winsock/async_select.cpp: WSAAsyncSelect and the engine that turns descriptor
 // readiness into posted notifications. Each evaluation asks the descriptor for its state
 // at that moment (poll with no wait; FIONREAD only to tell bytes from the end of the
-// stream) rather than trusting the report that woke it, posts every chosen and enabled event whose condition holds, and
-// then sets the loop's interest to exactly what is still enabled, so a readiness already
-// reported never wakes the loop again. Runs on the host thread, from entry points and from
+// stream) rather than trusting the report that woke it, posts every chosen and enabled
+// event whose condition holds, and then sets the loop's interest to exactly what is
+// still enabled, so a readiness already reported never wakes the loop again. Runs on the host thread, from entry points and from
 // the loop's descriptor callback, always under the library's mutex.
 #include "platform/winsock/socket_table.h"
 
@@ -235,10 +235,10 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events) {
   record->window = window;
   record->message = message;
   record->events = events & kKnownEvents;
-  // The close is told once to each owner: a socket accepted while it carried its
-  // listener's choice may have reported it there, before its owner chose its own window.
-  if (record->events != 0) record->isCloseReported = record->isCloseReported && IsCloseTarget(*record);
   if (record->events != 0) {
+    // The close is told once to each target: a socket accepted while it carried its
+    // listener's choice may have reported it there, before its owner chose its own window.
+    record->isCloseReported = record->isCloseReported && IsCloseTarget(*record);
     const std::pair<HWND, UINT> target{window, message};
     auto& targets = record->notifyTargets;
     if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(target);

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -81,10 +82,10 @@ class DescriptorExhaustion {
     int highest = 0;
     for (const int fd : OpenDescriptors()) highest = fd > highest ? fd : highest;
     rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1 + kRoom;
-    if (lowered.rlim_cur > saved_.rlim_cur || ::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(highest) + 1 + kRoom);
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
     isLowered_ = true;
-    for (int i = 0; i < highest + 1 + kRoom; ++i) {
+    for (rlim_t i = 0; i < lowered.rlim_cur; ++i) {
       const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
         isFull_ = errno == EMFILE;
