@@ -3,7 +3,7 @@
 // calls of the object's notifications. The window class is registered once per process.
 // After calling a notification the procedure touches nothing of the object, since the
 // notification may have deleted it; a window with no object attached ignores socket
-// messages. Host thread only; notifications may pump and so re-enter the procedure.
+// messages, and an object ignores the library's notifications of other sockets. Host thread only; notifications may pump and so re-enter the procedure.
 #include "net/cn_socket.h"
 
 #include <cstdint>
@@ -40,6 +40,9 @@ msgloop::LRESULT CNSocket::Dispatch(msgloop::HWND window, msgloop::UINT message,
   if (socket == nullptr) return 0;
   switch (message) {
     case WM_SOCKET_NOTIFY:
+      // A socket accepted from this one notifies this window until its owner chooses its
+      // own; those notifications are the owner's, who is told again once it chooses.
+      if (static_cast<winsock::SOCKET>(wParam) != socket->socketHandle) break;
       socket->DispatchNetworkEvent(SelectedEvent(lParam), SelectedError(lParam));
       break;
     case WM_SOCKET_MORE_DATA:

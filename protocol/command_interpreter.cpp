@@ -95,6 +95,7 @@ bool CFtpConnection::TakeLine(bool& didReceive, std::string& workingLine) {
   lineFill -= static_cast<std::uint32_t>(lineBytes);
   isDroppingLine = false;
   if (isDropped) return false;
+  RemoveTelnetCommands(workingLine);
   // A zero byte ends the line's text early, as the end of the text it is.
   const std::size_t zero = workingLine.find('\0');
   if (zero != std::string::npos) workingLine.resize(zero);

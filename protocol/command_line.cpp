@@ -29,6 +29,22 @@ std::optional<std::size_t> FindLineEnd(std::string_view bytes) {
   return at;
 }
 
+void RemoveTelnetCommands(std::string& workingLine) {
+  constexpr char kIac = static_cast<char>(255);  // Telnet's "interpret as command"
+  if (workingLine.find(kIac) == std::string::npos) return;
+  const std::size_t textEnd = workingLine.ends_with("\r\n") ? workingLine.size() - 2 : workingLine.size();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < textEnd; ++i) {
+    if (workingLine[i] != kIac) {
+      workingLine[kept++] = workingLine[i];
+      continue;
+    }
+    ++i;  // the command byte goes with its IAC; an escaped IAC stays as one data byte
+    if (i < textEnd && workingLine[i] == kIac) workingLine[kept++] = kIac;
+  }
+  workingLine.erase(kept, textEnd - kept);
+}
+
 SplitLine SplitCommandLine(std::string_view workingLine) {
   SplitLine split;
   const std::size_t wordBytes = RunLength(workingLine, 0, EndsWord);

@@ -1,6 +1,7 @@
 // protocol/command_line.h: the pure text rules of command lines: finding the end of a
 // received line, splitting a line into its command word and parameters, LineText and
-// the argument a handler gets. The command words and their codes live in
+// the argument a handler gets, and the Telnet commands taken out of a line before it is
+// read. The command words and their codes live in
 // command_table.h. No state, no host; safe on any thread.
 #pragma once
 
@@ -13,6 +14,12 @@ namespace ondrel::protocol {
 
 // The offset of the first CR LF pair in bytes, or none.
 std::optional<std::size_t> FindLineEnd(std::string_view bytes);
+
+// Removes the Telnet commands from a working line (its bytes up to and including the
+// CR LF), before anything else reads it: each IAC (255) goes with the byte after it, and
+// IAC IAC leaves one 255, so "IAC IP IAC DM ABOR" reads as ABOR. The line end is never
+// the byte after an IAC: an IAC right before it goes alone.
+void RemoveTelnetCommands(std::string& workingLine);
 
 // A received line split for the UserCommand event.
 struct SplitLine {

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "net/socket_library.h"
 #include "platform/msgloop/message_loop.h"
 #include "protocol/command_line.h"
 #include "server/event_arguments.h"
@@ -28,13 +29,19 @@ com::ComPtr<IFtpUser> CreateUserObject() {
 
 server::ControlConnection* MakeControlConnection(server::ServerEngine& engine, server::CFtpListenSocket& listener) {
   auto* connection = new (std::nothrow) CFtpConnection(engine, CFtpConnection::Role::Control);
-  if (connection == nullptr) return nullptr;
+  if (connection == nullptr) {
+    // Out of memory before the accept: the client still waits, and the engine tries again.
+    net::SetLastError(winsock::WSAENOBUFS);
+    return nullptr;
+  }
   // The pending client is taken off the listener even when set-up failed, so that the
-  // listener keeps reporting the clients behind it; destroying closes it again.
-  const bool isCreated = connection->Create(0, winsock::SOCK_STREAM, kControlEvents);
+  // listener keeps reporting the clients behind it; destroying closes it again. It is
+  // accepted straight into the object, which holds no descriptor before.
   const bool isAccepted = connection->Accept(listener, nullptr, nullptr);
-  if (!connection->HasUser() || !isCreated || !isAccepted || !connection->SelectEvents(kControlEvents)) {
+  const int acceptError = isAccepted ? 0 : net::LastError();
+  if (!connection->HasUser() || !isAccepted || !connection->SelectEvents(kControlEvents)) {
     connection->Destroy();
+    net::SetLastError(acceptError);  // the engine tells a full descriptor table by it
     return nullptr;
   }
   // Replies are small and often follow one another (150, then 226 as soon as the data

@@ -15,7 +15,9 @@
 namespace ondrel::server {
 namespace {
 
-constexpr long kListenerEvents = winsock::FD_READ | winsock::FD_WRITE | winsock::FD_ACCEPT | winsock::FD_CLOSE;
+// Whether an accept failed for want of a descriptor or of memory: the client stays
+// waiting, and accepting again at once would only fail again.
+bool IsOutOfResources(int error) { return error == winsock::WSAEMFILE || error == winsock::WSAENOBUFS; }
 
 void TickCallback(msgloop::HWND /*window*/, msgloop::UINT /*message*/, std::uintptr_t /*timerId*/,
                   std::uint32_t tickMs) {
@@ -74,7 +76,7 @@ bool ServerEngine::Start() {
 }
 
 bool ServerEngine::OpenListener() {
-  if (!listener->CreateUnbound(winsock::SOCK_STREAM, kListenerEvents)) return false;
+  if (!listener->CreateUnbound(winsock::SOCK_STREAM, CFtpListenSocket::kEvents)) return false;
   AllowAddressReuse(*listener);
   return listener->Bind(static_cast<winsock::u_short>(Port), nullptr) && listener->Listen(kListenBacklog);
 }
@@ -102,7 +104,10 @@ void ServerEngine::AcceptStep() {
     return;
   }
   ControlConnection* const connection = makeControlConnection(*this, *listener);
-  if (connection == nullptr) return;
+  if (connection == nullptr) {
+    PauseWhenOutOfResources();
+    return;
+  }
   if (ConnectionLimit == 1 && LiveConnectionList::Current().Count() > 2) {
     if (!connection->SendTableReply(FtpReplyGOODBYE)) return;
     connection->CloseWhenSent();
@@ -115,7 +120,14 @@ void ServerEngine::DropPendingConnection() {
   // Taking the client off the backlog keeps the listener's accept notifications coming.
   net::StartupBlock block{};
   net::CNSocket pending(winsock::kModuleName, &block);
-  (void)pending.Accept(*listener, nullptr, nullptr);
+  if (!pending.Accept(*listener, nullptr, nullptr)) PauseWhenOutOfResources();
+}
+
+void ServerEngine::PauseWhenOutOfResources() {
+  // Every accept re-raises the listener's notification while the client waits, so at the
+  // descriptor limit the loop would do nothing else; the pause lets it rest, and the
+  // client is taken once descriptors are free again.
+  if (listener != nullptr && IsOutOfResources(net::LastError())) (void)listener->PauseAccepting(kAcceptPauseMs);
 }
 
 void ServerEngine::Tick(std::uint32_t tickMs) {

@@ -22,9 +22,11 @@
 
 namespace ondrel::server {
 
-// The tick's period and the listener's backlog.
+// The tick's period, the listener's backlog (the most the system allows, so a burst of
+// clients is never dropped) and how long accepting pauses while no descriptor is free.
 constexpr std::uint32_t kTickIntervalMs = 1000;
-constexpr int kListenBacklog = 5;
+constexpr int kListenBacklog = winsock::SOMAXCONN;
+constexpr std::uint32_t kAcceptPauseMs = 100;
 constexpr std::int16_t kDefaultPort = 21;
 constexpr std::int16_t kDefaultTimeOutSeconds = 180;
 constexpr std::uint32_t kDefaultIdleTimeoutMs = 180000;
@@ -49,7 +51,8 @@ class ServerEngine {
   // thread, oldest first, sending nothing. Does nothing while stopped.
   void Stop();
   // The listener's accept notification: one pending client becomes a connection that
-  // is greeted, or turned away with 221 when the connection limit is full.
+  // is greeted, or turned away with 221 when the connection limit is full. An accept
+  // that fails for want of descriptors or memory pauses accepting for kAcceptPauseMs.
   void AcceptStep();
   // One tick at tickMs: every listed user's ConnectTime grows by one, and connections
   // idle longer than the time-out are destroyed without a reply. Touches no engine
@@ -97,6 +100,7 @@ class ServerEngine {
   void TakeDefaultAddress();
   bool OpenListener();
   void DropPendingConnection();
+  void PauseWhenOutOfResources();
 };
 
 }  // namespace ondrel::server

@@ -1,9 +1,9 @@
 // platform/winsock/async_select.cpp: WSAAsyncSelect and the engine that turns descriptor
 // readiness into posted notifications. Each evaluation asks the descriptor for its state
-// at that moment (poll with no wait, FIONREAD for waiting bytes) rather than trusting the
-// report that woke it, posts every chosen and enabled event whose condition holds, and
-// then sets the loop's interest to exactly what is still enabled, so a readiness already
-// reported never wakes the loop again. Runs on the host thread, from entry points and from
+// at that moment (poll with no wait; FIONREAD only to tell bytes from the end of the
+// stream) rather than trusting the report that woke it, posts every chosen and enabled
+// event whose condition holds, and then sets the loop's interest to exactly what is
+// still enabled, so a readiness already reported never wakes the loop again. Runs on the host thread, from entry points and from
 // the loop's descriptor callback, always under the library's mutex.
 #include "platform/winsock/socket_table.h"
 
@@ -43,6 +43,19 @@ int ReadableBytes(int fd) {
   return ::ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
 }
 
+// Whether unread bytes wait. POLLIN says so; only once the peer has closed or reset does
+// it also stand for the end itself, and FIONREAD then tells whether bytes came with the
+// end. FIONREAD alone is no judge: it counts only the bytes before an urgent mark.
+bool HasUnreadBytes(int fd, short ready) {
+  if ((ready & POLLIN) == 0) return false;
+  if ((ready & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return true;
+  return ReadableBytes(fd) > 0;
+}
+
+bool IsCloseTarget(const SocketRecord& record) {
+  return record.closeReportedTo == std::pair<HWND, UINT>{record.window, record.message};
+}
+
 // Reads and clears the descriptor's pending error (an errno value, 0 for none).
 int TakePendingError(int fd) {
   int error = 0;
@@ -80,7 +93,7 @@ void FinishConnect(SocketRecord& record, short ready) {
 
 void EvaluateConnected(SocketRecord& record, short ready) {
   if (IsChosen(record, FD_READ) && record.isReadEnabled && !record.isReceiveShutdown &&
-      ReadableBytes(record.fd) > 0) {
+      HasUnreadBytes(record.fd, ready)) {
     record.isReadEnabled = false;  // recv re-enables it
     Post(record, FD_READ, 0);
   }
@@ -107,6 +120,7 @@ void EvaluateConnected(SocketRecord& record, short ready) {
   if ((ready & (POLLERR | POLLHUP)) != 0) record.hasSeenHangup = true;
   if (record.hasSeenEnd && IsChosen(record, FD_CLOSE) && !record.isCloseReported) {
     record.isCloseReported = true;
+    record.closeReportedTo = {record.window, record.message};
     Post(record, FD_CLOSE, record.closeError);
   }
 }
@@ -201,6 +215,11 @@ void ForgetNotifications(SocketRecord& record) {
   }
 }
 
+void ReadUrgentDataInline(int fd) {
+  const int on = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof(on));
+}
+
 int NotificationWakeCount() {
   const std::lock_guard<std::mutex> lock(SocketTable::Instance().Mutex());
   return gWakeCount;
@@ -217,6 +236,9 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events) {
   record->message = message;
   record->events = events & kKnownEvents;
   if (record->events != 0) {
+    // The close is told once to each target: a socket accepted while it carried its
+    // listener's choice may have reported it there, before its owner chose its own window.
+    record->isCloseReported = record->isCloseReported && IsCloseTarget(*record);
     const std::pair<HWND, UINT> target{window, message};
     auto& targets = record->notifyTargets;
     if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(target);

@@ -1,6 +1,6 @@
 // platform/winsock/socket_calls.cpp: the entry points that make, connect, accept and
 // close sockets, and those that name their ends. Every descriptor is made non-blocking
-// and close-on-exec. Connection set-up reports through async_select.cpp's engine, which
+// and close-on-exec, and every stream descriptor reads urgent data inline. Connection set-up reports through async_select.cpp's engine, which
 // each call here runs once it has changed what a socket can report. Host thread only.
 #include "platform/winsock/socket_table.h"
 
@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace ondrel::winsock {
@@ -55,6 +56,7 @@ SOCKET socket(int family, int type, int protocol) {
   const int fd = ::socket(AF_INET, posixType, protocol);
   if (fd < 0) return Fail(TranslateErrno(errno), INVALID_SOCKET);
 
+  if (type == kWsStream) ReadUrgentDataInline(fd);
   auto record = std::make_unique<SocketRecord>();
   record->fd = fd;
   record->type = type;
@@ -86,7 +88,11 @@ int listen(SOCKET s, int backlog) {
   if (record->phase != SocketPhase::Fresh && record->phase != SocketPhase::Listening) {
     return Fail(WSAEISCONN, SOCKET_ERROR);
   }
-  if (::listen(record->fd, backlog) != 0) return Fail(TranslateErrno(errno), SOCKET_ERROR);
+  // SOMAXCONN is the system's own here (the POSIX macro); it caps every backlog, so the
+  // library's SOMAXCONN (kWsMaxBacklog) asks for exactly the system's largest.
+  static_assert(kWsMaxBacklog >= SOMAXCONN);
+  const int posixBacklog = std::min(backlog, SOMAXCONN);
+  if (::listen(record->fd, posixBacklog) != 0) return Fail(TranslateErrno(errno), SOCKET_ERROR);
   record->phase = SocketPhase::Listening;
   EvaluateEvents(*record);
   UpdateWatch(*record);
@@ -118,6 +124,7 @@ SOCKET accept(SOCKET s, SOCKADDR* address, int* addressLength) {
 
   // The new connection takes the listener's choice with a fresh enable state: it is
   // established, so it can raise FD_WRITE at once, and FD_READ when data is there.
+  ReadUrgentDataInline(fd);
   auto record = std::make_unique<SocketRecord>();
   record->fd = fd;
   record->type = kWsStream;

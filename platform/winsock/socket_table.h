@@ -49,7 +49,8 @@ struct SocketRecord {
   bool isWriteArmed = false;     // connection established or a send would block
   bool hasSeenEnd = false;       // the peer closed or reset (or the socket is finished)
   bool hasSeenHangup = false;    // POLLHUP/POLLERR: nothing further can arrive
-  bool isCloseReported = false;  // FD_CLOSE is posted at most once
+  bool isCloseReported = false;  // FD_CLOSE is posted at most once to the chosen target
+  std::pair<HWND, UINT> closeReportedTo{nullptr, 0};  // the target FD_CLOSE was posted to
   int closeError = 0;            // error carried by FD_CLOSE (0: orderly close)
 
   // The descriptor watch as registered with the message loop (0: not watched).
@@ -96,6 +97,7 @@ constexpr long kWsNonBlocking = FIONBIO;
 constexpr int kWsStream = SOCK_STREAM;
 constexpr int kWsDatagram = SOCK_DGRAM;
 constexpr int kWsInternet = AF_INET;
+constexpr int kWsMaxBacklog = SOMAXCONN;
 
 // Sets the calling thread's last error and returns the given failure value.
 template <typename T>
@@ -137,5 +139,8 @@ void EvaluateEvents(SocketRecord& record);
 void UpdateWatch(SocketRecord& record);
 // Removes the watch and every queued notification of the socket (before it is closed).
 void ForgetNotifications(SocketRecord& record);
+// Makes a stream descriptor read urgent data inline, so that an urgent byte neither
+// leaves the stream nor stops its read notifications.
+void ReadUrgentDataInline(int fd);
 
 }  // namespace ondrel::winsock

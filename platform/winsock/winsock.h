@@ -40,6 +40,8 @@ constexpr int TCP_NODELAY = 0x0001;
 constexpr int SD_RECEIVE = 0;
 constexpr int SD_SEND = 1;
 constexpr int SD_BOTH = 2;
+// The backlog that asks listen for the most the system allows (the system's own SOMAXCONN).
+constexpr int SOMAXCONN = 0x7fffffff;
 constexpr u_long INADDR_ANY = 0x00000000;
 constexpr u_long INADDR_NONE = 0xffffffff;
 constexpr long FIONREAD = 0x4004667F;
@@ -49,7 +51,7 @@ constexpr long FIONBIO = static_cast<long>(0x8004667Eu);
 // the event bit in its low 16 bits and the error number in its high 16 bits.
 constexpr long FD_READ = 0x01;     // data arrived; raised again after each recv while data remains
 constexpr long FD_WRITE = 0x02;    // on connection, and after a would-block send once sending is possible
-constexpr long FD_OOB = 0x04;      // urgent data arrived; accepted in a choice but never raised
+constexpr long FD_OOB = 0x04;      // accepted in a choice but never raised: urgent data is read inline
 constexpr long FD_ACCEPT = 0x08;   // a connection waits; raised again after each accept while more wait
 constexpr long FD_CONNECT = 0x10;  // once per connect, error 0 on success
 constexpr long FD_CLOSE = 0x20;    // once, when the peer closes or resets
@@ -161,7 +163,7 @@ u_short htons(u_short value);
 u_long inet_addr(const char* text);  // INADDR_NONE for text that is not a dotted address
 char* inet_ntoa(IN_ADDR address);    // the library's buffer, per thread
 int ioctlsocket(SOCKET s, long command, u_long* argument);
-int listen(SOCKET s, int backlog);
+int listen(SOCKET s, int backlog);  // SOMAXCONN or more: the system's largest backlog
 u_short ntohs(u_short value);
 int recv(SOCKET s, char* buffer, int length, int flags);  // re-enables FD_READ
 int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength);
@@ -169,6 +171,8 @@ int send(SOCKET s, const char* buffer, int length, int flags);  // would-block a
 int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength);
 int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength);
 int shutdown(SOCKET s, int how);
+// A stream socket, and every socket accepted from it, reads urgent data inline with the
+// stream (SO_OOBINLINE): an urgent byte is an ordinary byte that never stops FD_READ.
 SOCKET socket(int family, int type, int protocol);
 // Counted; each needs a WSACleanup. Versions 1.1 and up are granted, capped at 2.2; the
 // result is 0 or the error itself (WSAVERNOTSUPPORTED below 1.1).
@@ -185,7 +189,10 @@ BOOL WSAIsBlocking();
 // can send. An event once raised stays quiet until re-enabled: FD_READ by recv, FD_ACCEPT
 // by accept, FD_WRITE by a send that would block; FD_CONNECT comes once per connect
 // (FD_WRITE follows on success) and FD_CLOSE once, after the FD_READ of data that came
-// with it. A socket made by accept inherits the choice with a fresh enable state.
+// with it. A socket made by accept inherits the choice with a fresh enable state. FD_CLOSE
+// is raised once for the window and message that are chosen: a choice that names another
+// target (an accepted socket leaving its listener's window) raises it there once more, so
+// the close reaches whoever owns the socket now.
 int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events);
 int WSACancelBlockingCall();
 module::FARPROC WSASetBlockingHook(module::FARPROC hook);

@@ -117,6 +117,23 @@ TEST_F(AcceptTest, FromItselfClosesTheListeningSocket) {
   EXPECT_EQ(peer.ReadExactly(4, kWaitMs), "back");
 }
 
+TEST_F(AcceptTest, AClientGoneBeforeTheAcceptIsReportedToItsNewOwnerOnly) {
+  listener->onAccept = [&](TestSocket& self, int) {
+    auto connection = std::make_unique<TestSocket>();  // no socket of its own before
+    ASSERT_TRUE(connection->Accept(self, nullptr, nullptr));
+    ASSERT_TRUE(connection->SelectEvents(winsock::FD_READ | winsock::FD_WRITE | winsock::FD_CLOSE));
+    accepted.push_back(std::move(connection));
+  };
+  LoopbackPeer peer = LoopbackPeer::Connect(port, kWaitMs);
+  ASSERT_TRUE(peer.IsOpen());
+  peer.Close();
+  ASSERT_TRUE(PumpUntil([&] { return accepted.size() == 1 && accepted[0]->HasSeen(Event::Close); }, kWaitMs));
+  EXPECT_EQ(winsock::OpenSocketCount(), openAtStart + 2) << "only the listener and the connection";
+  PumpUntilIdle();
+  EXPECT_EQ(accepted[0]->Count(Event::Close), 1);
+  EXPECT_FALSE(listener->HasSeen(Event::Close)) << "the connection's close is not the listener's";
+}
+
 TEST_F(AcceptTest, FailedAcceptLeavesTheReceiverWithoutSocketAndTheListenerListening) {
   TestSocket connection;
   ASSERT_TRUE(connection.CreateUnbound(winsock::SOCK_STREAM, winsock::FD_READ));

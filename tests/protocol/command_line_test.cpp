@@ -1,6 +1,6 @@
-// tests/protocol/command_line_test.cpp: the text rules of command lines (splitting for
-// UserCommand, LineText, a handler's argument) and the command table (codes, the gate's
-// exceptions).
+// tests/protocol/command_line_test.cpp: the text rules of command lines (Telnet commands
+// taken out, splitting for UserCommand, LineText, a handler's argument) and the command
+// table (codes, the gate's exceptions).
 #include "protocol/command_line.h"
 #include "protocol/command_table.h"
 
@@ -37,6 +37,35 @@ TEST(SplitCommandLine, GivesWordAndParametersAsTheHostSeesThem) {
     const SplitLine split = SplitCommandLine(c.line);
     EXPECT_EQ(split.word, c.word);
     EXPECT_EQ(split.parameters, c.parameters);
+  }
+}
+
+struct TelnetCase {
+  const char* name;
+  std::string_view line;
+  std::string_view expected;
+};
+
+// IAC is 255, IP 244, DM 242 (the synch that precedes an abort), WILL 251.
+const TelnetCase kTelnetCases[] = {
+    {"no Telnet command", "NOOP\r\n", "NOOP\r\n"},
+    {"interrupt and synch before the word", "\xFF\xF4\xFF\xF2" "ABOR\r\n", "ABOR\r\n"},
+    {"command inside the word", "NO\xFF\xF1OP\r\n", "NOOP\r\n"},
+    {"escaped IAC is one data byte", "STOR a\xFF\xFF" "b\r\n", "STOR a\xFF" "b\r\n"},
+    {"three IACs: a data byte, then a command", "X \xFF\xFF\xFF\xF4y\r\n", "X \xFFy\r\n"},
+    {"a command takes any byte with it", "\xFF\xFB" "CWD /\xFF" "a\r\n", "CWD /\r\n"},
+    {"IAC before the line end goes alone", "NOOP\xFF\r\n", "NOOP\r\n"},
+    {"only commands", "\xFF\xF4\xFF\xF2\r\n", "\r\n"},
+    {"UTF-8 untouched", "CWD caf\xC3\xA9\r\n", "CWD caf\xC3\xA9\r\n"},
+    {"a line without its end", "AB\xFF", "AB"},
+};
+
+TEST(RemoveTelnetCommands, TakesOutEachIacAndTheByteAfterIt) {
+  for (const TelnetCase& c : kTelnetCases) {
+    SCOPED_TRACE(c.name);
+    std::string line(c.line);
+    RemoveTelnetCommands(line);
+    EXPECT_EQ(line, c.expected);
   }
 }
 

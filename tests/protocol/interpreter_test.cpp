@@ -90,9 +90,10 @@ TEST_F(InterpreterTest, LineFeedAloneDoesNotEndALine) {
 }
 
 TEST_F(InterpreterTest, HighBytesReachTheHostAndTheReply) {
+  // 255 is Telnet's IAC: it reaches the host as data only when doubled.
   auto client = Connect();
-  EXPECT_EQ(client->Command("xyz caf\xC3\xA9 \xFF"), Unknown("XYZ caf\xC3\xA9 \xFF"));
-  EXPECT_EQ(events.Entries("UserCommand"), std::vector<std::string>{"UserCommand:XYZ|caf\xC3\xA9 \xFF"});
+  EXPECT_EQ(client->Command("xyz caf\xC3\xA9 \xFE\xFF\xFF"), Unknown("XYZ caf\xC3\xA9 \xFE\xFF"));
+  EXPECT_EQ(events.Entries("UserCommand"), std::vector<std::string>{"UserCommand:XYZ|caf\xC3\xA9 \xFE\xFF"});
 }
 
 TEST_F(InterpreterTest, HostRewritesOrCancelsLinesInUserCommand) {

@@ -130,6 +130,12 @@ std::size_t LoopbackPeer::SendAvailable(std::string_view bytes) {
   return sent;
 }
 
+bool LoopbackPeer::SendUrgent(std::string_view bytes) {
+  if (fd_ < 0 || bytes.empty()) return false;
+  const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_OOB | MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n == static_cast<ssize_t>(bytes.size());
+}
+
 bool LoopbackPeer::ReadOnce(std::string& out, std::size_t maxBytes, int timeoutMs) {
   if (fd_ < 0 || sawEnd_) return false;
   const Clock::time_point deadline = DeadlineAfter(timeoutMs);

@@ -39,6 +39,9 @@ class LoopbackPeer {
   // Sends what the socket takes of bytes at once, without waiting; how many bytes that
   // was (0 when it takes none, or on failure).
   std::size_t SendAvailable(std::string_view bytes);
+  // Sends bytes in one go as urgent data (MSG_OOB), so that their last byte is the urgent
+  // one, as a client's abort or Telnet synch is sent. False unless all were taken at once.
+  bool SendUrgent(std::string_view bytes);
   // Waits up to timeoutMs for data and returns what one read gives (at most maxBytes);
   // empty on time-out or at the end of the stream (see SawEndOfStream).
   std::string ReadSome(int timeoutMs, std::size_t maxBytes = 65536);

@@ -1,7 +1,7 @@
 // tests/platform/winsock/connection_events_test.cpp: the notifications of connection
 // set-up: FD_ACCEPT re-raised for each waiting connection, FD_CONNECT once (success or
-// refusal), accepted sockets inheriting the listener's choice, and no notification of a
-// closed socket, even one already queued.
+// refusal), accepted sockets inheriting the listener's choice until they choose their own
+// window, and no notification of a closed socket, even one already queued.
 #include <gtest/gtest.h>
 
 #include "tests/platform/winsock/winsock_fixture.h"
@@ -143,6 +143,26 @@ TEST_F(ConnectionEvents, AcceptedSocketRaisesOnlyTheInheritedEvents) {
 
   Choose(s, FD_READ | FD_CLOSE);
   EXPECT_TRUE(sink.WaitFor(s, FD_READ, 1));
+  EXPECT_EQ(closesocket(s), 0);
+}
+
+TEST_F(ConnectionEvents, ACloseReportedUnderTheListenersChoiceReachesTheOwnersWindow) {
+  const SOCKET listener = MakeListener();
+  Choose(listener, FD_ACCEPT | FD_READ | FD_WRITE | FD_CLOSE);
+  LoopbackPeer peer = ConnectTo(listener);
+  peer.Close();  // gone before it is even accepted
+  ASSERT_TRUE(sink.WaitFor(listener, FD_ACCEPT, 1));
+  const SOCKET s = Take(listener);
+  ASSERT_TRUE(sink.WaitFor(s, FD_CLOSE, 1)) << "inherited: the close is told to the listener's window";
+
+  NotificationSink owner;
+  ASSERT_EQ(WSAAsyncSelect(s, owner.Window(), kNotifyMessage, FD_READ | FD_WRITE | FD_CLOSE), 0);
+  EXPECT_TRUE(owner.WaitFor(s, FD_CLOSE, 1)) << "the owner's own window hears of the close as well";
+  ASSERT_EQ(WSAAsyncSelect(s, owner.Window(), kNotifyMessage, FD_READ | FD_CLOSE), 0);
+  PumpQuietly();
+  EXPECT_EQ(owner.Count(s, FD_CLOSE), 1) << "once for each target";
+  EXPECT_EQ(owner.Count(s, FD_READ), 0) << "the end of the stream is not data";
+  EXPECT_EQ(sink.Count(s, FD_CLOSE), 1);
   EXPECT_EQ(closesocket(s), 0);
 }
 

@@ -1,7 +1,8 @@
 // tests/platform/winsock/stream_events_test.cpp: the notifications of a connected stream
 // socket: FD_READ re-enabled by recv, FD_WRITE after a would-block send, FD_CLOSE once
-// for an orderly close or a reset, data before close, and choices that replace each
-// other. Each socket is accepted from a real loopback peer; every wait is bounded.
+// for an orderly close or a reset, data before close, urgent data read inline, and
+// choices that replace each other. Each socket is accepted from a real loopback peer;
+// every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -168,6 +169,23 @@ TEST_F(StreamEvents, DataThatCameWithTheCloseIsReportedFirst) {
   EXPECT_EQ(sink.Notices()[before].event, FD_READ);
   EXPECT_EQ(sink.Notices()[before + 1].event, FD_CLOSE);
   EXPECT_EQ(sink.Notices()[before + 1].error, 0);
+}
+
+TEST_F(StreamEvents, UrgentDataIsReadInlineAndReadingGoesOnBehindIt) {
+  const SOCKET s = AcceptPeer();
+  Choose(s, FD_READ | FD_OOB | FD_CLOSE);
+  // The abort of a client in a hurry: the line as urgent data, then an ordinary line.
+  ASSERT_TRUE(peer.SendUrgent("ABOR\r\n"));
+  ASSERT_TRUE(peer.Send("NOOP\r\n", kWaitMs));
+  std::string received;
+  for (int reads = 1; reads <= 8 && received.size() < 12; ++reads) {
+    if (!sink.WaitFor(s, FD_READ, reads)) break;
+    char buffer[64];
+    const int got = recv(s, buffer, sizeof(buffer), 0);
+    if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(received, "ABOR\r\nNOOP\r\n") << "the urgent byte stays in the stream, and so does what follows";
+  EXPECT_EQ(sink.Count(s, FD_OOB), 0);
 }
 
 TEST_F(StreamEvents, ALaterChoiceReplacesTheEarlierOne) {
