@@ -1,9 +1,10 @@
-// fs/listing_commands.cpp: LIST and NLST. Each makes its temporary listing file, writes
-// the lines of the user's virtual folders that lie beside the pattern (dated now, no
-// event), then one line per entry in file-system order, each offered to the host as
-// DirItem with the count of entries still to come, and hands the finished file to the
-// data connection, which sends it as text and removes it. A file not handed over is
-// removed on the way out. Host thread only; Gone when the host ended the connection.
+// fs/listing_commands.cpp: LIST and NLST. Each makes its temporary listing file, skips
+// the option words before the argument's path, writes the lines of the user's virtual
+// folders that lie beside the pattern (dated now, no event), then one line per entry in
+// file-system order, each offered to the host as DirItem with the count of entries still
+// to come, and hands the finished file to the data connection, which sends it as text
+// and removes it. A file not handed over is removed on the way out. Host thread only;
+// Gone when the host ended the connection.
 #include "protocol/command_handlers.h"
 
 #include <cstdint>

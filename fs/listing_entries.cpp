@@ -5,11 +5,11 @@
 // and settings at any time.
 #include "fs/listing_entries.h"
 
+#include <algorithm>
+
 #include "fs/connection_paths.h"
 #include "fs/path_text.h"
 #include "platform/shelllink/link_target.h"
-
-#include <algorithm>
 
 namespace ondrel::fs {
 namespace {
@@ -45,7 +45,8 @@ std::optional<std::string> FolderDirectory(protocol::CFtpConnection& connection,
 }  // namespace
 
 std::optional<std::string_view> PathAfterOptions(std::string_view argument) {
-  std::string_view rest = argument.substr(std::min(argument.find_first_not_of(' '), argument.size()));
+  std::string_view rest =
+      argument.substr(std::min(argument.find_first_not_of(' '), argument.size()));
   while (rest.size() > 1 && rest.front() == '-' && rest[1] != ' ') {
     const std::size_t wordEnd = std::min(rest.find(' '), rest.size());
     const bool isEndOfOptions = rest.substr(0, wordEnd) == "--";

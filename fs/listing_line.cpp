@@ -85,10 +85,10 @@ std::string ListingLine(const ListingEntry& entry, const winfs::LocalTime& now) 
   timeOrYear[5] = '\0';
   // The fixed part is at most 55 bytes with a 19-digit size.
   char fixed[96];
-  const int length = std::snprintf(
-      fixed, sizeof fixed, "%c%s  1 %-8s %-8s %11lld %s %2d %s ", entry.isDirectory ? 'd' : '-',
-      "rwxr-xr-x", "User", "Group", size, kMonthNames[static_cast<std::size_t>(month - 1)],
-      entry.lastWrite.day % 100, timeOrYear);
+  const int length = std::snprintf(fixed, sizeof fixed, "%c%s  1 %-8s %-8s %11lld %s %2d %s ",
+                                   entry.isDirectory ? 'd' : '-', "rwxr-xr-x", "User", "Group",
+                                   size, kMonthNames[static_cast<std::size_t>(month - 1)],
+                                   entry.lastWrite.day % 100, timeOrYear);
   std::string line(fixed, length > 0 ? static_cast<std::size_t>(length) : 0);
   line.append(entry.name);
   return line;

@@ -1,9 +1,9 @@
 // fs/listing_status.cpp: STAT. Without an argument it answers with the user's transfer
-// status in one reply; with one it sends the long listing of that path on the control
-// connection, a directory's entries with "." and ".." and no host event, each line as
-// plain text, so a "%" in a name is sent as it stands. Virtual folders take no part.
-// Host thread only; every reply sent may be traced to the host (Debug), which may end
-// the connection: Gone then, and nothing more is sent.
+// status in one reply; with one (option words before its path skipped) it sends the long
+// listing of that path on the control connection, a directory's entries with "." and
+// ".." and no host event, each line as plain text, so a "%" in a name is sent as it
+// stands. Virtual folders take no part. Host thread only; every reply sent may be traced
+// to the host (Debug), which may end the connection: Gone then, and nothing more is sent.
 #include "protocol/command_handlers.h"
 
 #include <optional>

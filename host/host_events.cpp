@@ -169,8 +169,8 @@ HRESULT HostEvents::TransferFinished(IFtpUser* user, BSTR filename, FtpDirection
 }
 
 HRESULT HostEvents::SiteCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command) {
-  const SiteAnswer answer =
-      CarryOutSiteCommand(user, Utf8Of(command != nullptr ? *command : nullptr), policy_.isReadOnly);
+  const SiteAnswer answer = CarryOutSiteCommand(
+      user, Utf8Of(command != nullptr ? *command : nullptr), policy_.isReadOnly);
   // The answer goes out through SendText; Cancel keeps the server's own reply back.
   if (user != nullptr) {
     for (const std::string& line : answer.lines) (void)user->SendText(HostString(line).Get());

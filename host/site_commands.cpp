@@ -5,9 +5,6 @@
 // command word, and cut.
 #include "host/site_commands.h"
 
-#include "host/host_events.h"
-#include "host/host_string.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -20,6 +17,9 @@
 #include <cstdio>
 #include <memory>
 #include <utility>
+
+#include "host/host_events.h"
+#include "host/host_string.h"
 
 namespace ondrel::host {
 namespace {
@@ -75,8 +75,8 @@ std::optional<std::string> RealPath(const std::string& path) {
 
 bool LiesBelow(std::string_view path, std::string_view root) {
   if (root == "/") return true;
-  return path == root || (path.starts_with(root) && path.size() > root.size() &&
-                          path[root.size()] == '/');
+  return path == root ||
+         (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
 }
 
 // A descriptor that only names a file, closed when it goes.

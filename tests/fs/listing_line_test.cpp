@@ -79,8 +79,7 @@ TEST(ListingLine, ShowsTheYearForEntriesOlderThanSixMonthsOrInTheFuture) {
       {"years ago", At(3, 5, 10, 20, 2019), now, "Mar  5  2019"},
       {"a second in the future", At(12, 25, 14, 30, 2026, 1), now, "Dec 25  2026"},
       {"next year", At(1, 2, 3, 4, 2027), now, "Jan  2  2027"},
-      {"recent across the new year", At(11, 30, 8, 0, 2026), At(1, 10, 9, 0, 2027),
-       "Nov 30 08:00"},
+      {"recent across the new year", At(11, 30, 8, 0, 2026), At(1, 10, 9, 0, 2027), "Nov 30 08:00"},
       {"old across a leap day", At(8, 31, 12, 0, 2023), At(3, 1, 12, 0, 2024), "Aug 31  2023"},
   };
   for (const Case& c : cases) {

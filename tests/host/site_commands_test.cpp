@@ -31,10 +31,12 @@ TEST(ParseChmodMode, TakesOctalPermissionBitsOnly) {
     int expected;  // -1: refused
   };
   constexpr Case kCases[] = {
-      {"644", 0644}, {"0755", 0755}, {"777", 0777}, {"0", 0},       {"00000644", 0644},
-      {"7", 07},     {"4755", -1},   {"2755", -1},  {"1777", -1},   {"1000", -1},
-      {"8", -1},     {"64a", -1},    {"", -1},      {"-644", -1},   {"+x", -1},
-      {"u+x", -1},   {"0x1ff", -1},  {"77777777777777777777777", -1},
+      {"644", 0644}, {"0755", 0755},     {"777", 0777},
+      {"0", 0},      {"00000644", 0644}, {"7", 07},
+      {"4755", -1},  {"2755", -1},       {"1777", -1},
+      {"1000", -1},  {"8", -1},          {"64a", -1},
+      {"", -1},      {"-644", -1},       {"+x", -1},
+      {"u+x", -1},   {"0x1ff", -1},      {"77777777777777777777777", -1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -185,7 +187,8 @@ TEST_F(SiteCommandsTest, HelpNamesWhatIsCarriedOutAndNothingElseSucceeds) {
       {"SITE    ", "500 'SITE': command not understood.\r\n"},
       {"SITE %s%n", "500 'SITE %s%n': command not understood.\r\n"},
       {"SITE CHMODX 644 a.txt", "500 'SITE CHMODX': command not understood.\r\n"},
-      {"SITE " + longWord, "500 'SITE " + longWord.substr(0, 64) + "': command not understood.\r\n"},
+      {"SITE " + longWord,
+       "500 'SITE " + longWord.substr(0, 64) + "': command not understood.\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
