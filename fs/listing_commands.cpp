@@ -1,9 +1,10 @@
-// fs/listing_commands.cpp: LIST and NLST. Each makes its temporary listing file, writes
-// the lines of the user's virtual folders that lie beside the pattern (dated now, no
-// event), then one line per entry in file-system order, each offered to the host as
-// DirItem with the count of entries still to come, and hands the finished file to the
-// data connection, which sends it as text and removes it. A file not handed over is
-// removed on the way out. Host thread only; Gone when the host ended the connection.
+// fs/listing_commands.cpp: LIST and NLST. Each makes its temporary listing file, skips
+// the option words before the argument's path, writes the lines of the user's virtual
+// folders that lie beside the pattern (dated now, no event), then one line per entry in
+// file-system order, each offered to the host as DirItem with the count of entries still
+// to come, and hands the finished file to the data connection, which sends it as text
+// and removes it. A file not handed over is removed on the way out. Host thread only;
+// Gone when the host ended the connection.
 #include "protocol/command_handlers.h"
 
 #include <cstdint>
@@ -113,13 +114,12 @@ HandlerResult HandleList(CFtpConnection& connection, std::string_view commandLin
                          ReplyBuffer& reply) {
   connection.transferAborted = false;
   if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
-  std::optional<fs::CommandArgument> argument = fs::TakeArgument(commandLine);
+  const std::optional<fs::CommandArgument> argument = fs::TakeArgument(commandLine);
   fs::ListingFile file;
   if (!file.Create()) return fs::NoSuchFile(kListingProgram, reply);
-  // Options are not read: "-la pub" lists the current directory as a whole.
-  if (argument.has_value() && argument->text.starts_with('-')) argument->text = kEveryName;
+  // Options are not read, but the path after them is listed: "-la pub" lists pub.
   std::optional<std::string_view> argumentText;
-  if (argument.has_value()) argumentText = argument->text;
+  if (argument.has_value()) argumentText = fs::PathAfterOptions(argument->text);
 
   const std::optional<std::string> linked = LinkResolvedPath(connection, argumentText);
   if (!linked.has_value()) return HandlerResult::Refused;
@@ -129,12 +129,12 @@ HandlerResult HandleList(CFtpConnection& connection, std::string_view commandLin
 
   const winfs::LocalTime now = winfs::GetLocalTime();
   for (const std::string& name : fs::VirtualFoldersBeside(connection, pattern, true)) {
-    file.WriteLine(fs::ListingLine({true, 0, now, name}));
+    file.WriteLine(fs::ListingLine({true, 0, now, name}, now));
   }
   const bool isListed = WriteEntries(
-      connection, file, pattern, [](const winfs::FindData& found, const fs::ShownEntry& shown) {
+      connection, file, pattern, [&now](const winfs::FindData& found, const fs::ShownEntry& shown) {
         return fs::ListingLine(
-            {shown.isDirectory, shown.size, fs::LocalWriteTime(found), shown.name});
+            {shown.isDirectory, shown.size, fs::LocalWriteTime(found), shown.name}, now);
       });
   if (!isListed) return HandlerResult::Gone;
   return HandOver(connection, file, reply);
@@ -146,10 +146,12 @@ HandlerResult HandleNlst(CFtpConnection& connection, std::string_view commandLin
   if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
   fs::ListingFile file;
   if (!file.Create()) return fs::NoSuchFile(kListingProgram, reply);
-  std::optional<fs::CommandArgument> argument = fs::TakeArgument(commandLine);
-  // No argument and options alike name every entry; a directory named is not expanded.
+  const std::optional<fs::CommandArgument> argument = fs::TakeArgument(commandLine);
+  // No argument and options alone name every entry; a directory named is not expanded.
   std::string argumentText(kEveryName);
-  if (argument.has_value() && !argument->text.starts_with('-')) argumentText = argument->text;
+  if (argument.has_value()) {
+    argumentText = fs::PathAfterOptions(argument->text).value_or(kEveryName);
+  }
 
   const std::optional<std::string> linked = LinkResolvedPath(connection, argumentText);
   if (!linked.has_value()) return HandlerResult::Refused;

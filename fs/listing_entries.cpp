@@ -5,6 +5,8 @@
 // and settings at any time.
 #include "fs/listing_entries.h"
 
+#include <algorithm>
+
 #include "fs/connection_paths.h"
 #include "fs/path_text.h"
 #include "platform/shelllink/link_target.h"
@@ -41,6 +43,20 @@ std::optional<std::string> FolderDirectory(protocol::CFtpConnection& connection,
 }
 
 }  // namespace
+
+std::optional<std::string_view> PathAfterOptions(std::string_view argument) {
+  std::string_view rest =
+      argument.substr(std::min(argument.find_first_not_of(' '), argument.size()));
+  while (rest.size() > 1 && rest.front() == '-' && rest[1] != ' ') {
+    const std::size_t wordEnd = std::min(rest.find(' '), rest.size());
+    const bool isEndOfOptions = rest.substr(0, wordEnd) == "--";
+    rest.remove_prefix(wordEnd);
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    if (isEndOfOptions) break;
+  }
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
 
 std::string ListSearchPattern(std::string_view resolvedPath) {
   std::string pattern(resolvedPath);

@@ -1,9 +1,10 @@
-// fs/listing_entries.h: what LIST, NLST and STAT find to list: the search pattern of a
-// LIST, the entries of a pattern without "." and "..", how an entry shows (shell links
-// under their names without ".lnk" when links are followed, broken ones left out), and
-// which of the user's virtual folders appear beside a pattern. The commands, the host's
-// DirItem and the listing file are in listing_commands.cpp. Host thread only; nothing
-// here reaches the host, but the folder test uses the connection's path buffers.
+// fs/listing_entries.h: what LIST, NLST and STAT find to list: the path behind the option
+// words of their argument, the search pattern of a LIST, the entries of a pattern without
+// "." and "..", how an entry shows (shell links under their names without ".lnk" when
+// links are followed, broken ones left out), and which of the user's virtual folders
+// appear beside a pattern. The commands, the host's DirItem and the listing file are in
+// listing_commands.cpp. Host thread only; nothing here reaches the host, but the folder
+// test uses the connection's path buffers.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,12 @@
 #include "protocol/ftp_connection.h"
 
 namespace ondrel::fs {
+
+// The path of a listing's argument behind its leading option words, as ls reads them:
+// each word of more than one byte that begins with "-" ("-a", "-la") is skipped with the
+// blanks after it, and a word "--" is skipped and ends the options, so "-- -x" names
+// "-x". The rest stands as it is, blanks included; none when nothing is left.
+std::optional<std::string_view> PathAfterOptions(std::string_view argument);
 
 // The pattern a LIST searches for a resolved path: a path with a wildcard as it stands,
 // an existing directory with "/*.*" behind it, anything else (a file, a missing name) as

@@ -1,12 +1,11 @@
 // fs/listing_status.cpp: STAT. Without an argument it answers with the user's transfer
-// status in one reply; with one it sends the long listing of that path on the control
-// connection, a directory's entries with "." and ".." and no host event, each line as
-// plain text, so a "%" in a name is sent as it stands. Virtual folders take no part.
-// Host thread only; every reply sent may be traced to the host (Debug), which may end
-// the connection: Gone then, and nothing more is sent.
+// status in one reply; with one (option words before its path skipped) it sends the long
+// listing of that path on the control connection, a directory's entries with "." and
+// ".." and no host event, each line as plain text, so a "%" in a name is sent as it
+// stands. Virtual folders take no part. Host thread only; every reply sent may be traced
+// to the host (Debug), which may end the connection: Gone then, and nothing more is sent.
 #include "protocol/command_handlers.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,13 +67,15 @@ std::optional<winfs::FindData> FirstEntry(const std::string& path) {
   return found;
 }
 
-// Sends every entry of the directory at path, "." and ".." included, a line each.
-[[nodiscard]] bool SendDirectoryLines(CFtpConnection& connection, const std::string& path) {
+// Sends every entry of the directory at path, "." and ".." included, a line each, dated
+// against now.
+[[nodiscard]] bool SendDirectoryLines(CFtpConnection& connection, const std::string& path,
+                                      const winfs::LocalTime& now) {
   const std::string pattern = path + (path.ends_with('/') ? "*.*" : "/*.*");
   winfs::DirectorySearch search;
   winfs::FindData found;
   for (bool hasEntry = search.First(pattern, found); hasEntry; hasEntry = search.Next(found)) {
-    if (!connection.SendFinishedText(fs::ListingLineOf(found) + "\r\n")) return false;
+    if (!connection.SendFinishedText(fs::ListingLineOf(found, now) + "\r\n")) return false;
   }
   return true;
 }
@@ -90,10 +91,9 @@ HandlerResult HandleStat(CFtpConnection& connection, std::string_view commandLin
     reply.Assign(UserStatus(connection));
     return HandlerResult::Done;
   }
-  // Spaces alone name the current directory.
-  const std::string_view text = raw->substr(std::min(raw->find_first_not_of(' '), raw->size()));
-  std::optional<std::string_view> argument;
-  if (!text.empty()) argument = text;
+  // Spaces or options alone name the current directory; options before a path are skipped.
+  const std::optional<std::string_view> argument = fs::PathAfterOptions(*raw);
+  const std::string_view text = argument.value_or(std::string_view());
   const std::optional<std::string_view> composed = fs::ComposeLocalPath(connection, argument);
   if (!composed.has_value()) return HandlerResult::Refused;
   const std::optional<std::string_view> linked = fs::ResolveShellLinks(connection, *composed);
@@ -108,9 +108,10 @@ HandlerResult HandleStat(CFtpConnection& connection, std::string_view commandLin
   if (!connection.SendFinishedText("213-Status for " + std::string(text) + ":\r\n")) {
     return HandlerResult::Gone;
   }
+  const winfs::LocalTime now = winfs::GetLocalTime();
   if ((first->attributes & winfs::FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    if (!SendDirectoryLines(connection, path)) return HandlerResult::Gone;
-  } else if (!connection.SendFinishedText(fs::ListingLineOf(*first) + "\r\n")) {
+    if (!SendDirectoryLines(connection, path, now)) return HandlerResult::Gone;
+  } else if (!connection.SendFinishedText(fs::ListingLineOf(*first, now) + "\r\n")) {
     return HandlerResult::Gone;
   }
   if (!connection.SendFinishedText(kStatusEnd)) return HandlerResult::Gone;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "host/host_string.h"
+#include "host/site_commands.h"
 
 namespace ondrel::host {
 namespace {
@@ -164,6 +165,18 @@ HRESULT HostEvents::TransferFinished(IFtpUser* user, BSTR filename, FtpDirection
           ? (isRetrieval ? "retrieved " : "stored ") + path
           : (isRetrieval ? "retrieval of " : "store of ") + path + " cut short";
   Log(user, what + ", " + DescribeTransfer(bytes, elapsedMs));
+  return S_OK;
+}
+
+HRESULT HostEvents::SiteCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command) {
+  const SiteAnswer answer = CarryOutSiteCommand(
+      user, Utf8Of(command != nullptr ? *command : nullptr), policy_.isReadOnly);
+  // The answer goes out through SendText; Cancel keeps the server's own reply back.
+  if (user != nullptr) {
+    for (const std::string& line : answer.lines) (void)user->SendText(HostString(line).Get());
+  }
+  if (cancel != nullptr) *cancel = VARIANT_TRUE;
+  if (!answer.logged.empty()) Log(user, answer.logged);
   return S_OK;
 }
 

@@ -1,7 +1,8 @@
 // host/host_events.h: HostEvents, the notification object ondrel-ftpd gives the server
 // object. It decides every login against the accounts (and the anonymous names when they
 // are allowed), refuses every change of the tree on a read-only server with the reply
-// "550 Read-only server.", and writes the event log. The server holds no reference on
+// "550 Read-only server.", answers SITE commands itself (site_commands.h), and writes the
+// event log. The server holds no reference on
 // it: the program keeps it alive while it is the server's NotificationObject. Called by
 // the engine on the host thread; it never calls back into the server.
 #pragma once
@@ -62,7 +63,7 @@ class HostEvents final : public IOndrelObjNotify {
   HRESULT TransferFinished(IFtpUser* user, BSTR filename, FtpDirectionEnum direction,
                            VARIANT_BOOL successful) override;
   HRESULT DirItem(IFtpUser*, BSTR*, LONG) override { return S_OK; }
-  HRESULT SiteCommand(IFtpUser*, VARIANT_BOOL*, BSTR*) override { return S_OK; }
+  HRESULT SiteCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command) override;
   HRESULT UnrecognizedCommand(IFtpUser*, VARIANT_BOOL*, BSTR*, BSTR*) override { return S_OK; }
   HRESULT UserCommand(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) override { return S_OK; }
 

@@ -17,12 +17,13 @@ bool MatchesWildcards(std::string_view pattern, std::string_view name) {
   std::size_t starPattern = std::string_view::npos;
   std::size_t starName = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    // A "*" of the pattern is always a wildcard, also where the name holds a "*" itself.
+    if (p < pattern.size() && pattern[p] == '*') {
       starPattern = p++;
       starName = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
     } else if (starPattern != std::string_view::npos) {
       p = starPattern + 1;
       n = ++starName;

@@ -31,11 +31,11 @@ std::string SortedLines(const std::string& text) {
   return sorted;
 }
 
-const std::string kFileLine = "-rwxr-xr-x  1 User     Group             10 Jan  2 03:04 a.txt";
+const std::string kFileLine = "-rwxr-xr-x  1 User     Group             10 Jan  2  2021 a.txt";
 const std::string kPercentLine =
-    "-rwxr-xr-x  1 User     Group              3 Jan  2 03:04 100%s.txt";
-const std::string kDirectoryLine = "drwxr-xr-x  1 User     Group              0 Jan  2 03:04 pub";
-const std::string kInnerLine = "-rwxr-xr-x  1 User     Group              2 Jan  2 03:04 b.txt";
+    "-rwxr-xr-x  1 User     Group              3 Jan  2  2021 100%s.txt";
+const std::string kDirectoryLine = "drwxr-xr-x  1 User     Group              0 Jan  2  2021 pub";
+const std::string kInnerLine = "-rwxr-xr-x  1 User     Group              2 Jan  2  2021 b.txt";
 
 class ListingClientsTest : public ListingTest {
  protected:

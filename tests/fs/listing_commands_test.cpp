@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -36,7 +37,7 @@ std::vector<std::string> Lines(const std::string& data) {
 // The name a long-listing line shows; "" for a line of another shape.
 std::string NameOf(const std::string& line) {
   static const std::regex kLine(
-      R"(^[d-]rwxr-xr-x  1 User     Group    [ 0-9]{11,} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2} (.*)$)");
+      R"(^[d-]rwxr-xr-x  1 User     Group    [ 0-9]{11,} [A-Z][a-z]{2} [ 0-9][0-9] (?:[0-9]{2}:[0-9]{2}| [0-9]{4}) (.*)$)");
   std::smatch match;
   return std::regex_match(line, match, kLine) ? match[1].str() : std::string();
 }
@@ -58,9 +59,10 @@ std::vector<LONG> FilesLeftOf(const std::vector<HeardItem>& items) {
   return counts;
 }
 
-constexpr const char* kFileLine = "-rwxr-xr-x  1 User     Group             10 Jan  2 03:04 a.txt";
+// Written years before any run of the tests, so the lines show the year.
+constexpr const char* kFileLine = "-rwxr-xr-x  1 User     Group             10 Jan  2  2021 a.txt";
 constexpr const char* kDirectoryLine =
-    "drwxr-xr-x  1 User     Group              0 Jan  2 03:04 sub";
+    "drwxr-xr-x  1 User     Group              0 Jan  2  2021 sub";
 
 class ListCommandsTest : public ListingTest {
  protected:
@@ -123,7 +125,10 @@ TEST_F(ListCommandsTest, ArgumentsChooseWhatIsListed) {
       {"LIST", {"a.txt", "pub"}},
       {"LIST    ", {"a.txt", "pub"}},
       {"LIST -l", {"a.txt", "pub"}},
-      {"LIST -la pub", {"a.txt", "pub"}},  // a path after options is not read
+      {"LIST -la pub", {"b.txt", "c.txt"}},  // options are skipped, the path listed
+      {"LIST -a  -l pub/b*", {"b.txt"}},
+      {"LIST -la", {"a.txt", "pub"}},
+      {"LIST -- -a", {}},  // "--" ends the options: "-a" is a name, and none exists
       {"LIST pub", {"b.txt", "c.txt"}},
       {"LIST pub/", {"b.txt", "c.txt"}},
       {"LIST /pub/*.*", {"b.txt", "c.txt"}},
@@ -162,8 +167,8 @@ TEST_F(ListCommandsTest, VirtualFoldersComeFirstDatedNowWithoutAnEvent) {
   const std::vector<std::string> top = Lines(Listing("LIST"));
   const winfs::LocalTime after = winfs::GetLocalTime();
   ASSERT_EQ(top.size(), 5u);
-  const std::set<std::string> dataLines = {fs::ListingLine({true, 0, before, "Data"}),
-                                           fs::ListingLine({true, 0, after, "Data"})};
+  const std::set<std::string> dataLines = {fs::ListingLine({true, 0, before, "Data"}, before),
+                                           fs::ListingLine({true, 0, after, "Data"}, after)};
   EXPECT_TRUE(dataLines.contains(top[0])) << top[0];
   EXPECT_EQ(NameOf(top[1]), "Everywhere");
   EXPECT_EQ(std::set<std::string>({NameOf(top[2]), NameOf(top[3]), NameOf(top[4])}),
@@ -199,6 +204,8 @@ TEST_F(ListCommandsTest, NlstListsNamesWithoutExpandingANamedDirectory) {
       {"NLST", {"a.txt", "pub/"}},
       {"NLST   ", {"a.txt", "pub/"}},
       {"NLST -l", {"a.txt", "pub/"}},
+      {"NLST -l pub/*.*", {"b.txt", "c.txt"}},
+      {"NLST -a -l pub", {"pub/"}},
       {"NLST pub", {"pub/"}},
       {"NLST pub/*.*", {"b.txt", "c.txt"}},
       {"NLST *.txt", {"a.txt"}},
@@ -210,6 +217,55 @@ TEST_F(ListCommandsTest, NlstListsNamesWithoutExpandingANamedDirectory) {
     EXPECT_EQ(LineSet(Listing(c.command)), c.lines);
     EXPECT_EQ(events.TakeItems().size(), c.lines.size());
   }
+}
+
+// Names that hold the pattern characters themselves, or look like options.
+const std::set<std::string> kAwkwardNames = {"*star.txt", "*", "?q", "a*b", "-dash", "plain"};
+
+TEST_F(ListCommandsTest, EveryNameADirectoryHoldsIsListed) {
+  tree.MakeDirectory("pub");
+  for (const std::string& name : kAwkwardNames) tree.MakeFile("pub/" + name, "x");
+  client = ConnectAndLogIn();
+  for (const char* command : {"LIST pub", "LIST -la pub", "LIST pub/*.*"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(NamesOf(Listing(command)), kAwkwardNames);
+  }
+  for (const char* command : {"NLST pub/*.*", "NLST -a pub/*.*"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(LineSet(Listing(command)), kAwkwardNames);
+  }
+  ASSERT_EQ(client->Command("CWD pub"), "250 CWD command successful.\r\n");
+  EXPECT_EQ(NamesOf(Listing("LIST")), kAwkwardNames);
+  EXPECT_EQ(LineSet(Listing("NLST")), kAwkwardNames);
+  EXPECT_EQ(NamesOf(Listing("LIST -- -dash")), std::set<std::string>{"-dash"});
+}
+
+// The date field of a listing line for seconds since 1970, in UTC.
+std::string UtcDateField(std::time_t seconds, const char* format) {
+  std::tm parts{};
+  if (gmtime_r(&seconds, &parts) == nullptr) return std::string();
+  char field[32];
+  return std::string(field, std::strftime(field, sizeof field, format, &parts));
+}
+
+TEST_F(ListCommandsTest, OldAndFutureEntriesShowTheYearRecentOnesTheTime) {
+  const std::time_t now = std::time(nullptr);
+  const std::time_t future = now + 400 * 24 * 3600;
+  const std::time_t recent = now - 30 * 24 * 3600;
+  tree.MakeFile("old.txt", "o");
+  tree.MakeFile("future.txt", "f");
+  tree.MakeFile("recent.txt", "r");
+  SetWriteTime(tree.Path("old.txt"), UtcTime(2019, 3, 5, 10, 20));
+  SetWriteTime(tree.Path("future.txt"), future);
+  SetWriteTime(tree.Path("recent.txt"), recent);
+  const std::string start = "-rwxr-xr-x  1 User     Group              1 ";
+  client = ConnectAndLogIn();
+  EXPECT_EQ(LineSet(Listing("LIST")),
+            (std::set<std::string>{
+                start + "Mar  5  2019 old.txt",
+                start + UtcDateField(future, "%b %e  %Y") + " future.txt",
+                start + UtcDateField(recent, "%b %e %H:%M") + " recent.txt",
+            }));
 }
 
 TEST_F(ListCommandsTest, NlstPutsFoldersFirstComparingTheirPlaceAsWritten) {

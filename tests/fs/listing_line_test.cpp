@@ -1,6 +1,6 @@
 // tests/fs/listing_line_test.cpp: the long-listing line field by field (widths, sizes
-// past 32 bits, every month, names with "%" in them) and the last-write time of a real
-// file read through the time-zone rules.
+// past 32 bits, every month, names with "%" in them), the time of day or the year against
+// a fixed now, and the last-write time of a real file read through the time-zone rules.
 #include "fs/listing_line.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +14,14 @@
 namespace ondrel::test {
 namespace {
 
-winfs::LocalTime At(int month, int day, int hour, int minute, int year = 2021) {
+winfs::LocalTime At(int month, int day, int hour, int minute, int year = 2021, int second = 0) {
   winfs::LocalTime time;
   time.year = year;
   time.month = month;
   time.day = day;
   time.hour = hour;
   time.minute = minute;
+  time.second = second;
   return time;
 }
 
@@ -43,9 +44,6 @@ TEST(ListingLine, ShowsEveryFieldAtItsWidth) {
       {"wider than the field",
        {false, 123456789012345ULL, At(10, 10, 0, 0), "huge"},
        "-rwxr-xr-x  1 User     Group    123456789012345 Oct 10 00:00 huge"},
-      {"an old entry still shows the time",
-       {false, 0, At(7, 4, 12, 30, 1980), "old"},
-       "-rwxr-xr-x  1 User     Group              0 Jul  4 12:30 old"},
       {"format directives in the name",
        {false, 7, At(2, 28, 18, 5), "100%s %n%d%%.txt"},
        "-rwxr-xr-x  1 User     Group              7 Feb 28 18:05 100%s %n%d%%.txt"},
@@ -58,7 +56,36 @@ TEST(ListingLine, ShowsEveryFieldAtItsWidth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fs::ListingLine(c.entry), c.expected);
+    EXPECT_EQ(fs::ListingLine(c.entry, c.entry.lastWrite), c.expected);  // written just now
+  }
+}
+
+TEST(ListingLine, ShowsTheYearForEntriesOlderThanSixMonthsOrInTheFuture) {
+  struct Case {
+    const char* name;
+    winfs::LocalTime lastWrite;
+    winfs::LocalTime now;
+    const char* dateField;  // month, day and time or year
+  };
+  const winfs::LocalTime now = At(12, 25, 14, 30, 2026);
+  // Six months are 15778476 seconds: 182 days, 14:54:36 before now.
+  const Case cases[] = {
+      {"now itself", now, now, "Dec 25 14:30"},
+      {"earlier today", At(12, 25, 0, 5, 2026), now, "Dec 25 00:05"},
+      {"182 days ago", At(6, 26, 14, 30, 2026), now, "Jun 26 14:30"},
+      {"a second inside six months", At(6, 25, 23, 35, 2026, 25), now, "Jun 25 23:35"},
+      {"six months exactly", At(6, 25, 23, 35, 2026, 24), now, "Jun 25  2026"},
+      {"183 days ago", At(6, 25, 14, 30, 2026), now, "Jun 25  2026"},
+      {"years ago", At(3, 5, 10, 20, 2019), now, "Mar  5  2019"},
+      {"a second in the future", At(12, 25, 14, 30, 2026, 1), now, "Dec 25  2026"},
+      {"next year", At(1, 2, 3, 4, 2027), now, "Jan  2  2027"},
+      {"recent across the new year", At(11, 30, 8, 0, 2026), At(1, 10, 9, 0, 2027), "Nov 30 08:00"},
+      {"old across a leap day", At(8, 31, 12, 0, 2023), At(3, 1, 12, 0, 2024), "Aug 31  2023"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::ListingLine({false, 0, c.lastWrite, "x"}, c.now),
+              std::string("-rwxr-xr-x  1 User     Group              0 ") + c.dateField + " x");
   }
 }
 
@@ -66,12 +93,12 @@ TEST(ListingLine, NamesEveryMonthAndStaysInsideTheTable) {
   const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (int month = 1; month <= 12; ++month) {
-    const std::string line = fs::ListingLine({false, 0, At(month, 1, 0, 0), "x"});
+    const std::string line = fs::ListingLine({false, 0, At(month, 1, 0, 0), "x"}, At(12, 31, 0, 0));
     EXPECT_EQ(line.substr(44, 3), kMonths[month - 1]) << line;
   }
   // A broken-down time out of range never reads past the table.
-  EXPECT_EQ(fs::ListingLine({false, 0, At(0, 1, 0, 0), "x"}).substr(44, 3), "Jan");
-  EXPECT_EQ(fs::ListingLine({false, 0, At(13, 1, 0, 0), "x"}).substr(44, 3), "Jan");
+  EXPECT_EQ(fs::ListingLine({false, 0, At(0, 1, 0, 0), "x"}, At(1, 1, 0, 0)).substr(44, 3), "Jan");
+  EXPECT_EQ(fs::ListingLine({false, 0, At(13, 1, 0, 0), "x"}, At(1, 1, 0, 0)).substr(44, 3), "Jan");
 }
 
 TEST(ListingLine, DatesAFoundEntryInLocalTime) {
@@ -93,7 +120,7 @@ TEST(ListingLine, DatesAFoundEntryInLocalTime) {
     winfs::DirectorySearch search;
     winfs::FindData found;
     ASSERT_TRUE(search.First(tree.Path("a.txt"), found));
-    EXPECT_EQ(fs::ListingLineOf(found), c.expected);
+    EXPECT_EQ(fs::ListingLineOf(found, At(1, 3, 0, 0)), c.expected);
   }
 }
 

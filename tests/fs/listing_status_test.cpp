@@ -19,7 +19,7 @@ constexpr const char* kStatusEnd = "213 End of status\r\n";
 std::string DatedLine(char type, int size, const std::string& name) {
   std::string sizeText = std::to_string(size);
   return std::string(1, type) + "rwxr-xr-x  1 User     Group    " +
-         std::string(11 - sizeText.size(), ' ') + sizeText + " Jan  2 03:04 " + name + "\r\n";
+         std::string(11 - sizeText.size(), ' ') + sizeText + " Jan  2  2021 " + name + "\r\n";
 }
 
 class StatTest : public ListingTest {
@@ -112,6 +112,46 @@ TEST_F(StatTest, SpacesAloneAndTheTopDirectoryNameADirectory) {
     EXPECT_EQ(lines.size(), c.lines + 1);
     EXPECT_EQ(lines.back(), kStatusEnd);
   }
+}
+
+TEST_F(StatTest, OptionsBeforeThePathAreSkipped) {
+  MakeDatedTree();
+  client = ConnectAndLogIn();
+  struct Case {
+    const char* command;
+    const char* header;
+    std::size_t lines;  // entries, "." and ".." included
+  };
+  const Case cases[] = {
+      {"STAT -la pub", "213-Status for pub:\r\n", 4},
+      {"STAT -a  -l pub/b.txt", "213-Status for pub/b.txt:\r\n", 1},
+      {"STAT -la", "213-Status for :\r\n", 4},  // the current directory
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(client->Command(c.command), c.header);
+    const std::vector<std::string> lines = StatusLines();
+    EXPECT_EQ(lines.size(), c.lines + 1);
+    EXPECT_EQ(lines.back(), kStatusEnd);
+  }
+  EXPECT_EQ(client->Command("STAT -- -la"), "550  -- -la: No such file or directory.\r\n");
+}
+
+TEST_F(StatTest, EveryNameADirectoryHoldsIsListed) {
+  const std::set<std::string> names = {"*star.txt", "*", "?q", "a*b", "-dash", "plain"};
+  tree.MakeDirectory("odd");
+  for (const std::string& name : names) tree.MakeFile("odd/" + name, "x");
+  client = ConnectAndLogIn();
+  EXPECT_EQ(client->Command("STAT odd"), "213-Status for odd:\r\n");
+  std::set<std::string> listed;
+  for (const std::string& line : StatusLines()) {
+    if (line == kStatusEnd) continue;
+    // The name begins 57 bytes into the line and runs to its CR LF.
+    if (line.size() > 59) listed.insert(line.substr(57, line.size() - 59));
+  }
+  listed.erase(".");
+  listed.erase("..");
+  EXPECT_EQ(listed, names);
 }
 
 TEST_F(StatTest, AMissingNameIsQuotedAsTypedAndAClimbIsRefused) {

@@ -1,6 +1,6 @@
 """lftp against ondrel-ftpd: mirror of a small tree from the server and mirror -R of one
-to it, in passive and in active mode. lftp parses the server's Unix-style listings to
-walk the tree. It is always opened on 127.0.0.1 with the server's port and told to use
+to it, in passive and in active mode; chmod, ls with options before a path, and the date
+of an old file. lftp parses the server's Unix-style listings to walk the tree. It is always opened on 127.0.0.1 with the server's port and told to use
 the control connection's address for passive data connections. Every file of both
 trees is compared byte for byte.
 
@@ -8,6 +8,7 @@ Usage: test_lftp.py --ftpd PATH [unittest arguments]
 """
 
 import os
+import time
 
 import ftpd_harness
 from ftpd_harness import HOST, InteropTest, make_tree
@@ -55,6 +56,37 @@ class LftpTest(InteropTest):
                 result = self.lftp(passive, [f'mirror -R --no-perms "{source}" /{folder}'])
                 self.assert_client_ok(result, "mirror -R")
                 self.assert_same_tree(source, self.server.path(folder))
+
+    def test_chmod_changes_the_mode_on_the_server(self):
+        with open(self.server.path("a.txt"), "w") as f:
+            f.write("alpha\n")
+        os.chmod(self.server.path("a.txt"), 0o644)
+        result = self.lftp(True, ["chmod 600 a.txt"])
+        self.assert_client_ok(result, "chmod")
+        self.assertEqual(os.stat(self.server.path("a.txt")).st_mode & 0o7777, 0o600)
+        # A SITE command the server does not carry out is answered as such, not with success.
+        result = self.lftp(True, ["site utime 20190305102000 a.txt"])
+        self.assertIn("500 'SITE utime': command not understood.", result.output)
+
+    def test_ls_with_options_lists_the_path_after_them(self):
+        make_tree(self.server.path("tree"))
+        os.makedirs(self.server.path("sub"))
+        with open(self.server.path("sub/inner.txt"), "w") as f:
+            f.write("x\n")
+        result = self.lftp(True, ["ls -l sub"])
+        self.assert_client_ok(result, "ls -l sub")
+        names = [line.split()[-1] for line in result.output.splitlines() if line.strip()]
+        self.assertEqual(names, ["inner.txt"], result.output)
+
+    def test_an_old_file_is_dated_in_its_own_year(self):
+        path = self.server.path("old.txt")
+        with open(path, "w") as f:
+            f.write("old\n")
+        stamp = time.mktime((2019, 3, 5, 10, 20, 0, 0, 0, -1))
+        os.utime(path, (stamp, stamp))
+        result = self.lftp(True, ["cls -l --time-style=%Y-%m-%d old.txt"])
+        self.assert_client_ok(result, "cls")
+        self.assertIn(" 2019-03-05 old.txt", result.output)
 
 
 if __name__ == "__main__":

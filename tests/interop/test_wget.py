@@ -2,12 +2,13 @@
 --no-host-directories), passive and active. wget reads the server's SYST answer and
 parses its Unix-style listings to find the tree. The server is told to announce
 127.0.0.1, the only address a client is let to reach. Every file is compared byte for
-byte, and nothing but the tree arrives.
+byte, and nothing but the tree arrives; a file years old keeps its date.
 
 Usage: test_wget.py --ftpd PATH [unittest arguments]
 """
 
 import os
+import time
 
 import ftpd_harness
 from ftpd_harness import HOST, InteropTest, make_tree, tree_digests
@@ -33,6 +34,24 @@ class WgetTest(InteropTest):
                 self.assertEqual(tree_digests(os.path.join(target, "tree")),
                                  tree_digests(self.server.path("tree")))
                 self.assertEqual(os.listdir(target), ["tree"])
+
+    def test_recursive_download_keeps_the_year_of_an_old_file(self):
+        folder = self.server.path("dated")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "old.txt"), "w") as f:
+            f.write("old\n")
+        stamp = time.mktime((2019, 3, 5, 10, 20, 0, 0, 0, -1))
+        os.utime(os.path.join(folder, "old.txt"), (stamp, stamp))
+        with open(os.path.join(self.home, ".wgetrc"), "w") as f:
+            f.write(f"user = {self.server.user}\npassword = {self.server.password}\n")
+        result = self.run_client(["wget", "--recursive", "--no-host-directories", "--level=2",
+                                  "--no-verbose", "--tries=2", "--timeout=15",
+                                  "--directory-prefix", self.local,
+                                  f"ftp://{HOST}:{self.server.port}/dated/"])
+        self.assert_client_ok(result, "wget -r")
+        # wget dates what it fetched by the listing line, which must carry the year.
+        fetched = time.localtime(os.stat(os.path.join(self.local, "dated", "old.txt")).st_mtime)
+        self.assertEqual((fetched.tm_year, fetched.tm_mon, fetched.tm_mday), (2019, 3, 5))
 
 
 if __name__ == "__main__":

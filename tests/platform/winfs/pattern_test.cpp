@@ -44,6 +44,25 @@ constexpr Case kCases[] = {
     {"*.", "a.", true},
     {"[ab]", "a", false},  // brackets are ordinary characters
     {"[ab]", "[ab]", true},
+    // A name's own "*" and "?" are ordinary characters; the pattern's are wildcards.
+    {"*.*", "*star.txt", true},
+    {"*.*", "*", true},
+    {"*.*", "?", true},
+    {"*", "*", true},
+    {"*.txt", "*star.txt", true},
+    {"*star*", "*star.txt", true},
+    {"?star.txt", "*star.txt", true},
+    {"*.*", "??.txt", true},
+    {"a*b", "a*b", true},
+    {"a?b", "a*b", true},
+    {"?", "*", true},
+    {"**", "*", true},
+    {"*?", "*", true},
+    {"*?", "", false},
+    {"*x", "*", false},
+    {"a*", "*a", false},
+    {"*a", "a*", false},
+    {"a.*", "a*", false},
 };
 
 TEST(MatchesPattern, FollowsWindowsWildcards) {
