@@ -88,4 +88,10 @@ int LastError();
 // Sets that number, in the library while it is bound, else in this layer.
 void SetLastError(int error);
 
+// Whether error says the system had no descriptor or memory to spare (an accept that
+// fails so leaves its client waiting, and trying again at once would only fail again).
+inline bool IsOutOfResources(int error) {
+  return error == winsock::WSAEMFILE || error == winsock::WSAENOBUFS;
+}
+
 }  // namespace ondrel::net

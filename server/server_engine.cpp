@@ -15,10 +15,6 @@
 namespace ondrel::server {
 namespace {
 
-// Whether an accept failed for want of a descriptor or of memory: the client stays
-// waiting, and accepting again at once would only fail again.
-bool IsOutOfResources(int error) { return error == winsock::WSAEMFILE || error == winsock::WSAENOBUFS; }
-
 void TickCallback(msgloop::HWND /*window*/, msgloop::UINT /*message*/, std::uintptr_t /*timerId*/,
                   std::uint32_t tickMs) {
   ServerEngine::Tick(tickMs);
@@ -127,7 +123,7 @@ void ServerEngine::PauseWhenOutOfResources() {
   // Every accept re-raises the listener's notification while the client waits, so at the
   // descriptor limit the loop would do nothing else; the pause lets it rest, and the
   // client is taken once descriptors are free again.
-  if (listener != nullptr && IsOutOfResources(net::LastError())) (void)listener->PauseAccepting(kAcceptPauseMs);
+  if (listener != nullptr && net::IsOutOfResources(net::LastError())) (void)listener->PauseAccepting(kAcceptPauseMs);
 }
 
 void ServerEngine::Tick(std::uint32_t tickMs) {

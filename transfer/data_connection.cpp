@@ -214,7 +214,13 @@ void DataConnection::AcceptClient() {
   int fromLength = sizeof from;
   const winsock::SOCKET accepted =
       library.accept(socketHandle, reinterpret_cast<winsock::SOCKADDR*>(&from), &fromLength);
-  if (accepted == winsock::INVALID_SOCKET) return;  // nothing waiting after all
+  if (accepted == winsock::INVALID_SOCKET) {
+    // With no descriptor or memory to spare the client's connection cannot be taken, and
+    // the listener would report it again at once, for ever: the data connection fails
+    // now. Any other failure means nothing was waiting after all.
+    if (net::IsOutOfResources(net::LastError())) GiveUpListening();
+    return;
+  }
   // Copied at once: the text lives in the library's one buffer, which the next address
   // conversion overwrites.
   const char* const fromText = library.inet_ntoa(from.sin_addr);
@@ -229,6 +235,17 @@ void DataConnection::AcceptClient() {
   (void)library.closesocket(socketHandle);
   socketHandle = accepted;
   isListening = false;
+}
+
+void DataConnection::GiveUpListening() {
+  // A transfer that waits for the client is refused as a failed connect is; a port
+  // that no command uses yet goes quietly, so no reply answers a command never sent.
+  controlConn->passiveMode = false;
+  if (sendingData || receivingData || listingTransfer) {
+    FailConnect();
+    return;
+  }
+  DropIdleDataConnection(*controlConn);
 }
 
 void DataConnection::OnAccept(int /*error*/) {

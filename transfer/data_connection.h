@@ -94,6 +94,10 @@ class DataConnection final : public protocol::CFtpConnection {
   // Takes a waiting connection in place of the listening socket when it comes from the
   // control connection's peer; closes any other at once and keeps listening.
   void AcceptClient();
+  // A passive port whose client cannot be accepted for want of descriptors or memory:
+  // FailConnect when a transfer waits for it, else the idle data connection is dropped.
+  // Destroys this object.
+  void GiveUpListening();
   // A connect that failed: 425 on the control connection, which returns to the
   // connected state, and this object is destroyed.
   void FailConnect();

@@ -224,6 +224,47 @@ TEST_F(DataTest, PasvWhoseSocketCannotBeMadeAnswers425) {
   EXPECT_NE(Pasv(*client), 0);
 }
 
+TEST_F(DataTest, PassiveClientThatCannotBeAcceptedForWantOfDescriptorsEndsTheDataConnection) {
+  struct Case {
+    const char* name;
+    bool isTransferWaiting;
+  };
+  const Case cases[] = {{"no transfer waits", false}, {"a retrieval waits", true}};
+  WriteFileBytes(PathOf("a.bin"), SampleBytes(3000));
+  client = ConnectLoggedIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t dataPort = Pasv(*client);
+    ASSERT_NE(dataPort, 0);
+    if (c.isTransferWaiting) {
+      ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+                HandlerResult::Done);
+      ASSERT_EQ(client->ReadLine(), kPassiveOpen);
+    }
+    // The client's connection waits in the backlog, unpumped, while the limit drops to
+    // the lowest free descriptor, so the server's accept cannot take it.
+    LoopbackPeer data = LoopbackPeer::Connect(dataPort, kWaitMs);
+    ASSERT_TRUE(data.IsOpen());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int probe = ::dup(client->Peer().Fd());
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(probe);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const bool isDropped = PumpUntil([] { return Control()->dataConn == nullptr; }, kWaitMs);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Before, the listener reported the waiting client again on every turn of the loop.
+    EXPECT_TRUE(isDropped);
+    if (c.isTransferWaiting) {
+      EXPECT_EQ(client->ReadLine(), kCannotOpen);
+      EXPECT_EQ(Control()->userState, FtpStateConnected);
+    }
+    EXPECT_EQ(client->Command("NOOP"), "200 NOOP command successful\r\n");
+  }
+}
+
 TEST_F(DataTest, PassivePortTakesOnlyTheClientsOwnAddress) {
   const std::string content = SampleBytes(5000);
   WriteFileBytes(PathOf("a.bin"), content);
