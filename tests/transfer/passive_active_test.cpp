@@ -18,6 +18,34 @@ using transfer::AttachTransfer;
 using transfer::DataConnectionOf;
 using transfer::DataDirection;
 
+// Lowers the soft descriptor limit to the lowest free descriptor, so the process can open
+// no further descriptor, and restores it when it goes.
+class NoFreeDescriptor {
+ public:
+  NoFreeDescriptor() {
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    const int probe = ::dup(STDERR_FILENO);
+    if (probe < 0) return;
+    ::close(probe);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(probe);
+    isLowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+  NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+  ~NoFreeDescriptor() { Restore(); }
+
+  bool IsLowered() const { return isLowered_; }
+  void Restore() {
+    if (isLowered_) (void)::setrlimit(RLIMIT_NOFILE, &saved_);
+    isLowered_ = false;
+  }
+
+ private:
+  rlimit saved_{};
+  bool isLowered_ = false;
+};
+
 std::string PortCommand(std::uint16_t port) {
   return "PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
 }
@@ -206,18 +234,11 @@ TEST_F(DataTest, PasvWhoseSocketCannotBeMadeAnswers425) {
     data.Close();
     ASSERT_TRUE(PumpUntil([] { return Control()->dataConn == nullptr; }, kWaitMs));
   }
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // The lowest free descriptor becomes the limit, so the next socket cannot be made.
-  const int probe = ::dup(client->Peer().Fd());
-  ASSERT_GE(probe, 0);
-  ::close(probe);
-  rlimit lowered = saved;
-  lowered.rlim_cur = static_cast<rlim_t>(probe);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  NoFreeDescriptor limit;  // so the next socket cannot be made
+  ASSERT_TRUE(limit.IsLowered());
   ASSERT_TRUE(client->Send("PASV\r\n"));
   const std::string reply = client->ReadLine();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  limit.Restore();
   EXPECT_EQ(reply, kCannotOpen);
   EXPECT_EQ(Control()->dataConn, nullptr);
   // Once sockets can be made again, PASV works.
@@ -241,20 +262,14 @@ TEST_F(DataTest, PassiveClientThatCannotBeAcceptedForWantOfDescriptorsEndsTheDat
                 HandlerResult::Done);
       ASSERT_EQ(client->ReadLine(), kPassiveOpen);
     }
-    // The client's connection waits in the backlog, unpumped, while the limit drops to
-    // the lowest free descriptor, so the server's accept cannot take it.
+    // The client's connection waits in the backlog, unpumped, while the limit drops so
+    // that the server's accept cannot take it.
     LoopbackPeer data = LoopbackPeer::Connect(dataPort, kWaitMs);
     ASSERT_TRUE(data.IsOpen());
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int probe = ::dup(client->Peer().Fd());
-    ASSERT_GE(probe, 0);
-    ::close(probe);
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(probe);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    NoFreeDescriptor limit;
+    ASSERT_TRUE(limit.IsLowered());
     const bool isDropped = PumpUntil([] { return Control()->dataConn == nullptr; }, kWaitMs);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    limit.Restore();
     // Before, the listener reported the waiting client again on every turn of the loop.
     EXPECT_TRUE(isDropped);
     if (c.isTransferWaiting) {
