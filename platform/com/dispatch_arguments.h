@@ -18,7 +18,8 @@ struct ArgumentMap {
   std::size_t callerCount = 0;  // parameters the caller supplies (all but the retval)
 };
 
-// Maps params (whose arrays are present for their counts) onto member's parameters.
+// Maps params onto member's parameters; Invoke has checked that cNamedArgs is at most
+// cArgs and that both arrays are present for their counts.
 // - rgvarg[i] for i < cNamedArgs is the argument named rgdispidNamedArgs[i]; the
 //   positional ones follow, last first, and fill the parameters from the first.
 // - A put takes its value named DISPID_PROPERTYPUT, else DISP_E_PARAMNOTFOUND.
@@ -27,7 +28,8 @@ struct ArgumentMap {
 //   negative id), or one already given by position or by name: DISP_E_PARAMNOTFOUND
 //   with *argumentError (when not null) its index in rgvarg.
 // - A required parameter left out: DISP_E_BADPARAMCOUNT when only positional arguments
-//   are given, DISP_E_PARAMNOTOPTIONAL when others are named. Omitted optional ones map to -1.
+//   are given, DISP_E_PARAMNOTOPTIONAL when any besides a put's value is named.
+// Omitted optional parameters map to -1.
 HRESULT MapArguments(const MemberDescription& member, const DISPPARAMS& params, ArgumentMap* map,
                      UINT* argumentError) noexcept;
 
