@@ -1,10 +1,12 @@
 // platform/com/dispatch.cpp: the dispatch engine behind every dual interface and the
-// call of an event sink. Invoke works in three steps: choose the member, prepare one slot
-// per parameter (converted value, store for out values), call the thunk, then write back
-// and clean up. Every slot lives on the stack, so a member may re-enter the engine.
+// call of an event sink. Invoke works in three steps: choose the member and map the
+// arguments onto its parameters (dispatch_arguments.h), prepare one slot per parameter
+// (converted value, store for out values), call the thunk, then write back and clean up.
+// Every slot lives on the stack, so a member may re-enter the engine.
 #include "platform/com/dispatch.h"
 
 #include "platform/com/com_ptr.h"
+#include "platform/com/dispatch_arguments.h"
 
 namespace ondrel::com {
 namespace {
@@ -23,6 +25,22 @@ bool NameMatches(const char* name, const OLECHAR* text) {
     if (FoldAscii(static_cast<char16_t>(name[i])) != FoldAscii(text[i])) return false;
   }
   return text[i] == 0;
+}
+
+// The position of the argument called text among the parameters of the members with
+// dispId (a property's get and put share their argument names), or DISPID_UNKNOWN. A
+// retval is the call's result, not an argument, so its name is not one.
+DISPID ArgumentId(const InterfaceDescription& description, DISPID dispId, const OLECHAR* text) {
+  if (text == nullptr) return DISPID_UNKNOWN;
+  for (const MemberDescription& member : description.members) {
+    if (member.dispId != dispId) continue;
+    const std::span<const ParameterDescription> parameters = member.Parameters();
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+      if ((parameters[i].flags & kParamRetval) != 0) continue;
+      if (NameMatches(parameters[i].name, text)) return static_cast<DISPID>(i);
+    }
+  }
+  return DISPID_UNKNOWN;
 }
 
 // A shallow view of value with VT_BYREF followed for the types the engine may pass on
@@ -174,44 +192,6 @@ void PrepareRetval(const ParameterDescription& parameter, Slot& slot) {
   UseStore(parameter.type.vt, slot);
 }
 
-// Which caller argument feeds each parameter, by its index in rgvarg (-1: omitted).
-struct ArgumentMap {
-  int index[kMaxParameters];
-  std::size_t callerCount = 0;  // parameters the caller supplies (all but the retval)
-};
-
-HRESULT MapArguments(const MemberDescription& member, const DISPPARAMS& params, ArgumentMap* map) {
-  const std::span<const ParameterDescription> parameters = member.Parameters();
-  std::size_t callerCount = parameters.size();
-  if (callerCount > 0 && (parameters.back().flags & kParamRetval) != 0) --callerCount;
-  map->callerCount = callerCount;
-
-  const bool isPut =
-      member.kind == InvokeKind::PropertyPut || member.kind == InvokeKind::PropertyPutRef;
-  if (isPut) {
-    if (params.cNamedArgs != 1 || params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT ||
-        callerCount == 0) {
-      return DISP_E_PARAMNOTFOUND;
-    }
-  } else if (params.cNamedArgs != 0) {
-    return DISP_E_NONAMEDARGS;
-  }
-
-  const std::size_t positionalParameters = isPut ? callerCount - 1 : callerCount;
-  std::size_t required = 0;
-  while (required < positionalParameters && (parameters[required].flags & kParamOptional) == 0) {
-    ++required;
-  }
-  const std::size_t positional = params.cArgs - params.cNamedArgs;
-  if (positional < required || positional > positionalParameters) return DISP_E_BADPARAMCOUNT;
-
-  for (std::size_t i = 0; i < positionalParameters; ++i) {
-    map->index[i] = i < positional ? static_cast<int>(params.cArgs - 1 - i) : -1;
-  }
-  if (isPut) map->index[callerCount - 1] = 0;  // the named value comes first in rgvarg
-  return S_OK;
-}
-
 const MemberDescription* ChooseMember(const InterfaceDescription& description, DISPID dispId,
                                       WORD flags) {
   const MemberDescription* member = FindMember(description, dispId, flags & kAllKinds);
@@ -294,7 +274,12 @@ HRESULT DispatchGetIDsOfNames(const InterfaceDescription& description, REFIID ii
   for (const MemberDescription& member : description.members) {
     if (!NameMatches(member.name, names[0])) continue;
     dispIds[0] = member.dispId;
-    return nameCount > 1 ? DISP_E_UNKNOWNNAME : S_OK;
+    HRESULT hr = S_OK;
+    for (UINT i = 1; i < nameCount; ++i) {
+      dispIds[i] = ArgumentId(description, member.dispId, names[i]);
+      if (dispIds[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
   }
   return DISP_E_UNKNOWNNAME;
 }
@@ -313,7 +298,7 @@ HRESULT DispatchInvoke(const InterfaceDescription& description, void* object, DI
   if (member == nullptr || member->thunk.call == nullptr) return DISP_E_MEMBERNOTFOUND;
 
   ArgumentMap map;
-  HRESULT hr = MapArguments(*member, *params, &map);
+  HRESULT hr = MapArguments(*member, *params, &map, argumentError);
   if (FAILED(hr)) return hr;
   if (result != nullptr) VariantInit(result);
 

@@ -13,20 +13,26 @@
 
 namespace ondrel::com {
 
-// Member names match without regard to ASCII case. Only a member's name is known: a
-// second and later name (a parameter, for named arguments) gives DISPID_UNKNOWN in its
-// slot and DISP_E_UNKNOWNNAME, with the member's DISPID still in dispIds[0]. An unknown
-// member gives DISPID_UNKNOWN in every slot and DISP_E_UNKNOWNNAME.
+// names[0] is a member, the names after it arguments of that member, for named
+// arguments; all match without regard to ASCII case. An argument's id is its zero-based
+// position among the member's parameters (of the get or the put of a property; a retval
+// is no argument). An unknown argument gives DISPID_UNKNOWN in its slot and
+// DISP_E_UNKNOWNNAME, the other slots still filled. An unknown member gives
+// DISPID_UNKNOWN in every slot and DISP_E_UNKNOWNNAME.
 HRESULT DispatchGetIDsOfNames(const InterfaceDescription& description, REFIID iid, LPOLESTR* names,
                               UINT nameCount, DISPID* dispIds) noexcept;
 
 // Calls the member dispId of object (the Interface* the description belongs to).
 // - flags select the member by kind: METHOD, PROPERTYGET (METHOD|PROPERTYGET, as script
 //   hosts send it, reaches either), PROPERTYPUT, PROPERTYPUTREF (a put serves when the
-//   member has no putref). A put's value is the one named argument, DISPID_PROPERTYPUT
-//   (else DISP_E_PARAMNOTFOUND); no other named arguments are taken (DISP_E_NONAMEDARGS).
-// - Arguments arrive last first. Too few or too many: DISP_E_BADPARAMCOUNT. An omitted
-//   optional VARIANT arrives as VT_ERROR holding DISP_E_PARAMNOTFOUND.
+//   member has no putref). A put's value is named DISPID_PROPERTYPUT (else
+//   DISP_E_PARAMNOTFOUND).
+// - Named arguments come first in rgvarg, each at the position its id names; the
+//   positional ones follow, last first, from the first parameter. Too many positional,
+//   or too few with none named: DISP_E_BADPARAMCOUNT. A named id that is no argument
+//   position, or a position given twice: DISP_E_PARAMNOTFOUND, *argumentError its index in
+//   rgvarg. A required argument left out beside named ones: DISP_E_PARAMNOTOPTIONAL.
+//   An omitted optional VARIANT arrives as VT_ERROR holding DISP_E_PARAMNOTFOUND.
 // - Each argument is converted to its parameter's type (VariantChangeType, by-reference
 //   values followed); on failure DISP_E_TYPEMISMATCH and *argumentError is the failing
 //   argument's index in params->rgvarg.

@@ -51,6 +51,29 @@ void CheckParameters(const MemberDescription& member, std::string& faults) {
     if ((parameter.flags & (kParamIn | kParamOut)) == 0) {
       faults += where + parameter.name + " has no direction\n";
     }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (parameters[j].name != nullptr && SameAsciiName(parameters[j].name, parameter.name)) {
+        faults += where + parameter.name + " names two parameters\n";
+      }
+    }
+  }
+}
+
+// Named arguments of a property reach its get and its put by one id, their position, so
+// an argument name the two share must stand at the same place in both.
+void CheckSharedArgumentNames(const MemberDescription& member, const MemberDescription& earlier,
+                              std::string& faults) {
+  for (std::size_t i = 0; i < member.parameterCount; ++i) {
+    const ParameterDescription& parameter = member.parameters[i];
+    if (parameter.name == nullptr || (parameter.flags & kParamRetval) != 0) continue;
+    for (std::size_t j = 0; j < earlier.parameterCount; ++j) {
+      const ParameterDescription& other = earlier.parameters[j];
+      if (other.name == nullptr || (other.flags & kParamRetval) != 0 || i == j) continue;
+      if (SameAsciiName(other.name, parameter.name)) {
+        faults += std::string(member.name) + ": " + parameter.name +
+                  " stands at another position in another member of this name\n";
+      }
+    }
   }
 }
 
@@ -124,6 +147,8 @@ std::string CheckDescription(const InterfaceDescription& description) {
       } else if (sameId != sameName) {
         faults += std::string(member.name) + " and " + earlier.name +
                   (sameId ? " share a DISPID\n" : " share a name\n");
+      } else if (sameId) {
+        CheckSharedArgumentNames(member, earlier, faults);
       }
     }
     CheckParameters(member, faults);

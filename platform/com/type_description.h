@@ -179,7 +179,9 @@ std::string TypeName(const AutomationType& type);
 // The faults of a description, one line each, empty when it is sound: repeated or
 // missing names, a DISPID given to two members of one kind or to members of different
 // names, optional parameters that are not trailing VARIANTs, a retval that is not last,
-// and a thunk whose signature does not match the parameters. Checking may allocate.
+// a parameter name given twice in a member or at two positions in the get and put of one
+// property (named arguments could not tell them apart), and a thunk whose signature
+// does not match the parameters. Checking may allocate.
 std::string CheckDescription(const InterfaceDescription& description);
 
 }  // namespace ondrel::com

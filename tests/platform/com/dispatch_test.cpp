@@ -1,7 +1,8 @@
 // tests/platform/com/dispatch_test.cpp: the dispatch engine against a small dual interface
-// described here: names, argument order and counts, conversions, optional and by-reference
-// arguments, property puts, indexed properties, interface arguments, error information
-// across Invoke, and the sink call that events use. Every test ends with no object alive.
+// described here: member and argument names, argument order and counts, named arguments,
+// conversions, optional and by-reference arguments, property puts, indexed properties,
+// interface arguments, error information across Invoke, and the sink call that events
+// use. Every test ends with no object alive.
 #include "platform/com/dispatch.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,40 @@ class Call {
   std::vector<VARIANT> reversed_;
 };
 
+// Arguments as a caller that names some of them passes them: the named ones first in
+// rgvarg, in the order given, then the positional ones last first.
+class NamedCall {
+ public:
+  struct Named {
+    DISPID id;
+    VARIANT value;
+  };
+  NamedCall(std::vector<Named> named, std::vector<VARIANT> positional) {
+    for (const Named& argument : named) {
+      ids_.push_back(argument.id);
+      arguments_.push_back(argument.value);
+    }
+    arguments_.insert(arguments_.end(), positional.rbegin(), positional.rend());
+  }
+  NamedCall(const NamedCall&) = delete;
+  NamedCall& operator=(const NamedCall&) = delete;
+  ~NamedCall() {
+    for (VARIANT& v : arguments_) VariantClear(&v);
+  }
+
+  HRESULT Invoke(IDispatch* target, DISPID dispId, WORD flags, VARIANT* result) {
+    DISPPARAMS params{arguments_.data(), ids_.data(), static_cast<UINT>(arguments_.size()),
+                      static_cast<UINT>(ids_.size())};
+    return target->Invoke(dispId, IID_NULL, 0, flags, &params, result, nullptr, &argumentError);
+  }
+
+  UINT argumentError = 12345;
+
+ private:
+  std::vector<DISPID> ids_;
+  std::vector<VARIANT> arguments_;
+};
+
 std::u16string Text(const VARIANT& v) { return std::u16string(BString::Copy(v.bstrVal).View()); }
 
 class DispatchEngine : public ::testing::Test {
@@ -261,6 +296,11 @@ TEST(DispatchDescription, CheckFindsMismatchesWithTheFunctionTable) {
        "newVal is optional but not an [in] VARIANT"},
       {"no thunk on a dual interface", DispatchMember("About", 9, InvokeKind::Method, {}, 0, ""),
        "About: no thunk"},
+      {"one argument name twice",
+       DispatchMember("Label", 5, InvokeKind::PropertyPut,
+                      {In("Index", kShortType), In("index", kStringType)}, 0, "",
+                      Thunk<&ITestSubject::put_Label>),
+       "index names two parameters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,6 +312,15 @@ TEST(DispatchDescription, CheckFindsMismatchesWithTheFunctionTable) {
   const MemberDescription twice[] = {kSubjectMembers[0], kSubjectMembers[0]};
   const InterfaceDescription repeated{"IBroken", &IID_ITestSubject, kInterfaceDual, "", twice};
   EXPECT_NE(CheckDescription(repeated).find("given twice"), std::string::npos);
+
+  // A get and a put of one property that place an argument name differently.
+  const MemberDescription swapped[] = {
+      kSubjectMembers[5], DispatchMember("Label", 5, InvokeKind::PropertyPut,
+                                         {In("Value", kShortType), In("Index", kStringType)}, 0, "",
+                                         Thunk<&ITestSubject::put_Label>)};
+  const InterfaceDescription misplaced{"IBroken", &IID_ITestSubject, kInterfaceDual, "", swapped};
+  EXPECT_NE(CheckDescription(misplaced).find("Index stands at another position"), std::string::npos)
+      << CheckDescription(misplaced);
 }
 
 TEST_F(DispatchEngine, NamesMatchWithoutRegardToCase) {
@@ -289,12 +338,47 @@ TEST_F(DispatchEngine, UnknownNamesAnswerUnknownName) {
   EXPECT_EQ(dispatch_->GetIDsOfNames(IID_NULL, unknown, 1, 0, &id), DISP_E_UNKNOWNNAME);
   EXPECT_EQ(id, DISPID_UNKNOWN);
 
-  // A parameter name is not known, but the member's DISPID is still given.
-  LPOLESTR withParameter[] = {const_cast<LPOLESTR>(u"Join"), const_cast<LPOLESTR>(u"Count")};
+  // An unknown argument name, but the member's DISPID is still given.
+  LPOLESTR withParameter[] = {const_cast<LPOLESTR>(u"Join"), const_cast<LPOLESTR>(u"Counts")};
   DISPID ids[2] = {0, 0};
   EXPECT_EQ(dispatch_->GetIDsOfNames(IID_NULL, withParameter, 2, 0, ids), DISP_E_UNKNOWNNAME);
   EXPECT_EQ(ids[0], 2);
   EXPECT_EQ(ids[1], DISPID_UNKNOWN);
+}
+
+TEST_F(DispatchEngine, ArgumentNamesGiveTheirPositions) {
+  struct Case {
+    const char* name;
+    std::vector<const char16_t*> names;  // the member, then its argument names
+    HRESULT expected;
+    std::vector<DISPID> ids;
+  };
+  constexpr DISPID kUnknown = DISPID_UNKNOWN;
+  const Case cases[] = {
+      {"one argument", {u"Join", u"Count"}, S_OK, {2, 1}},
+      {"any order and case", {u"join", u"SUFFIX", u"text", u"cOUNT"}, S_OK, {2, 2, 0, 1}},
+      {"the put's value and the get's index", {u"Label", u"newVal", u"Index"}, S_OK, {5, 1, 0}},
+      {"a property's value", {u"Number", u"newval"}, S_OK, {1, 0}},
+      {"by-reference arguments", {u"Bump", u"Flag", u"Text"}, S_OK, {3, 2, 0}},
+      {"the retval is no argument", {u"Join", u"pVal"}, DISP_E_UNKNOWNNAME, {2, kUnknown}},
+      {"one unknown among known",
+       {u"Join", u"Count", u"Nope", u"Text"},
+       DISP_E_UNKNOWNNAME,
+       {2, 1, kUnknown, 0}},
+      {"an argument of another member", {u"Fail", u"Text"}, DISP_E_UNKNOWNNAME, {4, kUnknown}},
+      {"a null name", {u"Join", nullptr}, DISP_E_UNKNOWNNAME, {2, kUnknown}},
+      {"an unknown member", {u"Joins", u"Text"}, DISP_E_UNKNOWNNAME, {kUnknown, kUnknown}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LPOLESTR> names;
+    for (const char16_t* name : c.names) names.push_back(const_cast<LPOLESTR>(name));
+    std::vector<DISPID> ids(names.size(), 77);
+    EXPECT_EQ(dispatch_->GetIDsOfNames(IID_NULL, names.data(), static_cast<UINT>(names.size()), 0,
+                                       ids.data()),
+              c.expected);
+    EXPECT_EQ(ids, c.ids);
+  }
 }
 
 TEST_F(DispatchEngine, MethodTakesArgumentsLastFirstAndGivesItsResult) {
@@ -452,6 +536,93 @@ TEST_F(DispatchEngine, PropertyPutTakesTheNamedValue) {
   Call unnamed({Long(5)});  // a put without DISPID_PROPERTYPUT
   EXPECT_EQ(unnamed.Invoke(dispatch_, 1, DISPATCH_PROPERTYPUT, nullptr), DISP_E_PARAMNOTFOUND);
   EXPECT_EQ(subject_->number, 42);
+}
+
+TEST_F(DispatchEngine, NamedArgumentsAreConvertedAndCalledInPlace) {
+  // Named out of order, Count as text; the member sees its parameters in their own order.
+  {
+    NamedCall call({{2, Call::String(u"!")}, {1, Call::String(u"2")}}, {Call::String(u"ab")});
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(call.Invoke(dispatch_, 2, DISPATCH_METHOD, &result), S_OK);
+    EXPECT_EQ(Text(result), u"abab!");
+    VariantClear(&result);
+  }
+  // The optional one left out by naming the others.
+  {
+    NamedCall call({{1, Long(3)}, {0, Call::String(u"x")}}, {});
+    subject_->seenSuffixType = VT_EMPTY;
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(call.Invoke(dispatch_, 2, DISPATCH_METHOD, &result), S_OK);
+    EXPECT_EQ(Text(result), u"xxx");
+    EXPECT_EQ(subject_->seenSuffixType, VT_ERROR);
+    EXPECT_EQ(subject_->seenSuffixCode, DISP_E_PARAMNOTFOUND);
+    VariantClear(&result);
+  }
+  // A named argument that does not convert is reported at its place in rgvarg.
+  {
+    NamedCall call({{2, Call::String(u"!")}, {1, Call::String(u"many")}}, {Call::String(u"ab")});
+    EXPECT_EQ(call.Invoke(dispatch_, 2, DISPATCH_METHOD, nullptr), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(call.argumentError, 1u);
+  }
+  // A fault of the names stops the call before the member runs.
+  {
+    subject_->seenSuffixType = VT_EMPTY;
+    NamedCall call({{1, Long(1)}, {1, Long(2)}}, {Call::String(u"ab")});
+    EXPECT_EQ(call.Invoke(dispatch_, 2, DISPATCH_METHOD, nullptr), DISP_E_PARAMNOTFOUND);
+    EXPECT_EQ(call.argumentError, 1u);
+    NamedCall missing({{1, Long(1)}}, {});
+    EXPECT_EQ(missing.Invoke(dispatch_, 2, DISPATCH_METHOD, nullptr), DISP_E_PARAMNOTOPTIONAL);
+    EXPECT_EQ(subject_->seenSuffixType, VT_EMPTY);
+  }
+}
+
+TEST_F(DispatchEngine, NamedByReferenceArgumentsAreWrittenBack) {
+  BSTR text = SysAllocString(u"hi");
+  LONG number = 41;
+  VARIANT_BOOL flag = VARIANT_FALSE;
+  VARIANT byrefText, byrefNumber, byrefFlag;
+  VariantInit(&byrefText);
+  VariantInit(&byrefNumber);
+  VariantInit(&byrefFlag);
+  byrefText.vt = VT_BYREF | VT_BSTR;
+  byrefText.pbstrVal = &text;
+  byrefNumber.vt = VT_BYREF | VT_I4;
+  byrefNumber.plVal = &number;
+  byrefFlag.vt = VT_BYREF | VT_BOOL;
+  byrefFlag.pboolVal = &flag;
+  {
+    NamedCall call({{2, byrefFlag}, {1, byrefNumber}}, {byrefText});
+    ASSERT_EQ(call.Invoke(dispatch_, 3, DISPATCH_METHOD, nullptr), S_OK);
+  }
+  EXPECT_EQ(BString::Copy(text).View(), u"hi!");
+  EXPECT_EQ(number, 42);
+  EXPECT_EQ(flag, VARIANT_TRUE);
+  SysFreeString(text);
+}
+
+TEST_F(DispatchEngine, IndexedPropertyTakesItsIndexByName) {
+  {
+    NamedCall put({{0, Long(1)}, {DISPID_PROPERTYPUT, Call::String(u"one")}}, {});
+    ASSERT_EQ(put.Invoke(dispatch_, 5, DISPATCH_PROPERTYPUT, nullptr), S_OK);
+    EXPECT_EQ(subject_->labels[1].View(), u"one");
+  }
+  {
+    NamedCall get({{0, Long(1)}}, {});
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(get.Invoke(dispatch_, 5, DISPATCH_PROPERTYGET, &result), S_OK);
+    EXPECT_EQ(Text(result), u"one");
+    VariantClear(&result);
+  }
+  {
+    NamedCall twice({{DISPID_PROPERTYPUT, Call::String(u"a")}, {DISPID_PROPERTYPUT, Long(2)}},
+                    {Long(2)});
+    EXPECT_EQ(twice.Invoke(dispatch_, 5, DISPATCH_PROPERTYPUT, nullptr), DISP_E_PARAMNOTFOUND);
+    EXPECT_EQ(twice.argumentError, 1u);
+    EXPECT_TRUE(subject_->labels[2].IsNull());
+  }
 }
 
 TEST_F(DispatchEngine, FlagsSelectTheMemberKind) {
