@@ -1,12 +1,16 @@
 // net/cn_socket_dispatch.cpp: the hidden window of a CNSocket and its procedure, which
 // turns the library's event messages, the more-data message and the deferred close into
-// calls of the object's notifications. The window class is registered once per process.
-// After calling a notification the procedure touches nothing of the object, since the
-// notification may have deleted it; a window with no object attached ignores socket
-// messages, and an object ignores the library's notifications of other sockets. Host thread only; notifications may pump and so re-enter the procedure.
+// calls of the object's notifications. The window class is registered once per copy of
+// this code in the process. After calling a notification the procedure touches nothing
+// of the object, since the notification may have deleted it; a window with no object
+// attached ignores socket messages, and an object ignores the library's notifications of
+// other sockets. Host thread only; notifications may pump and so re-enter the procedure.
 #include "net/cn_socket.h"
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "net/socket_library.h"
 #include "net/socket_messages.h"
@@ -25,10 +29,19 @@ int SelectedError(msgloop::LPARAM lParam) { return static_cast<int>((static_cast
 }  // namespace
 
 msgloop::HWND CNSocket::CreateSocketWindow() {
-  // One attempt per process, never undone; when it fails no socket object gets a window.
-  static const bool isClassRegistered = msgloop::RegisterWindowClass(kWindowClassName, &CNSocket::Dispatch);
-  if (!isClassRegistered) return nullptr;
-  return msgloop::CreateWindow(kWindowClassName, kWindowTitle);
+  // One registration per copy of this code, never undone; when it fails no socket object
+  // gets a window. A process may hold a second copy (the module loaded from two paths)
+  // whose procedure already owns the class name: this copy then takes a name of its own,
+  // told apart by its procedure's address, rather than leave its sockets without windows.
+  static const std::string className = [] {
+    if (msgloop::RegisterWindowClass(kWindowClassName, &CNSocket::Dispatch)) return std::string(kWindowClassName);
+    char own[64];
+    std::snprintf(own, sizeof own, "%s@%" PRIxPTR, kWindowClassName,
+                  reinterpret_cast<std::uintptr_t>(&CNSocket::Dispatch));
+    return msgloop::RegisterWindowClass(own, &CNSocket::Dispatch) ? std::string(own) : std::string();
+  }();
+  if (className.empty()) return nullptr;
+  return msgloop::CreateWindow(className.c_str(), kWindowTitle);
 }
 
 msgloop::LRESULT CNSocket::Dispatch(msgloop::HWND window, msgloop::UINT message, msgloop::WPARAM wParam,

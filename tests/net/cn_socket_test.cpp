@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "net/socket_library.h"
+#include "platform/msgloop/message_loop.h"
 #include "platform/winsock/winsock.h"
 #include "tests/net/socket_test_support.h"
 #include "tests/support/loopback_peer.h"
@@ -309,6 +310,23 @@ TEST_F(OptionTest, NoDelayIsSetOnTheSocket) {
                                 reinterpret_cast<char*>(&value), &length),
             0);
   EXPECT_NE(value, 0);
+}
+
+using WindowTest = SocketTest;
+
+// A second copy of the socket code in one process (the module loaded from two paths)
+// finds the window class name taken by the first; its sockets still get windows.
+TEST_F(WindowTest, SocketsGetWindowsWhileAnotherCopyHoldsTheClassName) {
+  // Takes effect when no socket object was made in this process before (ctest runs each
+  // test in a process of its own); later in a whole-binary run the name is already ours.
+  (void)msgloop::RegisterWindowClass("CNSocketWindow", &msgloop::DefWindowProc);
+  TestSocket socket;
+  ASSERT_NE(socket.Window(), nullptr);
+  ondrel::test::LoopbackListener listener;
+  LoopbackPeer peer;
+  ASSERT_TRUE(ConnectToListener(socket, listener, peer, winsock::FD_READ | winsock::FD_CLOSE));
+  ASSERT_TRUE(peer.Send("notified", kWaitMs));
+  EXPECT_TRUE(ondrel::test::PumpUntil([&] { return socket.received == "notified"; }, kWaitMs));
 }
 
 }  // namespace
