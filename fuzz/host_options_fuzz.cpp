@@ -1,0 +1,89 @@
+// fuzz/host_options_fuzz.cpp: the command line of ondrel-ftpd, as arguments separated by
+// zero bytes in the input. Whatever the arguments, every password is found where the
+// outcome says (so the program can blank it), no error text repeats one, and a run's
+// options hold only values of the checked forms.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "host/accounts.h"
+#include "host/options.h"
+
+namespace {
+
+using namespace ondrel;
+using fuzz::Require;
+
+constexpr std::size_t kMostArguments = 64;
+constexpr std::size_t kShortestTellingPassword = 6;  // shorter ones match ordinary words
+
+// Whether the password text can be found in the arguments once the secret itself is
+// blanked out, so an error quoting another argument may hold it honestly.
+bool IsElsewhere(const std::vector<std::string_view>& arguments, const host::SecretPlace& secret,
+                 std::string_view password) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string text(arguments[i]);
+    if (i == secret.argumentIndex) text.replace(secret.offset, secret.length, secret.length, '\0');
+    if (text.find(password) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void CheckRunOptions(const host::ParseOutcome& outcome,
+                     const std::vector<std::string_view>& arguments) {
+  const host::Options& options = outcome.options;
+  Require(options.port >= 1 && options.port <= host::kLargestPort, "the port is in range");
+  Require(!options.timeOutSeconds || (*options.timeOutSeconds >= 0 &&
+                                      *options.timeOutSeconds <= host::kLargestTimeOut),
+          "the time-out is in range");
+  Require(options.accounts.size() == outcome.secrets.size(), "every account has its secret");
+  for (std::size_t i = 0; i < options.accounts.size(); ++i) {
+    const host::AccountArgument& account = options.accounts[i];
+    const host::SecretPlace& secret = outcome.secrets[i];
+    Require(!host::AccountNameProblem(account.name).has_value(), "account names are usable");
+    Require(!account.password.empty(), "passwords are not empty");
+    Require(arguments[secret.argumentIndex].substr(secret.offset, secret.length) == account.password,
+            "the secret place holds the account's password");
+  }
+  for (const host::ReplyArgument& reply : options.replies) {
+    Require(reply.index >= 0 && reply.index <= host::kLargestReplyIndex, "reply numbers are in range");
+    Require(reply.text.find("\\n") == std::string::npos, "reply texts have their \\n expanded");
+  }
+  for (const host::VirtualFolderArgument& folder : options.virtualFolders) {
+    Require(!folder.name.empty() && !folder.destinationPath.empty(), "folders have name and destination");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string_view> arguments;
+  if (size > 0) arguments = fuzz::SplitFields(fuzz::TextOf(data, size), '\0', kMostArguments);
+  const host::ParseOutcome outcome = host::ParseOptions(arguments);
+
+  for (const host::SecretPlace& secret : outcome.secrets) {
+    Require(secret.argumentIndex < arguments.size(), "a secret names an argument");
+    const std::string_view argument = arguments[secret.argumentIndex];
+    Require(secret.offset <= argument.size() && argument.size() - secret.offset >= secret.length,
+            "a secret lies inside its argument");
+    const std::string_view password = argument.substr(secret.offset, secret.length);
+    if (outcome.action == host::ParseAction::Fail && password.size() >= kShortestTellingPassword &&
+        outcome.error.find(password) != std::string::npos) {
+      Require(IsElsewhere(arguments, secret, password), "no error text repeats a password");
+    }
+  }
+  if (outcome.action == host::ParseAction::Fail) {
+    Require(!outcome.error.empty(), "a failure says why");
+    // An error may quote an argument as it stands, newlines and all.
+    bool hasNewline = false;
+    for (const std::string_view argument : arguments) {
+      hasNewline = hasNewline || argument.find('\n') != std::string_view::npos;
+    }
+    Require(outcome.error.find('\n') == std::string::npos || hasNewline, "a failure is one line");
+  }
+  if (outcome.action == host::ParseAction::Run) CheckRunOptions(outcome, arguments);
+  return 0;
+}
