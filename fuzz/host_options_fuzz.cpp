@@ -18,18 +18,16 @@ using namespace ondrel;
 using fuzz::Require;
 
 constexpr std::size_t kMostArguments = 64;
-constexpr std::size_t kShortestTellingPassword = 6;  // shorter ones match ordinary words
-
-// Whether the password text can be found in the arguments once the secret itself is
-// blanked out, so an error quoting another argument may hold it honestly.
-bool IsElsewhere(const std::vector<std::string_view>& arguments, const host::SecretPlace& secret,
-                 std::string_view password) {
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string text(arguments[i]);
-    if (i == secret.argumentIndex) text.replace(secret.offset, secret.length, secret.length, '\0');
-    if (text.find(password) != std::string::npos) return true;
+// The arguments with the secret's bytes changed: 'x' for every byte, 'y' where it was
+// an 'x'. The password keeps its length and stays free of colons.
+std::vector<std::string> WithSecretChanged(const std::vector<std::string_view>& arguments,
+                                           const host::SecretPlace& secret) {
+  std::vector<std::string> changed(arguments.begin(), arguments.end());
+  std::string& argument = changed[secret.argumentIndex];
+  for (std::size_t i = secret.offset; i < secret.offset + secret.length; ++i) {
+    argument[i] = argument[i] == 'x' ? 'y' : 'x';
   }
-  return false;
+  return changed;
 }
 
 void CheckRunOptions(const host::ParseOutcome& outcome,
@@ -69,11 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view argument = arguments[secret.argumentIndex];
     Require(secret.offset <= argument.size() && argument.size() - secret.offset >= secret.length,
             "a secret lies inside its argument");
-    const std::string_view password = argument.substr(secret.offset, secret.length);
-    if (outcome.action == host::ParseAction::Fail && password.size() >= kShortestTellingPassword &&
-        outcome.error.find(password) != std::string::npos) {
-      Require(IsElsewhere(arguments, secret, password), "no error text repeats a password");
-    }
+    if (outcome.action != host::ParseAction::Fail) continue;
+    // The error is the same whatever the password was, so it cannot repeat it.
+    const std::vector<std::string> changed = WithSecretChanged(arguments, secret);
+    const host::ParseOutcome again =
+        host::ParseOptions(std::vector<std::string_view>(changed.begin(), changed.end()));
+    Require(again.action == outcome.action && again.error == outcome.error,
+            "no error text repeats a password");
   }
   if (outcome.action == host::ParseAction::Fail) {
     Require(!outcome.error.empty(), "a failure says why");

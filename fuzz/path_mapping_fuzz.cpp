@@ -28,15 +28,15 @@ std::string RootPrefix(std::string_view rootDirectory) {
   return root;
 }
 
-// Whether any component of the local path, as the walks and the file system read it,
-// is "..".
-bool HasParentStep(std::string_view path) {
+// Whether any component of path is "..": as the file system reads it, or, for a path
+// that a walk reads again (isWalked), also after the walk's unquoting.
+bool HasParentStep(std::string_view path, bool isWalked) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     const std::string_view component = path.substr(start, end - start);
-    if (component == ".." || fs::Unquoted(component) == "..") return true;
+    if (component == ".." || (isWalked && fs::Unquoted(component) == "..")) return true;
     start = end + 1;
   }
   return false;
@@ -58,7 +58,7 @@ bool IsDestinationBelowRoot(std::string_view destination) {
   }
   std::string slashed(destination);
   fs::ToSlashes(slashed);
-  return !HasParentStep(slashed);
+  return !HasParentStep(slashed, true);
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view argumentText = fuzz::FieldOr(fields, 2);
   // A host root with a ".." of its own is the host's choice; confinement is about the client.
   const std::string root = RootPrefix(rootDirectory);
-  if (HasParentStep(root)) return 0;
+  if (HasParentStep(root, false)) return 0;
 
   std::vector<fs::VirtualFolderPaths> folders;
   bool areDestinationsBelowRoot = true;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(IsBelowRoot(root, *composed) || (root.empty() && *composed == "/"),
           "a composed path stays below the root");
   const std::string_view below = std::string_view(*composed).substr(root.size());
-  Require(!HasParentStep(below), "a composed path holds no \"..\" below the root");
+  Require(!HasParentStep(below, true), "a composed path holds no \"..\" below the root");
   Require(below.find('\\') == std::string_view::npos, "a composed path has only slashes");
   Require(fs::ClientPathOf(rootDirectory, *composed) == below,
           "the client path is the composed path below the root");
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(plain.has_value(), "a composed path resolves without folders");
   Require(IsBelowRoot(root, *plain) || (root.empty() && *plain == "/"),
           "a path without folders resolves below the root");
-  Require(!HasParentStep(std::string_view(*plain).substr(root.size())),
+  Require(!HasParentStep(std::string_view(*plain).substr(root.size()), false),
           "a path without folders resolves without \"..\"");
 
   const std::optional<std::string> resolved =
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (areDestinationsBelowRoot) {
     Require(IsBelowRoot(root, *resolved) || (root.empty() && *resolved == "/"),
             "folders below the root keep the path below the root");
-    Require(!HasParentStep(std::string_view(*resolved).substr(root.size())),
+    Require(!HasParentStep(std::string_view(*resolved).substr(root.size()), false),
             "folders below the root add no \"..\"");
   }
   return 0;

@@ -15,23 +15,16 @@ namespace {
 using namespace ondrel;
 using fuzz::Require;
 
-// The registry still writes a key name holding a control byte as it stands, so a root
-// such as "-\x01" comes back as a deletion line and is lost on the second save. Set this
-// to true once key names are escaped or refused; until then trees holding such a name
-// are left out of the round trip (they are still parsed and saved).
-constexpr bool kChecksKeyNamesWithControlBytes = false;
+// The registry still writes key names as they stand, so a section whose path begins
+// with "-" (the input "[\-\x01]" makes the root "-" with the key "x01") comes back as
+// a deletion line and is lost on the second save. Set this to true once such names are
+// escaped or refused; until then trees holding such a root are left out of the round
+// trip (they are still parsed and saved).
+constexpr bool kChecksRootsStartingWithDash = false;
 
-bool HasControlByte(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return true;
-  }
-  return false;
-}
-
-bool HasKeyNameWithControlByte(const com::RegistryKey& key) {
-  for (const auto& [name, subkey] : key.subkeys) {
-    if (HasControlByte(name) || HasKeyNameWithControlByte(*subkey)) return true;
+bool HasRootStartingWithDash(const com::RegistryKey& top) {
+  for (const auto& [name, root] : top.subkeys) {
+    if (name.starts_with('-')) return true;
   }
   return false;
 }
@@ -73,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const com::RegistryKey loaded = com::ParseRegistry(fuzz::TextOf(data, size));
   const std::string saved = com::SerializeRegistry(loaded);
   Require(saved.starts_with(com::kRegistryHeader), "a saved registry starts with its header");
-  if (!kChecksKeyNamesWithControlBytes && HasKeyNameWithControlByte(loaded)) return 0;
+  if (!kChecksRootsStartingWithDash && HasRootStartingWithDash(loaded)) return 0;
 
   const com::RegistryKey reloaded = com::ParseRegistry(saved);
   Require(SameRoots(loaded, reloaded), "loading a saved registry gives the tree that was saved");

@@ -2,6 +2,7 @@
 // accounts with usable names and hashes; one that does not names its bad line, and its
 // error never quotes the hash of that line.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,15 +26,22 @@ bool HasCostSetting(std::string_view text) {
   return false;
 }
 
-// The hash field of line number lineNumber (from 1), as the parser cuts it.
-std::string_view HashOfLine(std::string_view text, std::size_t lineNumber) {
-  const std::vector<std::string_view> lines = fuzz::SplitFields(text, '\n', lineNumber + 1);
-  const std::string_view line = fuzz::FieldOr(lines, lineNumber - 1);
-  const std::size_t first = line.find(':');
-  if (first == std::string_view::npos) return {};
-  const std::size_t second = line.find(':', first + 1);
-  return line.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                 : second - first - 1);
+// text with the hash field of line number lineNumber (from 1) made an unusable hash of
+// the same length ('!' bytes), or text unchanged when that line has no hash field.
+std::string WithHashBlanked(std::string_view text, std::size_t lineNumber) {
+  std::string blanked(text);
+  std::size_t lineStart = 0;
+  for (std::size_t line = 1; line < lineNumber && lineStart != std::string::npos; ++line) {
+    lineStart = blanked.find('\n', lineStart);
+    if (lineStart != std::string::npos) ++lineStart;
+  }
+  if (lineStart == std::string::npos) return blanked;
+  const std::size_t lineEnd = std::min(blanked.find('\n', lineStart), blanked.size());
+  const std::size_t first = blanked.find(':', lineStart);
+  if (first == std::string::npos || first >= lineEnd) return blanked;
+  const std::size_t second = std::min(blanked.find(':', first + 1), lineEnd);
+  for (std::size_t i = first + 1; i < second; ++i) blanked[i] = '!';
+  return blanked;
 }
 
 }  // namespace
@@ -54,15 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(error.starts_with("line "), "an error names its line");
   const std::size_t lineNumber = std::stoul(error.substr(5));
   Require(lineNumber >= 1, "lines are counted from 1");
-  const std::string_view hash = HashOfLine(text, lineNumber);
-  const std::string_view blank = " \t\r";
-  std::string_view trimmed = hash;
-  trimmed.remove_suffix(trimmed.size() - (trimmed.find_last_not_of(blank) + 1));
-  if (trimmed.size() >= 8) {
-    const std::string_view name = fuzz::FieldOr(fuzz::SplitFields(fuzz::FieldOr(
-        fuzz::SplitFields(text, '\n', lineNumber + 1), lineNumber - 1), ':', 2), 0);
-    Require(error.find(trimmed) == std::string::npos || name.find(trimmed) != std::string_view::npos,
-            "an error never quotes a hash");
-  }
+  // The error is the same whatever the bad line's hash was, so it cannot quote it.
+  std::vector<host::Account> blankedAccounts;
+  std::string blankedError;
+  Require(!host::ParseUsersText(WithHashBlanked(text, lineNumber), &blankedAccounts, &blankedError),
+          "a file with an unusable hash on its bad line still fails");
+  Require(blankedError == error, "an error never quotes a hash");
   return 0;
 }
