@@ -111,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   const bool isLineFeedOwed = input.ConsumeBool();
   const std::int64_t start = input.ConsumeIntegralInRange<std::int64_t>(0, std::int64_t{1} << 40);
-  const std::size_t fileBytes = input.ConsumeIntegralInRange<std::size_t>(0, input.remaining_bytes());
+  const std::size_t fileBytes =
+      input.ConsumeIntegralInRange<std::size_t>(0, input.remaining_bytes());
   const std::vector<char> fileData = input.ConsumeBytes<char>(fileBytes);
   const std::string_view file(fileData.data(), fileData.size());
 

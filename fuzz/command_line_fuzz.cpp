@@ -65,9 +65,9 @@ void CheckLine(std::string_view workingLine) {
   Require(protocol::CommandCode(Lowered(workingLine)) == code, "command words ignore case");
   if (code != protocol::kCodeUnrecognised) {
     Require(word.size() >= 2 && word.size() <= 4, "known words are two to four letters");
-    Require(row.isAcceptedWhileSending ==
-                (code == protocol::kCodeABOR || code == protocol::kCodeQUIT),
-            "only ABOR and QUIT pass the gate while sending");
+    Require(
+        row.isAcceptedWhileSending == (code == protocol::kCodeABOR || code == protocol::kCodeQUIT),
+        "only ABOR and QUIT pass the gate while sending");
   }
 
   if (const auto argument = protocol::ArgumentOf(workingLine)) {

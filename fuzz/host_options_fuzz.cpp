@@ -34,8 +34,8 @@ void CheckRunOptions(const host::ParseOutcome& outcome,
                      const std::vector<std::string_view>& arguments) {
   const host::Options& options = outcome.options;
   Require(options.port >= 1 && options.port <= host::kLargestPort, "the port is in range");
-  Require(!options.timeOutSeconds || (*options.timeOutSeconds >= 0 &&
-                                      *options.timeOutSeconds <= host::kLargestTimeOut),
+  Require(!options.timeOutSeconds ||
+              (*options.timeOutSeconds >= 0 && *options.timeOutSeconds <= host::kLargestTimeOut),
           "the time-out is in range");
   Require(options.accounts.size() == outcome.secrets.size(), "every account has its secret");
   for (std::size_t i = 0; i < options.accounts.size(); ++i) {
@@ -43,15 +43,18 @@ void CheckRunOptions(const host::ParseOutcome& outcome,
     const host::SecretPlace& secret = outcome.secrets[i];
     Require(!host::AccountNameProblem(account.name).has_value(), "account names are usable");
     Require(!account.password.empty(), "passwords are not empty");
-    Require(arguments[secret.argumentIndex].substr(secret.offset, secret.length) == account.password,
-            "the secret place holds the account's password");
+    Require(
+        arguments[secret.argumentIndex].substr(secret.offset, secret.length) == account.password,
+        "the secret place holds the account's password");
   }
   for (const host::ReplyArgument& reply : options.replies) {
-    Require(reply.index >= 0 && reply.index <= host::kLargestReplyIndex, "reply numbers are in range");
+    Require(reply.index >= 0 && reply.index <= host::kLargestReplyIndex,
+            "reply numbers are in range");
     Require(reply.text.find("\\n") == std::string::npos, "reply texts have their \\n expanded");
   }
   for (const host::VirtualFolderArgument& folder : options.virtualFolders) {
-    Require(!folder.name.empty() && !folder.destinationPath.empty(), "folders have name and destination");
+    Require(!folder.name.empty() && !folder.destinationPath.empty(),
+            "folders have name and destination");
   }
 }
 

@@ -34,9 +34,10 @@ void CheckFixedPart(std::string_view fixed, bool isDirectory, std::uint64_t size
   Require(sizeEnd != std::string_view::npos && sizeEnd >= 11, "the size takes 11 or more bytes");
   const std::string sizeText(fixed.substr(0, sizeEnd));
   const std::uint64_t shown = isDirectory ? 0 : size;
-  const std::uint64_t expected =
-      std::min<std::uint64_t>(shown, static_cast<std::uint64_t>(std::numeric_limits<long long>::max()));
-  Require(std::strtoull(sizeText.c_str(), nullptr, 10) == expected, "the size shows the entry's size");
+  const std::uint64_t expected = std::min<std::uint64_t>(
+      shown, static_cast<std::uint64_t>(std::numeric_limits<long long>::max()));
+  Require(std::strtoull(sizeText.c_str(), nullptr, 10) == expected,
+          "the size shows the entry's size");
   fixed.remove_prefix(sizeEnd + 1);
   Require(fixed.size() >= 4 && kMonths.find(fixed.substr(0, 3)) % 3 == 0 &&
               kMonths.find(fixed.substr(0, 3)) != std::string_view::npos && fixed[3] == ' ',

@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<fs::VirtualFolderPaths> folders;
   bool areDestinationsBelowRoot = true;
   for (std::size_t i = 3; i + 2 < fields.size() && folders.size() < kMaxFolders; i += 3) {
-    folders.push_back({std::string(fields[i]), std::string(fields[i + 1]), std::string(fields[i + 2])});
+    folders.push_back(
+        {std::string(fields[i]), std::string(fields[i + 1]), std::string(fields[i + 2])});
     areDestinationsBelowRoot = areDestinationsBelowRoot && IsDestinationBelowRoot(fields[i + 2]);
   }
 

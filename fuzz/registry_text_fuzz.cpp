@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const com::RegistryKey reloaded = com::ParseRegistry(saved);
   Require(SameRoots(loaded, reloaded), "loading a saved registry gives the tree that was saved");
-  Require(com::SerializeRegistry(reloaded) == saved, "saving a reloaded registry gives the same text");
+  Require(com::SerializeRegistry(reloaded) == saved,
+          "saving a reloaded registry gives the same text");
 
   // Every string survives quoting and unquoting, whatever its bytes.
   const std::string probe(fuzz::TextOf(data, size));

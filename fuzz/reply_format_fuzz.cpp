@@ -40,12 +40,13 @@ std::string Expected(std::string_view format, std::string_view argumentText) {
 // The length of the valid UTF-8 sequence at text[at], or 0 when none starts there.
 std::size_t ValidSequenceAt(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  std::uint32_t codePoint = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2, codePoint = lead & 0x1F;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, codePoint = lead & 0x0F;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, codePoint = lead & 0x07;
-  else return 0;
+  // The lead byte gives the length and the top bits of the code point.
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+  if (length == 0) return 0;
+  std::uint32_t codePoint = lead & (0x7Fu >> length);
   if (text.size() - at < length) return 0;
   for (std::size_t i = 1; i < length; ++i) {
     const auto byte = static_cast<unsigned char>(text[at + i]);
@@ -53,7 +54,8 @@ std::size_t ValidSequenceAt(std::string_view text, std::size_t at) {
     codePoint = (codePoint << 6) | (byte & 0x3F);
   }
   const std::uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-  if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+  if (codePoint < smallest || codePoint > 0x10FFFF ||
+      (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
     return 0;
   }
   return length;

@@ -1,8 +1,8 @@
 // fuzz/users_file_fuzz.cpp: the text of a users file. A file that parses gives only
 // accounts with usable names and hashes; one that does not names its bad line, and its
 // error never quotes the hash of that line.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
