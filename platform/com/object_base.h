@@ -86,13 +86,21 @@ class ObjectBase : public Interfaces... {
   ULONG Release() override { return outer_ != nullptr ? outer_->Release() : InnerRelease(); }
 
   // S_OK for the interfaces whose table row says they set error information, else
-  // S_FALSE. Overrides ISupportErrorInfo when the class lists it.
+  // S_FALSE. Overrides ISupportErrorInfo when the class lists it, so it cannot be marked
+  // override (clang asks for that in the classes where it does override).
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) {
     for (const InterfaceEntry& entry : Derived::kInterfaces) {
       if (*entry.iid == iid) return entry.setsErrorInfo ? S_OK : S_FALSE;
     }
     return S_FALSE;
   }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
  protected:
   ObjectBase() noexcept : inner_(this) {}

@@ -41,8 +41,8 @@ TEST(HashPassword, MakesASaltedSha512HashThatOnlyItsPasswordMatches) {
 
 // Made by `openssl passwd -6 -salt saltsalt secret`, and with -5 and -1.
 constexpr const char* kOpensslHashes[] = {
-    "$6$saltsalt$TVLlQcbpFVof5W3Yz4DTP6gRstiNuHwwTt6GLc1E5n0U0aDehy0S5knV8wiOQSpT0Y77vwPZN.Pq."
-    "H91p5hVO1",
+    ("$6$saltsalt$TVLlQcbpFVof5W3Yz4DTP6gRstiNuHwwTt6GLc1E5n0U0aDehy0S5knV8wiOQSpT0Y77vwPZN.Pq."
+     "H91p5hVO1"),
     "$5$saltsalt$0IyaXrmV7.sGNS6tirgqHLqX/G.FBvgkYA.lpPdS5sA",
     "$1$saltsalt$9xy1btjgzLYfb7hivXtC//",
 };

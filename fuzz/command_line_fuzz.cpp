@@ -1,0 +1,103 @@
+// fuzz/command_line_fuzz.cpp: the bytes a client sends on the control connection, cut
+// into lines at CR LF and each line read as the interpreter reads it: split into word
+// and parameters, its command code and row, and the argument a handler gets. The
+// properties are the text rules of protocol/command_line.h and the table's consistency.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_support.h"
+#include "protocol/command_line.h"
+#include "protocol/command_table.h"
+#include "server/limits.h"
+
+namespace {
+
+using namespace ondrel;
+using fuzz::Require;
+
+bool HasLowerAscii(std::string_view text) {
+  for (const char c : text) {
+    if (c >= 'a' && c <= 'z') return true;
+  }
+  return false;
+}
+
+bool HasControl(std::string_view text) {
+  for (const char c : text) {
+    if (protocol::IsControl(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+
+bool HasWordEnd(std::string_view text) {
+  for (const char c : text) {
+    if (protocol::EndsWord(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+
+std::string Lowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+void CheckLine(std::string_view workingLine) {
+  const protocol::SplitLine split = protocol::SplitCommandLine(workingLine);
+  Require(split.word.size() <= workingLine.size(), "the word is no longer than the line");
+  Require(!HasLowerAscii(split.word), "the split word is in upper case");
+  Require(!HasWordEnd(split.word), "the split word holds no blank or control byte");
+  Require(split.parameters.size() <= workingLine.size(), "parameters fit in the line");
+  Require(!HasControl(split.parameters), "parameters hold no control byte");
+
+  const std::string word = protocol::CommandWord(workingLine);
+  Require(word.size() <= server::kLineBufferBytes, "the command word is bounded");
+  Require(!HasLowerAscii(word) && !HasWordEnd(word), "the command word is upper case, unbroken");
+
+  const int code = protocol::CommandCode(workingLine);
+  const protocol::CommandRow& row = protocol::CommandRowFor(code);
+  Require(row.code == code, "a code from CommandCode has its own row");
+  Require(row.handler != nullptr, "every row has a handler");
+  Require(protocol::CommandCode(Lowered(workingLine)) == code, "command words ignore case");
+  if (code != protocol::kCodeUnrecognised) {
+    Require(word.size() >= 2 && word.size() <= 4, "known words are two to four letters");
+    Require(
+        row.isAcceptedWhileSending == (code == protocol::kCodeABOR || code == protocol::kCodeQUIT),
+        "only ABOR and QUIT pass the gate while sending");
+  }
+
+  if (const auto argument = protocol::ArgumentOf(workingLine)) {
+    Require(!argument->empty(), "an argument is never empty");
+    Require(argument->size() <= server::kArgumentBufferBytes, "an argument is bounded");
+    Require(!HasControl(*argument), "an argument holds no control byte");
+    Require(argument->data() >= workingLine.data() &&
+                argument->data() + argument->size() <= workingLine.data() + workingLine.size(),
+            "an argument lies inside its line");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view received = fuzz::TextOf(data, size);
+  // A line of the stream at a time, as the connection takes them from its buffer.
+  for (int lines = 0; lines < 4096; ++lines) {
+    const auto end = protocol::FindLineEnd(received);
+    if (!end.has_value()) {
+      Require(received.find("\r\n") == std::string_view::npos, "every CR LF is found");
+      break;
+    }
+    Require(received.substr(*end, 2) == "\r\n", "a line end is a CR LF");
+    Require(received.substr(0, *end).find("\r\n") == std::string_view::npos,
+            "the first CR LF is found");
+    CheckLine(received.substr(0, *end + 2));
+    received.remove_prefix(*end + 2);
+  }
+  // What is left without its CR LF still goes through the same rules safely.
+  CheckLine(received);
+  return 0;
+}
