@@ -1,7 +1,8 @@
 // fuzz/command_line_fuzz.cpp: the bytes a client sends on the control connection, cut
 // into lines at CR LF and each line read as the interpreter reads it: split into word
-// and parameters, its command code and row, and the argument a handler gets. The
-// properties are the text rules of protocol/command_line.h and the table's consistency.
+// and parameters, its command code and row, and the argument a handler gets, after its
+// Telnet commands are removed (compared with a plain reference). The properties are the
+// text rules of protocol/command_line.h and the table's consistency.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,6 +45,24 @@ std::string Lowered(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lowered;
+}
+
+// Telnet removal as documented: an IAC takes the byte after it along (IAC IAC leaves one
+// 255), except the CR of the line end, before which an IAC goes alone.
+std::string ReferenceWithoutTelnet(std::string_view line) {
+  const bool hasEnd = line.ends_with("\r\n");
+  const std::string_view body = hasEnd ? line.substr(0, line.size() - 2) : line;
+  std::string kept;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (static_cast<unsigned char>(body[i]) != 0xff) {
+      kept += body[i];
+      continue;
+    }
+    if (i + 1 == body.size()) break;
+    if (static_cast<unsigned char>(body[++i]) == 0xff) kept += body[i];
+  }
+  if (hasEnd) kept += "\r\n";
+  return kept;
 }
 
 void CheckLine(std::string_view workingLine) {
@@ -94,7 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(received.substr(*end, 2) == "\r\n", "a line end is a CR LF");
     Require(received.substr(0, *end).find("\r\n") == std::string_view::npos,
             "the first CR LF is found");
-    CheckLine(received.substr(0, *end + 2));
+    std::string line(received.substr(0, *end + 2));
+    protocol::RemoveTelnetCommands(line);
+    Require(line == ReferenceWithoutTelnet(received.substr(0, *end + 2)),
+            "Telnet commands are removed as documented, the line end kept");
+    CheckLine(line);
     received.remove_prefix(*end + 2);
   }
   // What is left without its CR LF still goes through the same rules safely.

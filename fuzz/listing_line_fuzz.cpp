@@ -1,7 +1,7 @@
 // fuzz/listing_line_fuzz.cpp: the long-listing line over any entry: any size, any
-// broken-down time (also ones the C library would never give), any last-write time of
-// a file and any name. The line keeps the fixed shape clients parse, ends with the name
-// unchanged and never loses its time to a full buffer.
+// broken-down time (also ones the C library would never give), any time of the listing,
+// any last-write time of a file and any name. The line keeps the fixed shape clients
+// parse, ends with the name unchanged and never loses its time or year to a full buffer.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -24,7 +24,8 @@ constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The line up to its name: type and permissions, link count, owner and group, the size
-// right-aligned in 11 or more, the month, the day in 2 or more, HH:MM and a blank.
+// right-aligned in 11 or more, the month, the day in 2 or more, then HH:MM or a blank and
+// a four-digit year, and a blank.
 void CheckFixedPart(std::string_view fixed, bool isDirectory, std::uint64_t size) {
   const std::string_view lead =
       isDirectory ? "drwxr-xr-x  1 User     Group    " : "-rwxr-xr-x  1 User     Group    ";
@@ -46,9 +47,11 @@ void CheckFixedPart(std::string_view fixed, bool isDirectory, std::uint64_t size
   const std::size_t dayEnd = fixed.find(' ', fixed.find_first_not_of(' '));
   Require(dayEnd != std::string_view::npos && dayEnd >= 2, "the day takes two or more bytes");
   fixed.remove_prefix(dayEnd + 1);
-  Require(fixed.size() == 6 && IsDigit(fixed[0]) && IsDigit(fixed[1]) && fixed[2] == ':' &&
-              IsDigit(fixed[3]) && IsDigit(fixed[4]) && fixed[5] == ' ',
-          "the time of day ends the fixed part");
+  const bool isTime = fixed.size() == 6 && IsDigit(fixed[0]) && IsDigit(fixed[1]) &&
+                      fixed[2] == ':' && IsDigit(fixed[3]) && IsDigit(fixed[4]) && fixed[5] == ' ';
+  const bool isYear = fixed.size() == 6 && fixed[0] == ' ' && IsDigit(fixed[1]) &&
+                      IsDigit(fixed[2]) && IsDigit(fixed[3]) && IsDigit(fixed[4]) && fixed[5] == ' ';
+  Require(isTime || isYear, "the time of day or the year ends the fixed part");
 }
 
 }  // namespace
@@ -58,10 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::ListingEntry entry;
   entry.isDirectory = input.ConsumeBool();
   entry.size = input.ConsumeIntegral<std::uint64_t>();
+  entry.lastWrite.year = input.ConsumeIntegral<int>();
   entry.lastWrite.month = input.ConsumeIntegral<int>();
   entry.lastWrite.day = input.ConsumeIntegral<int>();
   entry.lastWrite.hour = input.ConsumeIntegral<int>();
   entry.lastWrite.minute = input.ConsumeIntegral<int>();
+  entry.lastWrite.second = input.ConsumeIntegral<int>();
+  winfs::LocalTime now;
+  now.year = input.ConsumeIntegral<int>();
+  now.month = input.ConsumeIntegral<int>();
+  now.day = input.ConsumeIntegral<int>();
+  now.hour = input.ConsumeIntegral<int>();
+  now.minute = input.ConsumeIntegral<int>();
+  now.second = input.ConsumeIntegral<int>();
   winfs::FindData found;
   found.lastWriteTime.seconds = input.ConsumeIntegral<std::int64_t>();
   found.lastWriteTime.nanoseconds = input.ConsumeIntegral<std::int32_t>();
@@ -71,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   entry.name = name;
   found.name = name;
 
-  const std::string line = fs::ListingLine(entry);
+  const std::string line = fs::ListingLine(entry, now);
   Require(line.ends_with(name), "the name ends the line unchanged");
   CheckFixedPart(std::string_view(line).substr(0, line.size() - name.size()), entry.isDirectory,
                  entry.size);
@@ -81,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               local.hour >= 0 && local.hour <= 23 && local.minute >= 0 && local.minute <= 59,
           "a last-write time breaks down into a real date and time");
   const bool isDirectory = (found.attributes & winfs::FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const std::string foundLine = fs::ListingLineOf(found);
+  const std::string foundLine = fs::ListingLineOf(found, now);
   Require(foundLine.ends_with(name), "a found entry's line ends with its name");
   CheckFixedPart(std::string_view(foundLine).substr(0, foundLine.size() - name.size()), isDirectory,
                  found.size);

@@ -16,12 +16,6 @@ namespace {
 using namespace ondrel;
 using fuzz::Require;
 
-// The matcher takes a literal "*" of the name as a plain byte when the pattern has a
-// star at that place, and then cannot let that star take more (pattern "*a" misses the
-// name "*ba"). Set this to true once stars always match as wildcards; until then names
-// holding a "*" are left out of the comparison (they are still matched).
-constexpr bool kComparesNamesWithStars = false;
-
 constexpr std::size_t kLongestText = 128;  // keeps the reference's table small
 
 // Whole-text wildcard match by dynamic programming over pattern and name prefixes.
@@ -62,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string pattern(fuzz::FieldOr(fields, 0).substr(0, kLongestText));
   const std::string name(fuzz::FieldOr(fields, 1).substr(0, kLongestText));
   const bool matches = winfs::MatchesPattern(pattern, name);
-  if (!kComparesNamesWithStars && name.find('*') != std::string::npos) return 0;
   Require(matches == ReferencePattern(pattern, name), "the matcher agrees with the reference");
   if (name.find_first_of("*?") == std::string::npos) {
     Require(winfs::MatchesPattern(name, name), "a name without wildcards matches itself");

@@ -15,20 +15,6 @@ namespace {
 using namespace ondrel;
 using fuzz::Require;
 
-// The registry still writes key names as they stand, so a section whose path begins
-// with "-" (the input "[\-\x01]" makes the root "-" with the key "x01") comes back as
-// a deletion line and is lost on the second save. Set this to true once such names are
-// escaped or refused; until then trees holding such a root are left out of the round
-// trip (they are still parsed and saved).
-constexpr bool kChecksRootsStartingWithDash = false;
-
-bool HasRootStartingWithDash(const com::RegistryKey& top) {
-  for (const auto& [name, root] : top.subkeys) {
-    if (name.starts_with('-')) return true;
-  }
-  return false;
-}
-
 bool IsEmptyKey(const com::RegistryKey& key) { return key.values.empty() && key.subkeys.empty(); }
 
 // Equal names (byte for byte, as stored), values and subkeys.
@@ -66,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const com::RegistryKey loaded = com::ParseRegistry(fuzz::TextOf(data, size));
   const std::string saved = com::SerializeRegistry(loaded);
   Require(saved.starts_with(com::kRegistryHeader), "a saved registry starts with its header");
-  if (!kChecksRootsStartingWithDash && HasRootStartingWithDash(loaded)) return 0;
 
   const com::RegistryKey reloaded = com::ParseRegistry(saved);
   Require(SameRoots(loaded, reloaded), "loading a saved registry gives the tree that was saved");
