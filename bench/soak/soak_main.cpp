@@ -1,0 +1,316 @@
+// bench/soak/soak_main.cpp: bench-soak, N clients for a bounded time against an
+// ondrel-ftpd that this program starts in a private network namespace on 127.0.0.1,
+// with a scratch root, test files, an account that may upload and an idle time-out. It
+// prints the seed first, samples the server's descriptors and memory and the greeting
+// latency of fresh clients through the run, and reports at the end; it exits 1 on any
+// failure, on descriptors that do not come back to their start, or on a bad server exit.
+// Usage: bench-soak [--clients N] [--seconds S] [--seed X] [--server PATH] [--port P]
+//        [--idle-timeout S] [--reply-timeout-ms MS] [--probe-ms MS] [--sample-ms MS]
+//        [--settle-seconds S] [--skip ACTION,...]
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "bench/soak/client_session.h"
+#include "bench/soak/server_watch.h"
+
+namespace {
+
+namespace soak = ondrel::bench::soak;
+using soak::Clock;
+
+struct Settings {
+  int clients = 64;
+  int seconds = 60;
+  std::uint64_t seed = 0;
+  bool hasSeed = false;
+  std::filesystem::path server;
+  int port = 2121;
+  int idleTimeOutSeconds = 30;
+  int replyTimeoutMs = 10'000;
+  int probeMs = 100;
+  int sampleMs = 250;
+  int settleSeconds = 10;
+  std::set<std::string> skipped;
+};
+
+std::atomic<bool> isStopping{false};
+
+void AskToStop(int) { isStopping.store(true); }
+
+std::uint64_t Mix(std::uint64_t value) {
+  value += 0x9E3779B97F4A7C15ull;
+  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
+  value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
+  return value ^ (value >> 31);
+}
+
+bool ReadNumber(const char* text, long long low, long long high, long long* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long long read = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || read < low || read > high) return false;
+  *value = read;
+  return true;
+}
+
+// False with a message on a bad command line.
+bool ParseArguments(int argc, char** argv, Settings* settings, std::string* error) {
+  struct NumberOption {
+    const char* name;
+    int* target;
+    long long low;
+    long long high;
+  };
+  const NumberOption numbers[] = {
+      {"--clients", &settings->clients, 1, 1000},
+      {"--seconds", &settings->seconds, 1, 24 * 3600},
+      {"--port", &settings->port, 1024, 65535},
+      {"--idle-timeout", &settings->idleTimeOutSeconds, 0, 32767},
+      {"--reply-timeout-ms", &settings->replyTimeoutMs, 100, 600'000},
+      {"--probe-ms", &settings->probeMs, 10, 60'000},
+      {"--sample-ms", &settings->sampleMs, 10, 60'000},
+      {"--settle-seconds", &settings->settleSeconds, 0, 3600},
+  };
+  const std::vector<std::string> actions = soak::ClientSession::ActionNames();
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (i + 1 >= argc) {
+      *error = name == "--help" ? "" : "option " + name + " needs a value";
+      return false;
+    }
+    const char* value = argv[++i];
+    long long number = 0;
+    const auto numeric = std::find_if(std::begin(numbers), std::end(numbers),
+                                      [&](const NumberOption& option) { return name == option.name; });
+    if (numeric != std::end(numbers)) {
+      if (!ReadNumber(value, numeric->low, numeric->high, &number)) {
+        *error = "bad value for " + name;
+        return false;
+      }
+      *numeric->target = static_cast<int>(number);
+    } else if (name == "--seed") {
+      char* end = nullptr;
+      settings->seed = std::strtoull(value, &end, 0);
+      settings->hasSeed = end != value && *end == '\0';
+      if (!settings->hasSeed) *error = "bad seed";
+      if (!settings->hasSeed) return false;
+    } else if (name == "--server") {
+      settings->server = value;
+    } else if (name == "--skip") {
+      std::stringstream list(value);
+      for (std::string action; std::getline(list, action, ',');) {
+        if (std::find(actions.begin(), actions.end(), action) == actions.end()) {
+          *error = "unknown action '" + action + "'";
+          return false;
+        }
+        settings->skipped.insert(action);
+      }
+    } else {
+      *error = "unknown option " + name;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The files the clients download; the first is text, the last the one that aborts cut.
+std::vector<soak::TestFile> MakeTestFiles(std::uint64_t seed, std::size_t* bigIndex) {
+  std::mt19937_64 random(Mix(seed));
+  const auto bytes = [&](std::size_t count) {
+    std::string content(count, '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    return content;
+  };
+  std::string text;
+  for (int line = 0; text.size() < 5000; ++line) {
+    text += "line " + std::to_string(line) + "\twith a tab" + std::string(line % 50, '.') + "\n";
+  }
+  std::vector<soak::TestFile> files = {
+      {"text.txt", text},         {"empty.bin", ""},           {"one.bin", bytes(1)},
+      {"k4.bin", bytes(4096)},    {"k64.bin", bytes(65539)},   {"m1.bin", bytes((1 << 20) + 17)},
+      {"m8.bin", bytes(8 << 20)}, {"big.bin", bytes(16 << 20)},
+  };
+  *bigIndex = files.size() - 1;
+  return files;
+}
+
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Waits (bounded) until the descriptor count holds still for a few samples.
+long SteadyDescriptors(soak::ServerProcess& server) {
+  long last = server.OpenDescriptors();
+  int still = 0;
+  for (int round = 0; round < 40 && still < 3; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long now = server.OpenDescriptors();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+std::size_t CountEntries(const std::filesystem::path& directory) {
+  std::error_code failure;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator entry(directory, failure), end; !failure && entry != end;
+       entry.increment(failure)) {
+    ++count;
+  }
+  return count;
+}
+
+std::string DescribeExit(std::optional<int> status) {
+  if (!status) return "not started";
+  if (WIFEXITED(*status)) return "exit " + std::to_string(WEXITSTATUS(*status));
+  if (WIFSIGNALED(*status)) return std::string("killed by signal ") + std::to_string(WTERMSIG(*status));
+  return "status " + std::to_string(*status);
+}
+
+int Run(const Settings& settings) {
+  std::string error;
+  if (!soak::EnterPrivateNetwork(&error)) {
+    std::fprintf(stderr, "bench-soak: %s\n", error.c_str());
+    return 1;
+  }
+  soak::SoakWorld world;
+  world.files = MakeTestFiles(settings.seed, &world.bigFileIndex);
+  soak::ScratchTree tree;
+  if (!tree.Make(world.files, &error)) {
+    std::fprintf(stderr, "bench-soak: %s\n", error.c_str());
+    return 1;
+  }
+  const soak::ServerSettings serverSettings{settings.server, static_cast<std::uint16_t>(settings.port), "soak",
+                                            "soak-" + std::to_string(Mix(settings.seed) % 1000000),
+                                            settings.idleTimeOutSeconds};
+  soak::ServerProcess server;
+  if (!server.Start(serverSettings, tree, &error)) {
+    std::fprintf(stderr, "bench-soak: %s\n", error.c_str());
+    return 1;
+  }
+  const long descriptorsAtStart = SteadyDescriptors(server);
+  const long residentAtStart = server.ResidentKib();
+
+  soak::Counters counters;
+  soak::FailureLog failures;
+  soak::LatencyLog greetings;
+  world.port = serverSettings.port;
+  world.user = serverSettings.user;
+  world.password = serverSettings.password;
+  world.serverRoot = tree.base().string();
+  world.replyTimeout = std::chrono::milliseconds(settings.replyTimeoutMs);
+  world.skippedActions = settings.skipped;
+  world.counters = &counters;
+  world.failures = &failures;
+  world.isStopping = &isStopping;
+
+  soak::ResourceWatch watch(server, std::chrono::milliseconds(settings.sampleMs));
+  soak::GreetingProbe probe(world.port, std::chrono::milliseconds(settings.probeMs), world.replyTimeout, greetings,
+                            failures);
+  watch.Start();
+  probe.Start();
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + std::chrono::seconds(settings.seconds);
+  std::vector<std::thread> clients;
+  for (int index = 0; index < settings.clients; ++index) {
+    clients.emplace_back([&world, &settings, index, deadline] {
+      soak::ClientSession session(world, index, Mix(settings.seed ^ Mix(static_cast<std::uint64_t>(index) + 1)));
+      session.RunUntil(deadline);
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  probe.Stop();
+  watch.Stop();
+
+  // After the clients: the server must give back every descriptor they cost it.
+  const Clock::time_point settleEnd = Clock::now() + std::chrono::seconds(settings.settleSeconds);
+  long descriptorsAtEnd = server.OpenDescriptors();
+  while (descriptorsAtEnd != descriptorsAtStart && Clock::now() < settleEnd && server.IsRunning()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    descriptorsAtEnd = server.OpenDescriptors();
+  }
+  const double settled = std::chrono::duration<double>(Clock::now() - (settleEnd - std::chrono::seconds(settings.settleSeconds))).count();
+  const long residentAtEnd = server.ResidentKib();
+  const double cpuSeconds = server.CpuSeconds();
+  const std::size_t leftovers = CountEntries(tree.serverTemp());
+  const std::optional<int> exitStatus = server.Stop();
+
+  long peakDescriptors = descriptorsAtStart;
+  long peakResident = residentAtStart;
+  for (const soak::ResourceSample& sample : watch.samples()) {
+    peakDescriptors = std::max(peakDescriptors, sample.descriptors);
+    peakResident = std::max(peakResident, sample.residentKib);
+  }
+  const std::uint64_t sessions = counters.sessions.load();
+  std::printf("sessions: %llu in %.1f s (%.0f per second)%s\n", static_cast<unsigned long long>(sessions), elapsed,
+              sessions / elapsed, isStopping.load() ? ", stopped early by a signal" : "");
+  std::printf("transfers checked byte for byte: %llu (%.1f MiB); listings checked: %llu\n",
+              static_cast<unsigned long long>(counters.transfers.load()), counters.bytesChecked.load() / 1048576.0,
+              static_cast<unsigned long long>(counters.listings.load()));
+  std::printf("aborts answered: %llu; connections cut: %llu; garbage lines: %llu; 450 busy refusals: %llu\n",
+              static_cast<unsigned long long>(counters.aborts.load()),
+              static_cast<unsigned long long>(counters.cutOff.load()),
+              static_cast<unsigned long long>(counters.garbageLines.load()),
+              static_cast<unsigned long long>(counters.refusedBusy.load()));
+  std::printf("greeting latency of a fresh client: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu probes)\n",
+              greetings.Quantile(0.5) / 1000, greetings.Quantile(0.99) / 1000, greetings.Quantile(1.0) / 1000,
+              greetings.Count());
+  const bool isDescriptorsEqual = descriptorsAtEnd == descriptorsAtStart;
+  std::printf("server descriptors: %ld at start, peak %ld, %ld at end (%.1f s after the clients) %s\n",
+              descriptorsAtStart, peakDescriptors, descriptorsAtEnd, settled,
+              isDescriptorsEqual ? "equal" : "NOT EQUAL");
+  const double growthPer10k = sessions == 0 ? 0 : (residentAtEnd - residentAtStart) * 10000.0 / sessions;
+  std::printf("server resident memory: %ld KiB at start, peak %ld KiB, %ld KiB at end: %+.1f KiB per 10k sessions\n",
+              residentAtStart, peakResident, residentAtEnd, growthPer10k);
+  std::printf("server CPU: %.1f s; files left in its TMPDIR: %zu; %s on SIGTERM\n", cpuSeconds, leftovers,
+              DescribeExit(exitStatus).c_str());
+  const bool hasCleanExit = exitStatus && WIFEXITED(*exitStatus) && WEXITSTATUS(*exitStatus) == 0;
+  if (watch.hasServerDied()) failures.Add("server", "the server exited during the soak");
+  std::printf("failures: %zu\n%s", failures.Count(), failures.Describe().c_str());
+  std::fflush(stdout);
+  return failures.Count() == 0 && isDescriptorsEqual && hasCleanExit && leftovers == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  std::string error;
+  if (!ParseArguments(argc, argv, &settings, &error)) {
+    std::fprintf(stderr, "bench-soak: %s\nusage: bench-soak [--clients N] [--seconds S] [--seed X] [--server PATH] "
+                         "[--port P] [--idle-timeout S] [--reply-timeout-ms MS] [--probe-ms MS] [--sample-ms MS] "
+                         "[--settle-seconds S] [--skip ACTION,...]\n", error.c_str());
+    return 2;
+  }
+  if (!settings.hasSeed) settings.seed = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  if (settings.server.empty()) settings.server = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ondrel-ftpd";
+  std::printf("bench-soak: seed %llu, %d clients, %d s, server %s, idle time-out %d s\n",
+              static_cast<unsigned long long>(settings.seed), settings.clients, settings.seconds,
+              settings.server.c_str(), settings.idleTimeOutSeconds);
+  std::fflush(stdout);
+  struct sigaction stop {};
+  stop.sa_handler = &AskToStop;
+  (void)sigaction(SIGINT, &stop, nullptr);
+  (void)sigaction(SIGTERM, &stop, nullptr);
+  (void)sigaction(SIGHUP, &stop, nullptr);
+  (void)signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
+  return Run(settings);
+}

@@ -1,0 +1,52 @@
+// bench/soak/soak_tally.cpp: the failure and latency logs behind one mutex each.
+#include "bench/soak/soak_tally.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ondrel::bench::soak {
+
+void FailureLog::Add(const std::string& action, const std::string& description) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  Kind& kind = kinds_[action];
+  ++kind.count;
+  ++total_;
+  if (kind.kept.size() < kKeptPerAction) kind.kept.push_back(description);
+}
+
+std::size_t FailureLog::Count() const {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return total_;
+}
+
+std::string FailureLog::Describe() const {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  std::string text;
+  for (const auto& [action, kind] : kinds_) {
+    text += "  " + action + ": " + std::to_string(kind.count) + " failure(s)\n";
+    for (const std::string& description : kind.kept) text += "    - " + description + "\n";
+  }
+  return text;
+}
+
+void LatencyLog::Add(double microseconds) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (samples_.size() < kMaxSamples) samples_.push_back(microseconds);
+}
+
+std::size_t LatencyLog::Count() const {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return samples_.size();
+}
+
+double LatencyLog::Quantile(double q) const {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (samples_.empty()) return 0;
+  std::vector<double> sorted = samples_;
+  std::sort(sorted.begin(), sorted.end());
+  const double rank = std::ceil(q * static_cast<double>(sorted.size()));
+  const std::size_t index = rank < 1 ? 0 : std::min(sorted.size() - 1, static_cast<std::size_t>(rank) - 1);
+  return sorted[index];
+}
+
+}  // namespace ondrel::bench::soak
