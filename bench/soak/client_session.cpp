@@ -14,27 +14,12 @@ namespace {
 constexpr int kMaxSessionsPerClient = 10'000'000;
 constexpr std::size_t kMaxMiddleActions = 12;
 
-// A line as it can be printed: non-printable bytes as \xNN, cut to 120 characters.
-std::string Printable(std::string_view bytes) {
-  std::string text;
-  for (const unsigned char c : bytes.substr(0, 120)) {
-    if (c >= 0x20 && c < 0x7f) {
-      text.push_back(static_cast<char>(c));
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      text += escaped;
-    }
-  }
-  if (bytes.size() > 120) text += "... (" + std::to_string(bytes.size()) + " bytes)";
-  return text;
-}
-
 // Where two byte strings first differ, for a failure's description.
 std::string Difference(std::string_view got, std::string_view expected) {
   const auto mismatch = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
-  return "got " + std::to_string(got.size()) + " bytes, expected " + std::to_string(expected.size()) +
-         ", first difference at byte " + std::to_string(mismatch.first - got.begin());
+  return "got " + std::to_string(got.size()) + " bytes, expected " +
+         std::to_string(expected.size()) + ", first difference at byte " +
+         std::to_string(mismatch.first - got.begin());
 }
 
 }  // namespace
@@ -75,7 +60,8 @@ void ClientSession::RunSession(Clock::time_point deadline) {
     action_ = row->name;
     if (!(this->*(row->run))()) return;
   }
-  const ActionRow* ending = Clock::now() < deadline && Chance(0.4) ? Pick(EndingActions()) : nullptr;
+  const ActionRow* ending =
+      Clock::now() < deadline && Chance(0.4) ? Pick(EndingActions()) : nullptr;
   if (ending == nullptr || IsSkipped(ending->name)) {
     action_ = "quit";
     (void)Quit();
@@ -85,7 +71,9 @@ void ClientSession::RunSession(Clock::time_point deadline) {
   (void)(this->*(ending->run))();
 }
 
-bool ClientSession::IsSkipped(const char* name) const { return world_.skippedActions.count(name) != 0; }
+bool ClientSession::IsSkipped(const char* name) const {
+  return world_.skippedActions.count(name) != 0;
+}
 
 const ClientSession::ActionRow* ClientSession::Pick(const std::vector<ActionRow>& rows) {
   int total = 0;
@@ -116,7 +104,8 @@ void ClientSession::NoteLocalPath(std::string_view sent, std::string_view reply)
 }
 
 bool ClientSession::Expect(std::string_view line, int code, Reply* reply) {
-  if (!control_.SendLine(line)) return Fail("sending '" + Printable(line) + "': " + control_.error());
+  if (!control_.SendLine(line))
+    return Fail("sending '" + Printable(line) + "': " + control_.error());
   return ExpectReply(line, code, reply);
 }
 
@@ -171,26 +160,31 @@ bool ClientSession::ExpectTransferStart(std::string_view command, int dataFd, bo
   if (got && got->code == 150) return true;
   EndSocket(dataFd, Ending::Close);
   if (!got) return Fail("'" + Printable(command) + "': " + control_.error());
-  return Fail("'" + Printable(command) + "' answered '" + Printable(got->lastLine) + "', expected 150");
+  return Fail("'" + Printable(command) + "' answered '" + Printable(got->lastLine) +
+              "', expected 150");
 }
 
-bool ClientSession::Download(const std::string& command, std::string_view expected, const char* closing) {
+bool ClientSession::Download(const std::string& command, std::string_view expected,
+                             const char* closing) {
   const int fd = OpenPassive();
   if (fd < 0) return false;
   bool isBusy = false;
   if (!ExpectTransferStart(command, fd, &isBusy)) return isBusy;
   std::string got;
   // A second a MiB on top of the reply time-out: slow, but never for ever.
-  const auto allowance = world_.replyTimeout + std::chrono::seconds(1 + expected.size() / (1 << 20));
+  const auto allowance =
+      world_.replyTimeout + std::chrono::seconds(1 + expected.size() / (1 << 20));
   const bool isWhole = ReadToEnd(fd, got, expected.size() + 1, Clock::now() + allowance);
   EndSocket(fd, Ending::Close);
   Reply reply;
   if (!ExpectReply(command, 226, &reply)) return false;
   if (reply.lastLine != closing) {
-    return Fail("'" + command + "' ended with '" + Printable(reply.lastLine) + "', expected '" + closing + "'");
+    return Fail("'" + command + "' ended with '" + Printable(reply.lastLine) + "', expected '" +
+                closing + "'");
   }
   if (!isWhole || got != expected) {
-    return Fail("'" + command + "' " + (isWhole ? "" : "(data connection failed) ") + Difference(got, expected));
+    return Fail("'" + command + "' " + (isWhole ? "" : "(data connection failed) ") +
+                Difference(got, expected));
   }
   world_.counters->transfers.fetch_add(1);
   world_.counters->bytesChecked.fetch_add(expected.size());
@@ -213,7 +207,8 @@ bool ClientSession::AnswerToAbort(const char* transfer, int flags) {
   } else if (got->lastLine == "226 Transfer complete.") {
     if (!ExpectReply("ABOR", 426)) return false;
   } else {
-    return Fail(std::string("ABOR during ") + transfer + " answered '" + Printable(got->lastLine) + "'");
+    return Fail(std::string("ABOR during ") + transfer + " answered '" + Printable(got->lastLine) +
+                "'");
   }
   world_.counters->aborts.fetch_add(1);
   return true;
@@ -223,7 +218,8 @@ std::string ClientSession::RandomBytes(std::size_t count) {
   std::string bytes(count, '\0');
   for (std::size_t i = 0; i < count; i += 8) {
     const std::uint64_t word = random_();
-    for (std::size_t j = 0; j < 8 && i + j < count; ++j) bytes[i + j] = static_cast<char>(word >> (8 * j));
+    for (std::size_t j = 0; j < 8 && i + j < count; ++j)
+      bytes[i + j] = static_cast<char>(word >> (8 * j));
   }
   return bytes;
 }
@@ -232,14 +228,17 @@ std::size_t ClientSession::Uniform(std::size_t low, std::size_t high) {
   return std::uniform_int_distribution<std::size_t>(low, high)(random_);
 }
 
-bool ClientSession::Chance(double probability) { return std::bernoulli_distribution(probability)(random_); }
+bool ClientSession::Chance(double probability) {
+  return std::bernoulli_distribution(probability)(random_);
+}
 
 Ending ClientSession::RandomEnding() { return Chance(0.5) ? Ending::Close : Ending::Reset; }
 
 // Each client writes names of its own, a few in turn, so the tree stays small and no
 // two clients ever write one file.
 std::string ClientSession::NextName(const char* prefix) {
-  return std::string(prefix) + "-" + std::to_string(clientIndex_) + "-" + std::to_string(nameCounter_++ % 4) + ".bin";
+  return std::string(prefix) + "-" + std::to_string(clientIndex_) + "-" +
+         std::to_string(nameCounter_++ % 4) + ".bin";
 }
 
 }  // namespace ondrel::bench::soak

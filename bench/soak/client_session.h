@@ -74,7 +74,10 @@ class ClientSession {
   bool AbortStore();
   bool ResetStore();
   bool CutDownloadData();
-  bool SendGarbage();
+  bool SendLongLine();
+  bool SendBinaryLine();
+  bool SendTelnetLine();
+  bool SendUnknownCommand();
   bool PrintDirectory();
   bool Quit();
   bool CutMidCommand();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace ondrel::bench::soak {
@@ -30,7 +31,8 @@ void SetTimeouts(int fd, std::chrono::milliseconds timeout) {
 // Waits until fd is readable or deadline passes; false on time-out or poll failure.
 bool WaitReadable(int fd, Clock::time_point deadline) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd entry{fd, POLLIN, 0};
     const int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
@@ -45,11 +47,27 @@ bool IsReplyEnd(std::string_view line, std::string_view code) {
 }
 
 bool IsCode(std::string_view line) {
-  return line.size() >= 4 && std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }) &&
+  return line.size() >= 4 &&
+         std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }) &&
          (line[3] == ' ' || line[3] == '-');
 }
 
 }  // namespace
+
+std::string Printable(std::string_view bytes) {
+  std::string text;
+  for (const unsigned char c : bytes.substr(0, 120)) {
+    if (c >= 0x20 && c < 0x7f) {
+      text.push_back(static_cast<char>(c));
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      text += escaped;
+    }
+  }
+  if (bytes.size() > 120) text += "... (" + std::to_string(bytes.size()) + " bytes)";
+  return text;
+}
 
 int ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout, int receiveBufferBytes) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

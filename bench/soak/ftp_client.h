@@ -24,10 +24,14 @@ struct Reply {
 // How a connection is given up: an orderly close (FIN) or a reset (RST).
 enum class Ending { Close, Reset };
 
+// Bytes as they can be printed: non-printable ones as \xNN, cut to 120 characters.
+std::string Printable(std::string_view bytes);
+
 // A socket connected to 127.0.0.1:port with send and receive time-outs, or -1.
 // receiveBufferBytes > 0 sets SO_RCVBUF before the connect, which keeps a slow reader's
 // window small so that a transfer is really held mid-way.
-int ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout, int receiveBufferBytes = 0);
+int ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout,
+                    int receiveBufferBytes = 0);
 
 // Closes fd the given way; -1 is ignored.
 void EndSocket(int fd, Ending ending);

@@ -18,12 +18,15 @@ constexpr std::size_t kMaxProbes = 1'000'000;
 // Sleeps for period in short steps, so that a stop is seen at once.
 void Nap(std::chrono::milliseconds period, const std::atomic<bool>& isStopping) {
   const Clock::time_point until = Clock::now() + period;
-  while (!isStopping.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!isStopping.load() && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace
 
-void ResourceWatch::Start() { thread_ = std::thread([this] { Run(); }); }
+void ResourceWatch::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void ResourceWatch::Stop() {
   isStopping_.store(true);
@@ -43,7 +46,9 @@ void ResourceWatch::Run() {
   }
 }
 
-void GreetingProbe::Start() { thread_ = std::thread([this] { Run(); }); }
+void GreetingProbe::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void GreetingProbe::Stop() {
   isStopping_.store(true);
@@ -73,9 +78,10 @@ void GreetingProbe::ProbeOnce() {
     latencies_.Add(std::chrono::duration<double, std::micro>(greeted - start).count());
     (void)SendAll(fd, "QUIT\r\n");
   } else {
-    failures_.Add("greeting-probe", ready > 0 ? "a fresh client's first byte was not '2' or the server closed"
-                                               : "a fresh client was not greeted within " +
-                                                     std::to_string(timeout_.count()) + " ms");
+    failures_.Add("greeting-probe",
+                  ready > 0 ? "a fresh client's first byte was not '2' or the server closed"
+                            : "a fresh client was not greeted within " +
+                                  std::to_string(timeout_.count()) + " ms");
   }
   close(fd);
 }

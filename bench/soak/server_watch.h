@@ -26,7 +26,8 @@ class ResourceWatch {
  public:
   static constexpr std::size_t kMaxSamples = 100'000;
 
-  ResourceWatch(ServerProcess& server, std::chrono::milliseconds period) : server_(server), period_(period) {}
+  ResourceWatch(ServerProcess& server, std::chrono::milliseconds period)
+      : server_(server), period_(period) {}
   ~ResourceWatch() { Stop(); }
   void Start();
   void Stop();
@@ -47,9 +48,13 @@ class ResourceWatch {
 
 class GreetingProbe {
  public:
-  GreetingProbe(std::uint16_t port, std::chrono::milliseconds period, std::chrono::milliseconds timeout,
-                LatencyLog& latencies, FailureLog& failures)
-      : port_(port), period_(period), timeout_(timeout), latencies_(latencies), failures_(failures) {}
+  GreetingProbe(std::uint16_t port, std::chrono::milliseconds period,
+                std::chrono::milliseconds timeout, LatencyLog& latencies, FailureLog& failures)
+      : port_(port),
+        period_(period),
+        timeout_(timeout),
+        latencies_(latencies),
+        failures_(failures) {}
   ~GreetingProbe() { Stop(); }
   void Start();
   void Stop();

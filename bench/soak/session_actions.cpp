@@ -28,7 +28,8 @@ std::string AsNetworkText(std::string_view text) {
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+  for (std::size_t end = text.find("\r\n"); end != std::string::npos;
+       end = text.find("\r\n", start)) {
     lines.push_back(text.substr(start, end - start));
     start = end + 2;
   }
@@ -57,7 +58,10 @@ const std::vector<ClientSession::ActionRow>& ClientSession::MiddleActions() {
       {"abor-stor", 4, &ClientSession::AbortStore},
       {"stor-data-reset", 3, &ClientSession::ResetStore},
       {"retr-data-cut", 4, &ClientSession::CutDownloadData},
-      {"garbage", 12, &ClientSession::SendGarbage},
+      {"garbage-long", 3, &ClientSession::SendLongLine},
+      {"garbage-binary", 3, &ClientSession::SendBinaryLine},
+      {"garbage-telnet", 3, &ClientSession::SendTelnetLine},
+      {"garbage-unknown", 3, &ClientSession::SendUnknownCommand},
       {"pwd", 4, &ClientSession::PrintDirectory},
   };
   return rows;
@@ -96,7 +100,8 @@ bool ClientSession::ListNames() {
   EndSocket(fd, Ending::Close);
   Reply reply;
   if (!ExpectReply("NLST", 226, &reply)) return false;
-  if (!isWhole) return Fail("NLST's data connection failed after " + std::to_string(got.size()) + " bytes");
+  if (!isWhole)
+    return Fail("NLST's data connection failed after " + std::to_string(got.size()) + " bytes");
   const std::vector<std::string> lines = Lines(got);
   for (const TestFile& file : world_.files) {
     if (std::find(lines.begin(), lines.end(), file.name) == lines.end()) {
@@ -117,8 +122,10 @@ bool ClientSession::ListLong() {
   EndSocket(fd, Ending::Close);
   Reply reply;
   if (!ExpectReply("LIST", 226, &reply)) return false;
-  if (reply.lastLine != "226 Listing complete.") return Fail("LIST ended with '" + reply.lastLine + "'");
-  if (!isWhole) return Fail("LIST's data connection failed after " + std::to_string(got.size()) + " bytes");
+  if (reply.lastLine != "226 Listing complete.")
+    return Fail("LIST ended with '" + Printable(reply.lastLine) + "'");
+  if (!isWhole)
+    return Fail("LIST's data connection failed after " + std::to_string(got.size()) + " bytes");
   if (!got.empty() && !got.ends_with("\r\n")) return Fail("LIST's last line has no CR LF");
   const std::vector<std::string> lines = Lines(got);
   for (const TestFile& file : world_.files) {
@@ -134,7 +141,8 @@ bool ClientSession::ListLong() {
 
 bool ClientSession::Retrieve() {
   const TestFile& file = world_.files[Uniform(0, world_.files.size() - 1)];
-  if (&file == &world_.files[world_.bigFileIndex] && Chance(0.8)) return true;  // keep most downloads small
+  if (&file == &world_.files[world_.bigFileIndex] && Chance(0.8))
+    return true;  // keep most downloads small
   return Download("RETR " + file.name, file.content, "226 Transfer complete.");
 }
 
@@ -142,7 +150,8 @@ bool ClientSession::RestartRetrieve() {
   const TestFile& file = world_.files[Uniform(0, world_.files.size() - 1)];
   const std::size_t size = file.content.size();
   // Far into the big file, so the rest stays small.
-  const std::size_t low = &file == &world_.files[world_.bigFileIndex] ? size - std::min<std::size_t>(size, 1 << 20) : 0;
+  const std::size_t low =
+      &file == &world_.files[world_.bigFileIndex] ? size - std::min<std::size_t>(size, 1 << 20) : 0;
   const std::size_t offset = Uniform(low, size);
   const int fd = OpenPassive();
   if (fd < 0) return false;
@@ -154,20 +163,22 @@ bool ClientSession::RestartRetrieve() {
   }
   if (reply.lastLine.find("Restarting at " + std::to_string(offset) + " ") == std::string::npos) {
     EndSocket(fd, Ending::Close);
-    return Fail(rest + " answered '" + reply.lastLine + "'");
+    return Fail(rest + " answered '" + Printable(reply.lastLine) + "'");
   }
   const std::string command = "RETR " + file.name;
   bool isBusy = false;
   if (!ExpectTransferStart(command, fd, &isBusy)) return false;
   std::string got;
   const std::string_view expected = std::string_view(file.content).substr(offset);
-  const auto allowance = world_.replyTimeout + std::chrono::seconds(1 + expected.size() / (1 << 20));
+  const auto allowance =
+      world_.replyTimeout + std::chrono::seconds(1 + expected.size() / (1 << 20));
   const bool isWhole = ReadToEnd(fd, got, expected.size() + 1, Clock::now() + allowance);
   EndSocket(fd, Ending::Close);
   if (!ExpectReply(command, 226, &reply)) return false;
   if (!isWhole || got != expected) {
-    return Fail(rest + ", " + command + ": got " + std::to_string(got.size()) + " bytes, expected " +
-                std::to_string(expected.size()) + (got == expected ? "" : " (or different bytes)"));
+    return Fail(rest + ", " + command + ": got " + std::to_string(got.size()) +
+                " bytes, expected " + std::to_string(expected.size()) +
+                (got == expected ? "" : " (or different bytes)"));
   }
   world_.counters->transfers.fetch_add(1);
   world_.counters->bytesChecked.fetch_add(expected.size());
@@ -177,7 +188,8 @@ bool ClientSession::RestartRetrieve() {
 bool ClientSession::RetrieveAscii() {
   const TestFile& text = world_.files.front();
   if (!Expect("TYPE A", 200)) return false;
-  if (!Download("RETR " + text.name, AsNetworkText(text.content), "226 Transfer complete.")) return false;
+  if (!Download("RETR " + text.name, AsNetworkText(text.content), "226 Transfer complete."))
+    return false;
   return Expect("TYPE I", 200);
 }
 
@@ -194,7 +206,8 @@ bool ClientSession::StoreAndReadBack() {
   Reply reply;
   if (!ExpectReply("STOR " + name, 226, &reply)) return false;
   if (!isSent) return Fail("STOR " + name + ": the data connection failed while sending");
-  if (reply.lastLine != "226 Transfer complete.") return Fail("STOR ended with '" + reply.lastLine + "'");
+  if (reply.lastLine != "226 Transfer complete.")
+    return Fail("STOR ended with '" + Printable(reply.lastLine) + "'");
   world_.counters->transfers.fetch_add(1);
   if (!Download("RETR " + name, content, "226 Transfer complete.")) return false;
   return Expect("DELE " + name, 250);
@@ -211,7 +224,8 @@ bool ClientSession::AbortRetrieve() {
   const bool isAnswered = AnswerToAbort("a download");
   EndSocket(fd, Ending::Close);
   if (!isAnswered) return false;
-  if (big.content.compare(0, got.size(), got) != 0) return Fail("the bytes before ABOR differ from the file");
+  if (big.content.compare(0, got.size(), got) != 0)
+    return Fail("the bytes before ABOR differ from the file");
   return ExpectNoop();
 }
 
@@ -262,7 +276,9 @@ bool ClientSession::ResetStore() {
   EndSocket(fd, Ending::Reset);
   const std::optional<Reply> got = control_.ReadReply();
   if (!got) return Fail(command + " with its data connection reset: " + control_.error());
-  if (got->code != 426) return Fail(command + " with its data connection reset answered '" + got->lastLine + "'");
+  if (got->code != 426)
+    return Fail(command + " with its data connection reset answered '" + Printable(got->lastLine) +
+                "'");
   return ExpectNoop();
 }
 
@@ -281,54 +297,55 @@ bool ClientSession::CutDownloadData() {
   const std::optional<Reply> reply = control_.ReadReply();
   if (!reply) return Fail(command + " with its data connection cut: " + control_.error());
   if (reply->lastLine != "526 Transfer incomplete" && reply->lastLine != "226 Transfer complete.") {
-    return Fail(command + " with its data connection cut answered '" + reply->lastLine + "'");
+    return Fail(command + " with its data connection cut answered '" + Printable(reply->lastLine) +
+                "'");
   }
   world_.counters->cutOff.fetch_add(1);
   return ExpectNoop();
 }
 
-bool ClientSession::SendGarbage() {
+// An overlong line is dropped whole, without a reply, and nothing behind it is run.
+bool ClientSession::SendLongLine() {
   world_.counters->garbageLines.fetch_add(1);
-  switch (Uniform(0, 3)) {
-    case 0: {
-      // An overlong line is dropped whole, without a reply.
-      std::string line = "Z" + std::string(Uniform(1100, 20000), 'A');
-      if (Chance(0.5)) line += " RETR " + world_.files.front().name;
-      if (!control_.SendLine(line)) return Fail("sending a long line: " + control_.error());
-      return ExpectNoop();
-    }
-    case 1: {
-      // Binary bytes (any but CR, LF and IAC) behind a word that names no command.
-      std::string line = RandomBytes(Uniform(1, 200));
-      for (char& c : line) {
-        if (c == '\r' || c == '\n' || c == '\xff') c = '.';
-      }
-      if (!Expect("Z" + line, 500)) return false;
-      return ExpectNoop();
-    }
-    case 2:
-      // Telnet IP and DM ahead of a command are not part of it.
-      if (!control_.SendRaw("\xff\xf4\xff\xf2NOOP\r\n")) return Fail("sending IAC IP IAC DM NOOP: " + control_.error());
-      {
-        const std::optional<Reply> got = control_.ReadReply();
-        if (!got) return Fail("IAC IP IAC DM NOOP: " + control_.error());
-        if (got->lastLine != "200 NOOP command successful") {
-          return Fail("IAC IP IAC DM NOOP answered '" + got->lastLine.substr(0, 80) + "'");
-        }
-      }
-      return true;
-    default: {
-      std::string word = "Z";
-      for (std::size_t i = Uniform(2, 8); i > 0; --i) word.push_back(static_cast<char>('A' + Uniform(0, 25)));
-      if (Chance(0.5)) word += " " + world_.files.front().name;
-      Reply reply;
-      if (!Expect(word, 500, &reply)) return false;
-      if (reply.lastLine != "500 '" + word + "': command not understood.") {
-        return Fail("'" + word + "' answered '" + reply.lastLine + "'");
-      }
-      return true;
-    }
+  std::string line = "Z" + std::string(Uniform(1100, 20000), 'A');
+  if (Chance(0.5)) line += " RETR " + world_.files.front().name;
+  if (!control_.SendLine(line)) return Fail("sending a long line: " + control_.error());
+  return ExpectNoop();
+}
+
+// Binary bytes (any but CR, LF and IAC) behind a word that names no command.
+bool ClientSession::SendBinaryLine() {
+  world_.counters->garbageLines.fetch_add(1);
+  std::string line = RandomBytes(Uniform(1, 200));
+  for (char& c : line) {
+    if (c == '\r' || c == '\n' || c == '\xff') c = '.';
   }
+  return Expect("Z" + line, 500) && ExpectNoop();
+}
+
+// Telnet IP and DM ahead of a command are not part of it.
+bool ClientSession::SendTelnetLine() {
+  world_.counters->garbageLines.fetch_add(1);
+  const std::string line = "\xff\xf4\xff\xf2NOOP";
+  Reply reply;
+  if (!Expect(line, 200, &reply)) return false;
+  if (reply.lastLine != "200 NOOP command successful")
+    return Fail("IAC IP IAC DM NOOP answered '" + Printable(reply.lastLine) + "'");
+  return true;
+}
+
+bool ClientSession::SendUnknownCommand() {
+  world_.counters->garbageLines.fetch_add(1);
+  std::string word = "Z";
+  for (std::size_t i = Uniform(2, 8); i > 0; --i)
+    word.push_back(static_cast<char>('A' + Uniform(0, 25)));
+  if (Chance(0.5)) word += " " + world_.files.front().name;
+  Reply reply;
+  if (!Expect(word, 500, &reply)) return false;
+  if (reply.lastLine != "500 '" + word + "': command not understood.") {
+    return Fail("'" + word + "' answered '" + Printable(reply.lastLine) + "'");
+  }
+  return true;
 }
 
 bool ClientSession::PrintDirectory() { return Expect("PWD", 257); }

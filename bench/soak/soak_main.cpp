@@ -92,8 +92,9 @@ bool ParseArguments(int argc, char** argv, Settings* settings, std::string* erro
     }
     const char* value = argv[++i];
     long long number = 0;
-    const auto numeric = std::find_if(std::begin(numbers), std::end(numbers),
-                                      [&](const NumberOption& option) { return name == option.name; });
+    const auto numeric =
+        std::find_if(std::begin(numbers), std::end(numbers),
+                     [&](const NumberOption& option) { return name == option.name; });
     if (numeric != std::end(numbers)) {
       if (!ReadNumber(value, numeric->low, numeric->high, &number)) {
         *error = "bad value for " + name;
@@ -138,8 +139,9 @@ std::vector<soak::TestFile> MakeTestFiles(std::uint64_t seed, std::size_t* bigIn
     text += "line " + std::to_string(line) + "\twith a tab" + std::string(line % 50, '.') + "\n";
   }
   std::vector<soak::TestFile> files = {
-      {"text.txt", text},         {"empty.bin", ""},           {"one.bin", bytes(1)},
-      {"k4.bin", bytes(4096)},    {"k64.bin", bytes(65539)},   {"m1.bin", bytes((1 << 20) + 17)},
+      {"text.txt", text},         {"empty.bin", ""},
+      {"one.bin", bytes(1)},      {"k4.bin", bytes(4096)},
+      {"k64.bin", bytes(65539)},  {"m1.bin", bytes((1 << 20) + 17)},
       {"m8.bin", bytes(8 << 20)}, {"big.bin", bytes(16 << 20)},
   };
   *bigIndex = files.size() - 1;
@@ -179,7 +181,8 @@ std::size_t CountEntries(const std::filesystem::path& directory) {
 std::string DescribeExit(std::optional<int> status) {
   if (!status) return "not started";
   if (WIFEXITED(*status)) return "exit " + std::to_string(WEXITSTATUS(*status));
-  if (WIFSIGNALED(*status)) return std::string("killed by signal ") + std::to_string(WTERMSIG(*status));
+  if (WIFSIGNALED(*status))
+    return std::string("killed by signal ") + std::to_string(WTERMSIG(*status));
   return "status " + std::to_string(*status);
 }
 
@@ -196,9 +199,9 @@ int Run(const Settings& settings) {
     std::fprintf(stderr, "bench-soak: %s\n", error.c_str());
     return 1;
   }
-  const soak::ServerSettings serverSettings{settings.server, static_cast<std::uint16_t>(settings.port), "soak",
-                                            "soak-" + std::to_string(Mix(settings.seed) % 1000000),
-                                            settings.idleTimeOutSeconds};
+  const soak::ServerSettings serverSettings{
+      settings.server, static_cast<std::uint16_t>(settings.port), "soak",
+      "soak-" + std::to_string(Mix(settings.seed) % 1000000), settings.idleTimeOutSeconds};
   soak::ServerProcess server;
   if (!server.Start(serverSettings, tree, &error)) {
     std::fprintf(stderr, "bench-soak: %s\n", error.c_str());
@@ -221,8 +224,8 @@ int Run(const Settings& settings) {
   world.isStopping = &isStopping;
 
   soak::ResourceWatch watch(server, std::chrono::milliseconds(settings.sampleMs));
-  soak::GreetingProbe probe(world.port, std::chrono::milliseconds(settings.probeMs), world.replyTimeout, greetings,
-                            failures);
+  soak::GreetingProbe probe(world.port, std::chrono::milliseconds(settings.probeMs),
+                            world.replyTimeout, greetings, failures);
   watch.Start();
   probe.Start();
   const Clock::time_point start = Clock::now();
@@ -230,7 +233,8 @@ int Run(const Settings& settings) {
   std::vector<std::thread> clients;
   for (int index = 0; index < settings.clients; ++index) {
     clients.emplace_back([&world, &settings, index, deadline] {
-      soak::ClientSession session(world, index, Mix(settings.seed ^ Mix(static_cast<std::uint64_t>(index) + 1)));
+      soak::ClientSession session(world, index,
+                                  Mix(settings.seed ^ Mix(static_cast<std::uint64_t>(index) + 1)));
       session.RunUntil(deadline);
     });
   }
@@ -246,7 +250,10 @@ int Run(const Settings& settings) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     descriptorsAtEnd = server.OpenDescriptors();
   }
-  const double settled = std::chrono::duration<double>(Clock::now() - (settleEnd - std::chrono::seconds(settings.settleSeconds))).count();
+  const double settled =
+      std::chrono::duration<double>(Clock::now() -
+                                    (settleEnd - std::chrono::seconds(settings.settleSeconds)))
+          .count();
   const long residentAtEnd = server.ResidentKib();
   const double cpuSeconds = server.CpuSeconds();
   const std::size_t leftovers = CountEntries(tree.serverTemp());
@@ -259,28 +266,37 @@ int Run(const Settings& settings) {
     peakResident = std::max(peakResident, sample.residentKib);
   }
   const std::uint64_t sessions = counters.sessions.load();
-  std::printf("sessions: %llu in %.1f s (%.0f per second)%s\n", static_cast<unsigned long long>(sessions), elapsed,
-              sessions / elapsed, isStopping.load() ? ", stopped early by a signal" : "");
+  std::printf("sessions: %llu in %.1f s (%.0f per second)%s\n",
+              static_cast<unsigned long long>(sessions), elapsed, sessions / elapsed,
+              isStopping.load() ? ", stopped early by a signal" : "");
   std::printf("transfers checked byte for byte: %llu (%.1f MiB); listings checked: %llu\n",
-              static_cast<unsigned long long>(counters.transfers.load()), counters.bytesChecked.load() / 1048576.0,
+              static_cast<unsigned long long>(counters.transfers.load()),
+              counters.bytesChecked.load() / 1048576.0,
               static_cast<unsigned long long>(counters.listings.load()));
-  std::printf("aborts answered: %llu; connections cut: %llu; garbage lines: %llu; 450 busy refusals: %llu\n",
-              static_cast<unsigned long long>(counters.aborts.load()),
-              static_cast<unsigned long long>(counters.cutOff.load()),
-              static_cast<unsigned long long>(counters.garbageLines.load()),
-              static_cast<unsigned long long>(counters.refusedBusy.load()));
-  std::printf("greeting latency of a fresh client: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu probes)\n",
-              greetings.Quantile(0.5) / 1000, greetings.Quantile(0.99) / 1000, greetings.Quantile(1.0) / 1000,
-              greetings.Count());
+  std::printf(
+      "aborts answered: %llu; connections cut: %llu; garbage lines: %llu; 450 busy refusals: "
+      "%llu\n",
+      static_cast<unsigned long long>(counters.aborts.load()),
+      static_cast<unsigned long long>(counters.cutOff.load()),
+      static_cast<unsigned long long>(counters.garbageLines.load()),
+      static_cast<unsigned long long>(counters.refusedBusy.load()));
+  std::printf(
+      "greeting latency of a fresh client: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu probes)\n",
+      greetings.Quantile(0.5) / 1000, greetings.Quantile(0.99) / 1000,
+      greetings.Quantile(1.0) / 1000, greetings.Count());
   const bool isDescriptorsEqual = descriptorsAtEnd == descriptorsAtStart;
-  std::printf("server descriptors: %ld at start, peak %ld, %ld at end (%.1f s after the clients) %s\n",
-              descriptorsAtStart, peakDescriptors, descriptorsAtEnd, settled,
-              isDescriptorsEqual ? "equal" : "NOT EQUAL");
-  const double growthPer10k = sessions == 0 ? 0 : (residentAtEnd - residentAtStart) * 10000.0 / sessions;
-  std::printf("server resident memory: %ld KiB at start, peak %ld KiB, %ld KiB at end: %+.1f KiB per 10k sessions\n",
-              residentAtStart, peakResident, residentAtEnd, growthPer10k);
-  std::printf("server CPU: %.1f s; files left in its TMPDIR: %zu; %s on SIGTERM\n", cpuSeconds, leftovers,
-              DescribeExit(exitStatus).c_str());
+  std::printf(
+      "server descriptors: %ld at start, peak %ld, %ld at end (%.1f s after the clients) %s\n",
+      descriptorsAtStart, peakDescriptors, descriptorsAtEnd, settled,
+      isDescriptorsEqual ? "equal" : "NOT EQUAL");
+  const double growthPer10k =
+      sessions == 0 ? 0 : (residentAtEnd - residentAtStart) * 10000.0 / sessions;
+  std::printf(
+      "server resident memory: %ld KiB at start, peak %ld KiB, %ld KiB at end: %+.1f KiB per 10k "
+      "sessions\n",
+      residentAtStart, peakResident, residentAtEnd, growthPer10k);
+  std::printf("server CPU: %.1f s; files left in its TMPDIR: %zu; %s on SIGTERM\n", cpuSeconds,
+              leftovers, DescribeExit(exitStatus).c_str());
   const bool hasCleanExit = exitStatus && WIFEXITED(*exitStatus) && WEXITSTATUS(*exitStatus) == 0;
   if (watch.hasServerDied()) failures.Add("server", "the server exited during the soak");
   std::printf("failures: %zu\n%s", failures.Count(), failures.Describe().c_str());
@@ -294,13 +310,19 @@ int main(int argc, char** argv) {
   Settings settings;
   std::string error;
   if (!ParseArguments(argc, argv, &settings, &error)) {
-    std::fprintf(stderr, "bench-soak: %s\nusage: bench-soak [--clients N] [--seconds S] [--seed X] [--server PATH] "
-                         "[--port P] [--idle-timeout S] [--reply-timeout-ms MS] [--probe-ms MS] [--sample-ms MS] "
-                         "[--settle-seconds S] [--skip ACTION,...]\n", error.c_str());
+    std::fprintf(
+        stderr,
+        "bench-soak: %s\nusage: bench-soak [--clients N] [--seconds S] [--seed X] [--server PATH] "
+        "[--port P] [--idle-timeout S] [--reply-timeout-ms MS] [--probe-ms MS] [--sample-ms MS] "
+        "[--settle-seconds S] [--skip ACTION,...]\n",
+        error.c_str());
     return 2;
   }
-  if (!settings.hasSeed) settings.seed = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
-  if (settings.server.empty()) settings.server = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ondrel-ftpd";
+  if (!settings.hasSeed)
+    settings.seed =
+        (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  if (settings.server.empty())
+    settings.server = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ondrel-ftpd";
   std::printf("bench-soak: seed %llu, %d clients, %d s, server %s, idle time-out %d s\n",
               static_cast<unsigned long long>(settings.seed), settings.clients, settings.seconds,
               settings.server.c_str(), settings.idleTimeOutSeconds);

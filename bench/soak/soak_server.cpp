@@ -89,7 +89,8 @@ ScratchTree::~ScratchTree() {
 
 bool ScratchTree::Make(const std::vector<TestFile>& files, std::string* error) {
   const char* temp = std::getenv("TMPDIR");
-  std::string pattern = std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp") + "/ondrel-soak-XXXXXX";
+  std::string pattern =
+      std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp") + "/ondrel-soak-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     *error = std::string("mkdtemp: ") + std::strerror(errno);
     return false;
@@ -113,7 +114,8 @@ bool ScratchTree::Make(const std::vector<TestFile>& files, std::string* error) {
   return true;
 }
 
-bool ServerProcess::Start(const ServerSettings& settings, const ScratchTree& tree, std::string* error) {
+bool ServerProcess::Start(const ServerSettings& settings, const ScratchTree& tree,
+                          std::string* error) {
   const std::string port = std::to_string(settings.port);
   const std::string root = tree.root().string();
   const std::string account = settings.user + ":" + settings.password;
@@ -136,8 +138,10 @@ bool ServerProcess::Start(const ServerSettings& settings, const ScratchTree& tre
       (void)dup2(out, STDERR_FILENO);
     }
     (void)putenv(const_cast<char*>(temp.c_str()));
-    const char* argv[] = {program.c_str(), "--port", port.c_str(), "--root", root.c_str(), "-u", account.c_str(),
-                          "--pasv-address", "127.0.0.1", "--timeout", timeOut.c_str(), "--quiet", nullptr};
+    const char* argv[] = {program.c_str(), "--port",    port.c_str(),    "--root",
+                          root.c_str(),    "-u",        account.c_str(), "--pasv-address",
+                          "127.0.0.1",     "--timeout", timeOut.c_str(), "--quiet",
+                          nullptr};
     execv(program.c_str(), const_cast<char* const*>(argv));
     _exit(127);
   }
@@ -185,7 +189,8 @@ long ServerProcess::OpenDescriptors() const {
   if (pid_ < 0) return -1;
   std::error_code failure;
   long count = 0;
-  for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid_) + "/fd", failure), end;
+  for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid_) + "/fd", failure),
+       end;
        !failure && entry != end; entry.increment(failure)) {
     ++count;
   }

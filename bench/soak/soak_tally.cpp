@@ -45,7 +45,8 @@ double LatencyLog::Quantile(double q) const {
   std::vector<double> sorted = samples_;
   std::sort(sorted.begin(), sorted.end());
   const double rank = std::ceil(q * static_cast<double>(sorted.size()));
-  const std::size_t index = rank < 1 ? 0 : std::min(sorted.size() - 1, static_cast<std::size_t>(rank) - 1);
+  const std::size_t index =
+      rank < 1 ? 0 : std::min(sorted.size() - 1, static_cast<std::size_t>(rank) - 1);
   return sorted[index];
 }
 

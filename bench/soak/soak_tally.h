@@ -15,13 +15,13 @@ namespace ondrel::bench::soak {
 
 struct Counters {
   std::atomic<std::uint64_t> sessions{0};
-  std::atomic<std::uint64_t> transfers{0};      // downloads and uploads checked byte for byte
+  std::atomic<std::uint64_t> transfers{0};  // downloads and uploads checked byte for byte
   std::atomic<std::uint64_t> bytesChecked{0};
   std::atomic<std::uint64_t> listings{0};
-  std::atomic<std::uint64_t> aborts{0};         // ABORs answered as they should be
-  std::atomic<std::uint64_t> cutOff{0};         // abrupt closes and resets
+  std::atomic<std::uint64_t> aborts{0};  // ABORs answered as they should be
+  std::atomic<std::uint64_t> cutOff{0};  // abrupt closes and resets
   std::atomic<std::uint64_t> garbageLines{0};
-  std::atomic<std::uint64_t> refusedBusy{0};    // 450: a file another connection still writes
+  std::atomic<std::uint64_t> refusedBusy{0};  // 450: a file another connection still writes
 };
 
 class FailureLog {
