@@ -100,7 +100,9 @@ bool ClientSession::Fail(const std::string& description) {
 void ClientSession::NoteLocalPath(std::string_view sent, std::string_view reply) {
   if (reply.find(world_.serverRoot) == std::string_view::npos) return;
   world_.failures->Add(std::string(action_) + " (local path shown)",
-                       "'" + Printable(sent) + "' answered '" + Printable(reply) + "'");
+                       "client " + std::to_string(clientIndex_) + " session " +
+                           std::to_string(sessionNumber_) + ": '" + Printable(sent) +
+                           "' answered '" + Printable(reply) + "'");
 }
 
 bool ClientSession::Expect(std::string_view line, int code, Reply* reply) {

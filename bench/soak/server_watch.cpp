@@ -41,7 +41,8 @@ void ResourceWatch::Run() {
       return;
     }
     samples_.push_back(ResourceSample{std::chrono::duration<double>(Clock::now() - start).count(),
-                                      server_.OpenDescriptors(), server_.ResidentKib()});
+                                      server_.OpenDescriptors(), server_.ResidentKib(),
+                                      sessions_.load()});
     Nap(period_, isStopping_);
   }
 }

@@ -20,14 +20,16 @@ struct ResourceSample {
   double seconds = 0;  // since the watch began
   long descriptors = -1;
   long residentKib = -1;
+  std::uint64_t sessions = 0;  // sessions finished by then
 };
 
 class ResourceWatch {
  public:
   static constexpr std::size_t kMaxSamples = 100'000;
 
-  ResourceWatch(ServerProcess& server, std::chrono::milliseconds period)
-      : server_(server), period_(period) {}
+  ResourceWatch(ServerProcess& server, std::chrono::milliseconds period,
+                const std::atomic<std::uint64_t>& sessions)
+      : server_(server), period_(period), sessions_(sessions) {}
   ~ResourceWatch() { Stop(); }
   void Start();
   void Stop();
@@ -40,6 +42,7 @@ class ResourceWatch {
 
   ServerProcess& server_;
   std::chrono::milliseconds period_;
+  const std::atomic<std::uint64_t>& sessions_;
   std::atomic<bool> isStopping_{false};
   std::thread thread_;
   std::vector<ResourceSample> samples_;

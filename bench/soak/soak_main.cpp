@@ -178,6 +178,24 @@ std::size_t CountEntries(const std::filesystem::path& directory) {
   return count;
 }
 
+// Growth between two samples taken under load, the first after a warm-up (a fifth of
+// the samples), so the buffers of the clients at work count at both ends.
+std::string DescribeLoadGrowth(const std::vector<soak::ResourceSample>& samples) {
+  if (samples.size() < 10) return "too few samples";
+  const soak::ResourceSample& first = samples[samples.size() / 5];
+  const soak::ResourceSample& last = samples.back();
+  if (last.sessions <= first.sessions || first.residentKib < 0 || last.residentKib < 0)
+    return "no sessions between samples";
+  const double per10k = static_cast<double>(last.residentKib - first.residentKib) * 10000.0 /
+                        static_cast<double>(last.sessions - first.sessions);
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%ld KiB at %.0f s, %ld KiB at %.0f s: %+.1f KiB per 10k sessions (%llu sessions)",
+                first.residentKib, first.seconds, last.residentKib, last.seconds, per10k,
+                static_cast<unsigned long long>(last.sessions - first.sessions));
+  return text;
+}
+
 std::string DescribeExit(std::optional<int> status) {
   if (!status) return "not started";
   if (WIFEXITED(*status)) return "exit " + std::to_string(WEXITSTATUS(*status));
@@ -223,7 +241,8 @@ int Run(const Settings& settings) {
   world.failures = &failures;
   world.isStopping = &isStopping;
 
-  soak::ResourceWatch watch(server, std::chrono::milliseconds(settings.sampleMs));
+  soak::ResourceWatch watch(server, std::chrono::milliseconds(settings.sampleMs),
+                            counters.sessions);
   soak::GreetingProbe probe(world.port, std::chrono::milliseconds(settings.probeMs),
                             world.replyTimeout, greetings, failures);
   watch.Start();
@@ -295,6 +314,8 @@ int Run(const Settings& settings) {
       "server resident memory: %ld KiB at start, peak %ld KiB, %ld KiB at end: %+.1f KiB per 10k "
       "sessions\n",
       residentAtStart, peakResident, residentAtEnd, growthPer10k);
+  std::printf("server resident memory under load: %s\n",
+              DescribeLoadGrowth(watch.samples()).c_str());
   std::printf("server CPU: %.1f s; files left in its TMPDIR: %zu; %s on SIGTERM\n", cpuSeconds,
               leftovers, DescribeExit(exitStatus).c_str());
   const bool hasCleanExit = exitStatus && WIFEXITED(*exitStatus) && WEXITSTATUS(*exitStatus) == 0;
