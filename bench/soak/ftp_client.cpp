@@ -187,7 +187,8 @@ bool ControlClient::SendRaw(std::string_view bytes, int flags) {
 
 std::optional<std::string> ControlClient::ReadLine(Clock::time_point deadline) {
   char buffer[4096];
-  for (;;) {
+  // Each round takes bytes, or ends: the line cap bounds the count, the deadline the time.
+  for (int round = 0; round < 100'000; ++round) {
     const std::size_t end = pending_.find("\r\n");
     if (end != std::string::npos) {
       std::string line = pending_.substr(0, end);
@@ -214,6 +215,8 @@ std::optional<std::string> ControlClient::ReadLine(Clock::time_point deadline) {
     }
     if (got > 0) pending_.append(buffer, static_cast<std::size_t>(got));
   }
+  error_ = "a reply line that never ends";
+  return std::nullopt;
 }
 
 std::optional<Reply> ControlClient::ReadReply() {

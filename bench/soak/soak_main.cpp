@@ -204,29 +204,121 @@ std::string DescribeExit(std::optional<int> status) {
   return "status " + std::to_string(*status);
 }
 
+// What the run measured around its clients, for the report.
+struct Outcome {
+  double elapsedSeconds = 0;
+  long descriptorsAtStart = -1;
+  long descriptorsAtEnd = -1;
+  double settleSeconds = 0;
+  long residentAtStart = -1;
+  long residentAtEnd = -1;
+  double cpuSeconds = -1;
+  std::size_t leftovers = 0;
+  std::optional<int> exitStatus;
+};
+
+// Runs the clients, one thread each, until the deadline; the seconds they took.
+double RunClients(const soak::SoakWorld& world, const Settings& settings) {
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + std::chrono::seconds(settings.seconds);
+  std::vector<std::thread> clients;
+  for (int index = 0; index < settings.clients; ++index) {
+    clients.emplace_back([&world, &settings, index, deadline] {
+      soak::ClientSession session(world, index,
+                                  Mix(settings.seed ^ Mix(static_cast<std::uint64_t>(index) + 1)));
+      session.RunUntil(deadline);
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// After the clients: the server must give back every descriptor they cost it, within the
+// settle time (shorter than the idle time-out, so nothing is left for the time-out to end).
+void SettleDescriptors(soak::ServerProcess& server, int seconds, Outcome* outcome) {
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point end = start + std::chrono::seconds(seconds);
+  outcome->descriptorsAtEnd = server.OpenDescriptors();
+  while (outcome->descriptorsAtEnd != outcome->descriptorsAtStart && Clock::now() < end &&
+         server.IsRunning()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    outcome->descriptorsAtEnd = server.OpenDescriptors();
+  }
+  outcome->settleSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+unsigned long long Read(const std::atomic<std::uint64_t>& counter) { return counter.load(); }
+
+// Prints the report; true when the run passed.
+bool PrintReport(const Outcome& outcome, const soak::Counters& counters, soak::FailureLog& failures,
+                 const soak::LatencyLog& greetings, const soak::ResourceWatch& watch) {
+  long peakDescriptors = outcome.descriptorsAtStart;
+  long peakResident = outcome.residentAtStart;
+  for (const soak::ResourceSample& sample : watch.samples()) {
+    peakDescriptors = std::max(peakDescriptors, sample.descriptors);
+    peakResident = std::max(peakResident, sample.residentKib);
+  }
+  const std::uint64_t sessions = counters.sessions.load();
+  std::printf("sessions: %llu in %.1f s (%.0f per second)%s\n", Read(counters.sessions),
+              outcome.elapsedSeconds, sessions / outcome.elapsedSeconds,
+              isStopping.load() ? ", stopped early by a signal" : "");
+  std::printf("transfers checked byte for byte: %llu (%.1f MiB); listings checked: %llu\n",
+              Read(counters.transfers), counters.bytesChecked.load() / 1048576.0,
+              Read(counters.listings));
+  std::printf(
+      "aborts answered: %llu; connections cut: %llu; garbage lines: %llu; "
+      "450 busy refusals: %llu\n",
+      Read(counters.aborts), Read(counters.cutOff), Read(counters.garbageLines),
+      Read(counters.refusedBusy));
+  std::printf(
+      "greeting latency of a fresh client: p50 %.2f ms, p99 %.2f ms, max %.2f ms "
+      "(%zu probes)\n",
+      greetings.Quantile(0.5) / 1000, greetings.Quantile(0.99) / 1000,
+      greetings.Quantile(1.0) / 1000, greetings.Count());
+  const bool isDescriptorsEqual = outcome.descriptorsAtEnd == outcome.descriptorsAtStart;
+  std::printf(
+      "server descriptors: %ld at start, peak %ld, %ld at end (%.1f s after the "
+      "clients) %s\n",
+      outcome.descriptorsAtStart, peakDescriptors, outcome.descriptorsAtEnd, outcome.settleSeconds,
+      isDescriptorsEqual ? "equal" : "NOT EQUAL");
+  const double growthPer10k =
+      sessions == 0 ? 0 : (outcome.residentAtEnd - outcome.residentAtStart) * 10000.0 / sessions;
+  std::printf(
+      "server resident memory: %ld KiB at start, peak %ld KiB, %ld KiB at end: "
+      "%+.1f KiB per 10k sessions\n",
+      outcome.residentAtStart, peakResident, outcome.residentAtEnd, growthPer10k);
+  std::printf("server resident memory under load: %s\n",
+              DescribeLoadGrowth(watch.samples()).c_str());
+  std::printf("server CPU: %.1f s; files left in its TMPDIR: %zu; %s on SIGTERM\n",
+              outcome.cpuSeconds, outcome.leftovers, DescribeExit(outcome.exitStatus).c_str());
+  if (watch.hasServerDied()) failures.Add("server", "the server exited during the soak");
+  std::printf("failures: %zu\n%s", failures.Count(), failures.Describe().c_str());
+  std::fflush(stdout);
+  const bool hasCleanExit =
+      outcome.exitStatus && WIFEXITED(*outcome.exitStatus) && WEXITSTATUS(*outcome.exitStatus) == 0;
+  return failures.Count() == 0 && isDescriptorsEqual && hasCleanExit && outcome.leftovers == 0;
+}
+
+int Complain(const std::string& error) {
+  std::fprintf(stderr, "bench-soak: %s\n", error.c_str());
+  return 1;
+}
+
 int Run(const Settings& settings) {
   std::string error;
-  if (!soak::EnterPrivateNetwork(&error)) {
-    std::fprintf(stderr, "bench-soak: %s\n", error.c_str());
-    return 1;
-  }
+  if (!soak::EnterPrivateNetwork(&error)) return Complain(error);
   soak::SoakWorld world;
   world.files = MakeTestFiles(settings.seed, &world.bigFileIndex);
   soak::ScratchTree tree;
-  if (!tree.Make(world.files, &error)) {
-    std::fprintf(stderr, "bench-soak: %s\n", error.c_str());
-    return 1;
-  }
+  if (!tree.Make(world.files, &error)) return Complain(error);
   const soak::ServerSettings serverSettings{
       settings.server, static_cast<std::uint16_t>(settings.port), "soak",
       "soak-" + std::to_string(Mix(settings.seed) % 1000000), settings.idleTimeOutSeconds};
   soak::ServerProcess server;
-  if (!server.Start(serverSettings, tree, &error)) {
-    std::fprintf(stderr, "bench-soak: %s\n", error.c_str());
-    return 1;
-  }
-  const long descriptorsAtStart = SteadyDescriptors(server);
-  const long residentAtStart = server.ResidentKib();
+  if (!server.Start(serverSettings, tree, &error)) return Complain(error);
+  Outcome outcome;
+  outcome.descriptorsAtStart = SteadyDescriptors(server);
+  outcome.residentAtStart = server.ResidentKib();
 
   soak::Counters counters;
   soak::FailureLog failures;
@@ -247,82 +339,16 @@ int Run(const Settings& settings) {
                             world.replyTimeout, greetings, failures);
   watch.Start();
   probe.Start();
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = start + std::chrono::seconds(settings.seconds);
-  std::vector<std::thread> clients;
-  for (int index = 0; index < settings.clients; ++index) {
-    clients.emplace_back([&world, &settings, index, deadline] {
-      soak::ClientSession session(world, index,
-                                  Mix(settings.seed ^ Mix(static_cast<std::uint64_t>(index) + 1)));
-      session.RunUntil(deadline);
-    });
-  }
-  for (std::thread& client : clients) client.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  outcome.elapsedSeconds = RunClients(world, settings);
   probe.Stop();
   watch.Stop();
 
-  // After the clients: the server must give back every descriptor they cost it.
-  const Clock::time_point settleEnd = Clock::now() + std::chrono::seconds(settings.settleSeconds);
-  long descriptorsAtEnd = server.OpenDescriptors();
-  while (descriptorsAtEnd != descriptorsAtStart && Clock::now() < settleEnd && server.IsRunning()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    descriptorsAtEnd = server.OpenDescriptors();
-  }
-  const double settled =
-      std::chrono::duration<double>(Clock::now() -
-                                    (settleEnd - std::chrono::seconds(settings.settleSeconds)))
-          .count();
-  const long residentAtEnd = server.ResidentKib();
-  const double cpuSeconds = server.CpuSeconds();
-  const std::size_t leftovers = CountEntries(tree.serverTemp());
-  const std::optional<int> exitStatus = server.Stop();
-
-  long peakDescriptors = descriptorsAtStart;
-  long peakResident = residentAtStart;
-  for (const soak::ResourceSample& sample : watch.samples()) {
-    peakDescriptors = std::max(peakDescriptors, sample.descriptors);
-    peakResident = std::max(peakResident, sample.residentKib);
-  }
-  const std::uint64_t sessions = counters.sessions.load();
-  std::printf("sessions: %llu in %.1f s (%.0f per second)%s\n",
-              static_cast<unsigned long long>(sessions), elapsed, sessions / elapsed,
-              isStopping.load() ? ", stopped early by a signal" : "");
-  std::printf("transfers checked byte for byte: %llu (%.1f MiB); listings checked: %llu\n",
-              static_cast<unsigned long long>(counters.transfers.load()),
-              counters.bytesChecked.load() / 1048576.0,
-              static_cast<unsigned long long>(counters.listings.load()));
-  std::printf(
-      "aborts answered: %llu; connections cut: %llu; garbage lines: %llu; 450 busy refusals: "
-      "%llu\n",
-      static_cast<unsigned long long>(counters.aborts.load()),
-      static_cast<unsigned long long>(counters.cutOff.load()),
-      static_cast<unsigned long long>(counters.garbageLines.load()),
-      static_cast<unsigned long long>(counters.refusedBusy.load()));
-  std::printf(
-      "greeting latency of a fresh client: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu probes)\n",
-      greetings.Quantile(0.5) / 1000, greetings.Quantile(0.99) / 1000,
-      greetings.Quantile(1.0) / 1000, greetings.Count());
-  const bool isDescriptorsEqual = descriptorsAtEnd == descriptorsAtStart;
-  std::printf(
-      "server descriptors: %ld at start, peak %ld, %ld at end (%.1f s after the clients) %s\n",
-      descriptorsAtStart, peakDescriptors, descriptorsAtEnd, settled,
-      isDescriptorsEqual ? "equal" : "NOT EQUAL");
-  const double growthPer10k =
-      sessions == 0 ? 0 : (residentAtEnd - residentAtStart) * 10000.0 / sessions;
-  std::printf(
-      "server resident memory: %ld KiB at start, peak %ld KiB, %ld KiB at end: %+.1f KiB per 10k "
-      "sessions\n",
-      residentAtStart, peakResident, residentAtEnd, growthPer10k);
-  std::printf("server resident memory under load: %s\n",
-              DescribeLoadGrowth(watch.samples()).c_str());
-  std::printf("server CPU: %.1f s; files left in its TMPDIR: %zu; %s on SIGTERM\n", cpuSeconds,
-              leftovers, DescribeExit(exitStatus).c_str());
-  const bool hasCleanExit = exitStatus && WIFEXITED(*exitStatus) && WEXITSTATUS(*exitStatus) == 0;
-  if (watch.hasServerDied()) failures.Add("server", "the server exited during the soak");
-  std::printf("failures: %zu\n%s", failures.Count(), failures.Describe().c_str());
-  std::fflush(stdout);
-  return failures.Count() == 0 && isDescriptorsEqual && hasCleanExit && leftovers == 0 ? 0 : 1;
+  SettleDescriptors(server, settings.settleSeconds, &outcome);
+  outcome.residentAtEnd = server.ResidentKib();
+  outcome.cpuSeconds = server.CpuSeconds();
+  outcome.leftovers = CountEntries(tree.serverTemp());
+  outcome.exitStatus = server.Stop();
+  return PrintReport(outcome, counters, failures, greetings, watch) ? 0 : 1;
 }
 
 }  // namespace
