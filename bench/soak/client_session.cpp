@@ -57,12 +57,13 @@ void ClientSession::RunSession(Clock::time_point deadline) {
   for (std::size_t step = 0; step < steps; ++step) {
     if (Clock::now() >= deadline || world_.isStopping->load()) break;
     const ActionRow* row = Pick(MiddleActions());
+    if (row == nullptr) break;
     action_ = row->name;
     if (!(this->*(row->run))()) return;
   }
   const ActionRow* ending =
       Clock::now() < deadline && Chance(0.4) ? Pick(EndingActions()) : nullptr;
-  if (ending == nullptr || IsSkipped(ending->name)) {
+  if (ending == nullptr) {
     action_ = "quit";
     (void)Quit();
     return;
@@ -78,14 +79,14 @@ bool ClientSession::IsSkipped(const char* name) const {
 const ClientSession::ActionRow* ClientSession::Pick(const std::vector<ActionRow>& rows) {
   int total = 0;
   for (const ActionRow& row : rows) total += IsSkipped(row.name) ? 0 : row.weight;
-  if (total == 0) return &rows.front();
+  if (total == 0) return nullptr;
   int ticket = static_cast<int>(Uniform(0, static_cast<std::size_t>(total - 1)));
   for (const ActionRow& row : rows) {
     if (IsSkipped(row.name)) continue;
     if (ticket < row.weight) return &row;
     ticket -= row.weight;
   }
-  return &rows.front();
+  return nullptr;
 }
 
 bool ClientSession::Fail(const std::string& description) {

@@ -58,6 +58,7 @@ class ClientSession {
 
   void RunSession(Clock::time_point deadline);
   bool IsSkipped(const char* name) const;
+  // A row by weight among those not skipped; null when every row is skipped.
   const ActionRow* Pick(const std::vector<ActionRow>& rows);
 
   // Session steps; each returns false when the session is over (a failure was recorded,

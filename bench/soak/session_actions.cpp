@@ -1,11 +1,11 @@
 // bench/soak/session_actions.cpp: the steps of a soak session and the tables they are
 // drawn from. A step checks every reply it gets and every byte it moves; the steps that
 // end a session (QUIT, or a close or reset in the middle of something) come last.
-#include "bench/soak/client_session.h"
-
 #include <sys/socket.h>
 
 #include <algorithm>
+
+#include "bench/soak/client_session.h"
 
 namespace ondrel::bench::soak {
 namespace {

@@ -6,7 +6,7 @@
 // failure, on descriptors that do not come back to their start, or on a bad server exit.
 // Usage: bench-soak [--clients N] [--seconds S] [--seed X] [--server PATH] [--port P]
 //        [--idle-timeout S] [--reply-timeout-ms MS] [--probe-ms MS] [--sample-ms MS]
-//        [--settle-seconds S] [--skip ACTION,...]
+//        [--settle-seconds S] [--skip ACTION,...] [--only ACTION,...]
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -84,6 +84,7 @@ bool ParseArguments(int argc, char** argv, Settings* settings, std::string* erro
       {"--settle-seconds", &settings->settleSeconds, 0, 3600},
   };
   const std::vector<std::string> actions = soak::ClientSession::ActionNames();
+  std::set<std::string> only;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (i + 1 >= argc) {
@@ -109,19 +110,23 @@ bool ParseArguments(int argc, char** argv, Settings* settings, std::string* erro
       if (!settings->hasSeed) return false;
     } else if (name == "--server") {
       settings->server = value;
-    } else if (name == "--skip") {
+    } else if (name == "--skip" || name == "--only") {
       std::stringstream list(value);
       for (std::string action; std::getline(list, action, ',');) {
         if (std::find(actions.begin(), actions.end(), action) == actions.end()) {
           *error = "unknown action '" + action + "'";
           return false;
         }
-        settings->skipped.insert(action);
+        (name == "--skip" ? settings->skipped : only).insert(action);
       }
     } else {
       *error = "unknown option " + name;
       return false;
     }
+  }
+  // --only ACTION,... skips every other action, to narrow a failure down.
+  for (const std::string& action : only.empty() ? std::vector<std::string>() : actions) {
+    if (only.count(action) == 0) settings->skipped.insert(action);
   }
   return true;
 }
@@ -361,7 +366,7 @@ int main(int argc, char** argv) {
         stderr,
         "bench-soak: %s\nusage: bench-soak [--clients N] [--seconds S] [--seed X] [--server PATH] "
         "[--port P] [--idle-timeout S] [--reply-timeout-ms MS] [--probe-ms MS] [--sample-ms MS] "
-        "[--settle-seconds S] [--skip ACTION,...]\n",
+        "[--settle-seconds S] [--skip ACTION,...] [--only ACTION,...]\n",
         error.c_str());
     return 2;
   }

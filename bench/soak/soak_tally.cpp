@@ -9,9 +9,15 @@ namespace ondrel::bench::soak {
 void FailureLog::Add(const std::string& action, const std::string& description) {
   const std::lock_guard<std::mutex> hold(mutex_);
   Kind& kind = kinds_[action];
-  ++kind.count;
   ++total_;
-  if (kind.kept.size() < kKeptPerAction) kind.kept.push_back(description);
+  if (kind.first.size() < kKeptFirst) {
+    kind.first.push_back(description);
+  } else if (kind.latest.size() < kKeptLatest) {
+    kind.latest.push_back(description);
+  } else {
+    kind.latest[(kind.count - kKeptFirst) % kKeptLatest] = description;
+  }
+  ++kind.count;
 }
 
 std::size_t FailureLog::Count() const {
@@ -24,7 +30,14 @@ std::string FailureLog::Describe() const {
   std::string text;
   for (const auto& [action, kind] : kinds_) {
     text += "  " + action + ": " + std::to_string(kind.count) + " failure(s)\n";
-    for (const std::string& description : kind.kept) text += "    - " + description + "\n";
+    for (const std::string& description : kind.first) text += "    - " + description + "\n";
+    if (kind.count > kKeptFirst + kKeptLatest) text += "    ...\n";
+    // The ring's oldest entry first.
+    for (std::size_t i = 0; i < kind.latest.size(); ++i) {
+      const std::size_t oldest =
+          kind.latest.size() < kKeptLatest ? 0 : (kind.count - kKeptFirst) % kKeptLatest;
+      text += "    - " + kind.latest[(oldest + i) % kind.latest.size()] + "\n";
+    }
   }
   return text;
 }

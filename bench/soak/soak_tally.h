@@ -1,6 +1,7 @@
 // bench/soak/soak_tally.h: what the soak's threads count: sessions, transfers and bytes
-// (atomics), and the failures, each with its action and a description (the first few of
-// each action kept in full, the rest counted). Safe to share between the client threads.
+// (atomics), and the failures, each with its action and a description (the first and the
+// latest few of each action kept in full, the rest counted). Safe to share between the client
+// threads.
 #pragma once
 
 #include <atomic>
@@ -26,7 +27,8 @@ struct Counters {
 
 class FailureLog {
  public:
-  static constexpr std::size_t kKeptPerAction = 5;
+  static constexpr std::size_t kKeptFirst = 3;
+  static constexpr std::size_t kKeptLatest = 2;
 
   void Add(const std::string& action, const std::string& description);
   std::size_t Count() const;
@@ -36,7 +38,8 @@ class FailureLog {
  private:
   struct Kind {
     std::size_t count = 0;
-    std::vector<std::string> kept;
+    std::vector<std::string> first;
+    std::vector<std::string> latest;  // a ring of kKeptLatest, oldest at count % kKeptLatest
   };
   mutable std::mutex mutex_;
   std::map<std::string, Kind> kinds_;
