@@ -152,6 +152,16 @@ TEST_F(AcceptLoadTest, ClientsThatCloseBeforeTheyAreAcceptedLeaveNoDescriptorBeh
 }
 
 TEST_F(AcceptLoadTest, AFullDescriptorTableMakesTheListenerRestUntilDescriptorsAreFree) {
+  // One client served first, so that the run-time checks of a sanitizer build have seen
+  // every type involved and need no descriptor of their own at the limit.
+  {
+    LoopbackPeer first = NewClient();
+    ASSERT_TRUE(first.IsOpen() && StartConnect(first, port));
+    std::string greeting;
+    ASSERT_TRUE(WaitForGreeting(first, greeting, kWaitMs));
+    first.Close();
+    ASSERT_TRUE(WaitForLiveCount(0));
+  }
   LoopbackPeer client = NewClient();  // made first: the test's own descriptor
   ASSERT_TRUE(client.IsOpen());
   DescriptorExhaustion exhaustion;

@@ -253,6 +253,14 @@ TEST_F(DataTest, PassiveClientThatCannotBeAcceptedForWantOfDescriptorsEndsTheDat
   const Case cases[] = {{"no transfer waits", false}, {"a retrieval waits", true}};
   WriteFileBytes(PathOf("a.bin"), SampleBytes(3000));
   client = ConnectLoggedIn();
+  // One data connection accepted and ended first, so that the run-time checks of a
+  // sanitizer build have seen every type involved and need no descriptor at the limit.
+  {
+    LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs);
+    ASSERT_TRUE(PumpUntil([] { return !DataConnectionOf(*Control())->isListening; }, kWaitMs));
+    data.Close();
+    ASSERT_TRUE(PumpUntil([] { return Control()->dataConn == nullptr; }, kWaitMs));
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::uint16_t dataPort = Pasv(*client);
