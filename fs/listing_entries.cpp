@@ -9,13 +9,14 @@
 
 #include "fs/connection_paths.h"
 #include "fs/path_text.h"
+#include "platform/shelllink/link_name.h"
 #include "platform/shelllink/link_target.h"
 
 namespace ondrel::fs {
 namespace {
 
 constexpr std::string_view kEveryName = "*.*";
-constexpr std::string_view kLinkSuffix = ".lnk";
+using shelllink::kLinkSuffix;
 
 bool IsDirectoryPath(std::string_view path) {
   const winfs::DWORD attributes = winfs::GetFileAttributes(std::string(path));
@@ -23,6 +24,9 @@ bool IsDirectoryPath(std::string_view path) {
          (attributes & winfs::FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Narrower than shelllink::IsLinkFileName, on purpose: an entry's name is shown without its
+// suffix, so it must end in exactly that (no quote or backslash after it) and keep a name
+// before it; ".lnk" alone is listed as a plain entry.
 bool HasLinkSuffix(std::string_view name) {
   return name.size() > kLinkSuffix.size() &&
          LowerAscii(name.substr(name.size() - kLinkSuffix.size())) == kLinkSuffix;

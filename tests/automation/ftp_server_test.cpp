@@ -188,6 +188,20 @@ class ServerObjectTest : public ::testing::Test {
     EXPECT_EQ(com::MakeObject(test::HostObjectCounter(), &recorder), S_OK);
     return recorder;
   }
+  // A new recording sink and the server's connection point for _IOndrelObjEvents, not
+  // yet advised; either is empty (and a failure recorded) when it could not be had.
+  struct SinkAndPoint {
+    ComPtr<RecordingSink> sink;
+    ComPtr<IConnectionPoint> point;
+  };
+  SinkAndPoint NewSinkAndEventsPoint() const {
+    SinkAndPoint made;
+    EXPECT_EQ(com::MakeObject(test::HostObjectCounter(), &made.sink), S_OK);
+    EXPECT_EQ(server_.As<IConnectionPointContainer>(IID_IConnectionPointContainer)
+                  ->FindConnectionPoint(DIID__IOndrelObjEvents, made.point.Put()),
+              S_OK);
+    return made;
+  }
   // A client of a server started on a free port that has read the greeting.
   static std::unique_ptr<LineClient> Connect(std::uint16_t port) {
     auto client = std::make_unique<LineClient>(port);
@@ -740,12 +754,8 @@ TEST_F(ServerObjectTest, TimeOutOfOneServerServesEveryServerOfTheThread) {
 
 TEST_F(ServerObjectTest, OnlyTheNotificationObjectHearsEventsWhileBothChannelsAreSet) {
   ComPtr<NotifyRecorder> recorder = NewRecorder();
-  ComPtr<RecordingSink> sink;
-  ASSERT_EQ(com::MakeObject(test::HostObjectCounter(), &sink), S_OK);
-  ComPtr<IConnectionPoint> point;
-  ASSERT_EQ(server_.As<IConnectionPointContainer>(IID_IConnectionPointContainer)
-                ->FindConnectionPoint(DIID__IOndrelObjEvents, point.Put()),
-            S_OK);
+  auto [sink, point] = NewSinkAndEventsPoint();
+  ASSERT_TRUE(sink && point);
   DWORD cookie = 0;
   ASSERT_EQ(point->Advise(sink.Get(), &cookie), S_OK);
   ASSERT_EQ(server_->put_NotificationObject(recorder.Get()), S_OK);
@@ -782,12 +792,8 @@ TEST_F(ServerObjectTest, AUserLoginThatFailsRefusesTheLogin) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ComPtr<NotifyRecorder> recorder = NewRecorder();
-    ComPtr<RecordingSink> sink;
-    ASSERT_EQ(com::MakeObject(test::HostObjectCounter(), &sink), S_OK);
-    ComPtr<IConnectionPoint> point;
-    ASSERT_EQ(server_.As<IConnectionPointContainer>(IID_IConnectionPointContainer)
-                  ->FindConnectionPoint(DIID__IOndrelObjEvents, point.Put()),
-              S_OK);
+    auto [sink, point] = NewSinkAndEventsPoint();
+    ASSERT_TRUE(sink && point);
     DWORD cookie = 0;
     if (c.isNotificationObject) {
       recorder->userLoginAnswer = c.answer;

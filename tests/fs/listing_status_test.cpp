@@ -4,6 +4,7 @@
 // text, no DirItem and no listing file, and a host that ends the user between lines.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +45,23 @@ class StatTest : public ListingTest {
       if (lines.back() == kStatusEnd || lines.back().empty()) break;
     }
     return lines;
+  }
+
+  // A STAT that lists: the header it is answered with, and how many entries ("." and ".."
+  // included) come between that and the closing line.
+  struct ListingCase {
+    const char* command;
+    const char* header;
+    std::size_t lines;
+  };
+  void ExpectListings(std::initializer_list<ListingCase> cases) {
+    for (const ListingCase& c : cases) {
+      SCOPED_TRACE(c.command);
+      EXPECT_EQ(client->Command(c.command), c.header);
+      const std::vector<std::string> lines = StatusLines();
+      EXPECT_EQ(lines.size(), c.lines + 1);
+      EXPECT_EQ(lines.back(), kStatusEnd);
+    }
   }
 };
 
@@ -93,47 +111,23 @@ TEST_F(StatTest, SpacesAloneAndTheTopDirectoryNameADirectory) {
   MakeDatedTree();
   client = ConnectAndLogIn();
   ASSERT_EQ(client->Command("CWD pub"), "250 CWD command successful.\r\n");
-  struct Case {
-    const char* command;
-    const char* header;
-    std::size_t lines;  // entries, "." and ".." included
-  };
-  const Case cases[] = {
+  ExpectListings({
       {"STAT   ", "213-Status for :\r\n", 4},
       {"STAT /", "213-Status for /:\r\n", 4},
       {"STAT ..", "213-Status for ..:\r\n", 4},
       {"STAT ../pub/", "213-Status for ../pub/:\r\n", 4},
       {"STAT *.txt", "213-Status for *.txt:\r\n", 1},  // the first match, a file
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    EXPECT_EQ(client->Command(c.command), c.header);
-    const std::vector<std::string> lines = StatusLines();
-    EXPECT_EQ(lines.size(), c.lines + 1);
-    EXPECT_EQ(lines.back(), kStatusEnd);
-  }
+  });
 }
 
 TEST_F(StatTest, OptionsBeforeThePathAreSkipped) {
   MakeDatedTree();
   client = ConnectAndLogIn();
-  struct Case {
-    const char* command;
-    const char* header;
-    std::size_t lines;  // entries, "." and ".." included
-  };
-  const Case cases[] = {
+  ExpectListings({
       {"STAT -la pub", "213-Status for pub:\r\n", 4},
       {"STAT -a  -l pub/b.txt", "213-Status for pub/b.txt:\r\n", 1},
       {"STAT -la", "213-Status for :\r\n", 4},  // the current directory
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    EXPECT_EQ(client->Command(c.command), c.header);
-    const std::vector<std::string> lines = StatusLines();
-    EXPECT_EQ(lines.size(), c.lines + 1);
-    EXPECT_EQ(lines.back(), kStatusEnd);
-  }
+  });
   EXPECT_EQ(client->Command("STAT -- -la"), "550  -- -la: No such file or directory.\r\n");
 }
 

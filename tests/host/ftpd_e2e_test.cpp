@@ -16,46 +16,25 @@
 
 #include "host/accounts.h"
 #include "tests/host/ftpd_process.h"
+#include "tests/host/raw_control.h"
 #include "tests/support/loopback_peer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ondrel::test::FtpdProcess;
+using ondrel::test::Command;
+using ondrel::test::kReplyWaitMs;
 using ondrel::test::LoopbackPeer;
+using ondrel::test::ReadReply;
 
-constexpr int kReplyWaitMs = 5000;
-
-class FtpdEndToEndTest : public ondrel::test::FtpdTest {
+class FtpdEndToEndTest : public ondrel::test::FtpdServingTest {
  protected:
   void SetUp() override {
-    FtpdTest::SetUp();
+    FtpdServingTest::SetUp();
     if (HasFatalFailure()) return;
-    root_ = Temp() / "root";
-    fs::create_directories(root_ / "pub");
-    ondrel::test::WriteFile(root_ / "a.txt", "alpha\n");
     ondrel::test::WriteFile(root_ / "pub" / "b.txt", "bravo\n");
   }
-
-  fs::path root_;
-  FtpdProcess ftpd_;
 };
-
-// One reply (every line of a multi-line one) from a raw control connection.
-std::string ReadReply(LoopbackPeer& peer) {
-  std::string reply;
-  for (int lines = 0; lines < 16; ++lines) {
-    const std::string line = peer.ReadUntil("\r\n", kReplyWaitMs);
-    reply += line;
-    if (line.size() < 4 || line[3] != '-') break;
-  }
-  return reply;
-}
-
-std::string Command(LoopbackPeer& peer, const std::string& line) {
-  if (!peer.Send(line + "\r\n", kReplyWaitMs)) return "<send failed>";
-  return ReadReply(peer);
-}
 
 constexpr char kReadOnlyClient[] = R"(
 import ftplib, io, sys
@@ -224,11 +203,8 @@ TEST_F(FtpdEndToEndTest, StopSignalsEndTheServerAndItsClientsWithExitZero) {
     SCOPED_TRACE(stopSignal);
     const std::uint16_t port = ondrel::test::StartOnFreePort(&ftpd_, {"-a", "-r", root_.string()});
     ASSERT_NE(port, 0) << ftpd_.Errors();
-    LoopbackPeer peer = LoopbackPeer::Connect(port, kReplyWaitMs);
+    LoopbackPeer peer = ondrel::test::ConnectAndLogIn(port, "ftp", "x");
     ASSERT_TRUE(peer.IsOpen());
-    EXPECT_TRUE(ReadReply(peer).starts_with("220 "));
-    EXPECT_EQ(Command(peer, "USER ftp"), "331 Password required for ftp.\r\n");
-    EXPECT_EQ(Command(peer, "PASS x"), "230 User ftp logged in.\r\n");
     ASSERT_TRUE(ftpd_.WaitForOutput(" ftp: logged in anonymously\n"));
 
     EXPECT_EQ(ftpd_.Stop(stopSignal), 0);
@@ -266,11 +242,8 @@ TEST_F(FtpdEndToEndTest, AHangUpEndsAWaitingListingAndLeavesNoFileBehind) {
     }
   }
   ASSERT_NE(port, 0) << ftpd_.Errors();
-  LoopbackPeer peer = LoopbackPeer::Connect(port, kReplyWaitMs);
+  LoopbackPeer peer = ondrel::test::ConnectAndLogIn(port, "ftp", "x");
   ASSERT_TRUE(peer.IsOpen());
-  EXPECT_TRUE(ReadReply(peer).starts_with("220 "));
-  EXPECT_EQ(Command(peer, "USER ftp"), "331 Password required for ftp.\r\n");
-  EXPECT_EQ(Command(peer, "PASS x"), "230 User ftp logged in.\r\n");
   EXPECT_EQ(Command(peer, "PASV").substr(0, 4), "227 ");
   // No data connection comes, so the listing waits with its file made.
   EXPECT_EQ(Command(peer, "LIST"), "150 Data connection open for PASV transfer.\r\n");

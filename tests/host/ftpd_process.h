@@ -1,7 +1,8 @@
 // tests/host/ftpd_process.h: ondrel-ftpd of the build as a child process whose standard
 // output and standard error the test reads as they come, plus what the tests of the
 // program share: a fresh temporary directory, the fixture that checks the program is
-// built, a start on a free port and a Python ftplib client run. Every wait has a deadline;
+// built and the one that serves a small tree, a start on a free port and a Python ftplib
+// client run. Every wait has a deadline;
 // a child still running when its object goes is killed and reaped. Test thread only.
 #pragma once
 
@@ -87,6 +88,22 @@ class FtpdProcess {
   int errorFd_ = -1;
   std::string output_;
   std::string errors_;
+};
+
+// A test of the program serving a fresh tree: root_ holds pub/ and a.txt ("alpha\n"), and
+// ftpd_ is the program, killed if still running when the test ends (before the tree goes).
+class FtpdServingTest : public FtpdTest {
+ protected:
+  void SetUp() override {
+    FtpdTest::SetUp();
+    if (HasFatalFailure()) return;
+    root_ = Temp() / "root";
+    std::filesystem::create_directories(root_ / "pub");
+    WriteFile(root_ / "a.txt", "alpha\n");
+  }
+
+  std::filesystem::path root_;
+  FtpdProcess ftpd_;
 };
 
 // Starts process with arguments followed by "-p PORT" for ports below 32768 (the server's

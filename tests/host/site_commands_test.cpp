@@ -15,15 +15,14 @@
 #include <vector>
 
 #include "tests/host/ftpd_process.h"
+#include "tests/host/raw_control.h"
 #include "tests/support/loopback_peer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ondrel::test::FtpdProcess;
+using ondrel::test::Command;
 using ondrel::test::LoopbackPeer;
-
-constexpr int kReplyWaitMs = 5000;
 
 TEST(ParseChmodMode, TakesOctalPermissionBitsOnly) {
   struct Case {
@@ -49,39 +48,17 @@ TEST(ParseChmodMode, TakesOctalPermissionBitsOnly) {
   }
 }
 
-// One reply from a raw control connection: a multi-line one runs from "ddd-" to the line
-// that begins with the same "ddd ".
-std::string ReadReply(LoopbackPeer& peer) {
-  std::string reply = peer.ReadUntil("\r\n", kReplyWaitMs);
-  if (reply.size() < 4 || reply[3] != '-') return reply;
-  const std::string last = reply.substr(0, 3) + " ";
-  for (int lines = 0; lines < 16; ++lines) {
-    const std::string line = peer.ReadUntil("\r\n", kReplyWaitMs);
-    reply += line;
-    if (line.empty() || line.starts_with(last)) break;
-  }
-  return reply;
-}
-
-std::string Command(LoopbackPeer& peer, const std::string& line) {
-  if (!peer.Send(line + "\r\n", kReplyWaitMs)) return "<send failed>";
-  return ReadReply(peer);
-}
-
 unsigned ModeOf(const fs::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return 01000000;  // no mode at all
   return status.st_mode & 07777;
 }
 
-class SiteCommandsTest : public ondrel::test::FtpdTest {
+class SiteCommandsTest : public ondrel::test::FtpdServingTest {
  protected:
   void SetUp() override {
-    FtpdTest::SetUp();
+    FtpdServingTest::SetUp();
     if (HasFatalFailure()) return;
-    root_ = Temp() / "root";
-    fs::create_directories(root_ / "pub");
-    ondrel::test::WriteFile(root_ / "a.txt", "alpha\n");
     ondrel::test::WriteFile(root_ / "my file.txt", "blank\n");
     ondrel::test::WriteFile(Temp() / "outside.txt", "not served\n");
     fs::create_symlink(Temp() / "outside.txt", root_ / "escape");
@@ -98,16 +75,8 @@ class SiteCommandsTest : public ondrel::test::FtpdTest {
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     const std::uint16_t port = ondrel::test::StartOnFreePort(&ftpd_, arguments);
     EXPECT_NE(port, 0) << ftpd_.Errors();
-    LoopbackPeer peer = LoopbackPeer::Connect(port, kReplyWaitMs);
-    EXPECT_TRUE(peer.IsOpen());
-    EXPECT_TRUE(ReadReply(peer).starts_with("220 "));
-    EXPECT_EQ(Command(peer, "USER anonymous"), "331 Password required for anonymous.\r\n");
-    EXPECT_EQ(Command(peer, "PASS guest@"), "230 User anonymous logged in.\r\n");
-    return peer;
+    return ondrel::test::ConnectAndLogIn(port, "anonymous", "guest@");
   }
-
-  fs::path root_;
-  FtpdProcess ftpd_;
 };
 
 TEST_F(SiteCommandsTest, ChmodChangesModesBelowTheRootOnly) {
