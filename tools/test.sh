@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything in the given build tree and runs every test.
+# Installs what the build and the tests need and this machine lacks, builds everything in
+# the given build tree and runs every test.
 # Usage: tools/test.sh [BUILD_DIR [cmake options...]]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/install-deps.sh test
 dir=${1:-build}
 shift || true
 cmake -S . -B "$dir" -G Ninja "$@"
