@@ -26,7 +26,11 @@ void SendFileAscii(DataConnection& data);
 // A file that cannot be opened or written ends the transfer with transferOk 0.
 void ReceiveFileImage(DataConnection& data);
 // Receives once (up to 16384 bytes), converts by the ASCII rule and writes at the
-// position; further bytes bring further notifications.
+// position; further bytes bring further notifications. A CR that ends what came is held
+// in isCarriageReturnHeld until the next bytes say whether it begins a CR LF.
 void ReceiveFileAscii(DataConnection& data);
+// The end of an ASCII store whose client closed in order: a CR still held was a lone CR
+// and is written as it is. False when the file cannot take it; touches no socket.
+[[nodiscard]] bool FinishReceiveAscii(DataConnection& data);
 
 }  // namespace ondrel::transfer
