@@ -18,8 +18,8 @@ class DataConnection;
 // transfer with transferOk 0.
 void SendFileImage(DataConnection& data);
 // The same in ASCII, with the same bound: chunks of 1000 bytes (1001 when the 1000th is
-// a CR) converted by the ASCII rule; the position counts file bytes, and a chunk the
-// socket took in part goes on with its first byte not taken.
+// an LF sent as CR LF) converted by the ASCII rule; the position counts file bytes, and
+// a chunk the socket took in part goes on with its first byte not taken.
 void SendFileAscii(DataConnection& data);
 // Writes what the socket holds into the store's file (DataConnection::ReceivePath) at the
 // position, 16384 bytes per Receive, until nothing is left or kPumpRunBytes are written.
