@@ -71,7 +71,8 @@ class FtplibTest(InteropTest):
                 ftp = self.connect(passive)
                 lines = []
                 ftp.retrlines("RETR text.txt", lines.append)
-                self.assertEqual(lines, text_lf.decode().splitlines())
+                # Compared as bytes: a failing comparison of long line lists takes minutes.
+                self.assertEqual("\n".join(lines).encode() + b"\n", text_lf)
                 # On the wire every LF goes as CR LF; a CR LF file goes as it is.
                 ftp.voidcmd("TYPE A")
                 self.assertEqual(self.raw_ascii(ftp, "RETR text.txt"),
