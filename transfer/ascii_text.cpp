@@ -1,64 +1,79 @@
 // transfer/ascii_text.cpp: the ASCII rule byte by byte, and the bookkeeping that ties
 // each converted byte to the file byte it came from, so that a chunk the network took
-// only in part goes on exactly at its first byte not taken.
+// only in part goes on exactly at its first byte not taken, even between the CR and the
+// LF that one file LF became.
 #include "transfer/ascii_text.h"
 
 namespace ondrel::transfer {
 namespace {
 
-constexpr unsigned char kCarriageReturn = 13;
-constexpr char kLineFeed = 10;
-constexpr unsigned char kFirstPrintable = 32;
+constexpr char kCarriageReturn = '\r';
+constexpr char kLineFeed = '\n';
 
 }  // namespace
 
-std::size_t ConvertAscii(const char* source, std::size_t count, char* output) {
+std::size_t ConvertAscii(const char* source, std::size_t count, char* output,
+                         bool& isCarriageReturnHeld) {
   std::size_t written = 0;
   for (std::size_t index = 0; index < count; ++index) {
-    const auto byte = static_cast<unsigned char>(source[index]);
-    if (byte >= kFirstPrintable) {
-      output[written++] = source[index];
-    } else if (byte == kCarriageReturn) {
-      output[written++] = source[index];
-      output[written++] = kLineFeed;
+    const char byte = source[index];
+    if (isCarriageReturnHeld) {
+      isCarriageReturnHeld = false;
+      // A CR LF pair is one line end; a CR before anything else is a byte of the text.
+      if (byte == kLineFeed) {
+        output[written++] = kLineFeed;
+        continue;
+      }
+      output[written++] = kCarriageReturn;
     }
+    if (byte == kCarriageReturn) {
+      isCarriageReturnHeld = true;
+      continue;
+    }
+    output[written++] = byte;
   }
   return written;
 }
 
-AsciiChunk::AsciiChunk(char* buffer, std::int64_t position, bool isLineFeedOwed)
-    : buffer_(buffer), start_(position), sourceEnd_(position) {
-  if (isLineFeedOwed) Put(kLineFeed);
+AsciiChunk::AsciiChunk(char* buffer, std::int64_t position, bool isLineFeedOwed,
+                       bool isAfterCarriageReturn)
+    : buffer_(buffer),
+      start_(position),
+      sourceEnd_(position),
+      isAfterCarriageReturn_(isAfterCarriageReturn && !isLineFeedOwed) {
+  if (isLineFeedOwed) Put(kLineFeed, true);
 }
 
-void AsciiChunk::Put(char byte) {
+void AsciiChunk::Put(char byte, bool isOwedLineFeed) {
   buffer_[size_] = byte;
   sourceAfter_[size_] = sourceEnd_;
+  isOwedLineFeed_[size_] = isOwedLineFeed;
   ++size_;
 }
 
 std::size_t AsciiChunk::Append(const char* source, std::size_t count) {
   std::size_t taken = 0;
   while (taken < count && !IsFull()) {
-    const auto byte = static_cast<unsigned char>(source[taken]);
+    const char byte = source[taken];
     ++taken;
     ++sourceEnd_;
-    if (byte >= kFirstPrintable) {
-      Put(static_cast<char>(byte));
-    } else if (byte == kCarriageReturn) {
-      Put(static_cast<char>(byte));
-      Put(kLineFeed);
+    if (byte == kLineFeed && !isAfterCarriageReturn_) {
+      Put(kCarriageReturn, false);
+      Put(kLineFeed, true);
+    } else {
+      Put(byte, false);
     }
+    isAfterCarriageReturn_ = byte == kCarriageReturn;
   }
   return taken;
 }
 
 AsciiChunk::Progress AsciiChunk::After(std::size_t taken) const {
   if (taken >= size_) return Progress{sourceEnd_, false};
-  // Every LF of a chunk is the one that follows a CR, so an LF first in line means the
-  // CR before it went out alone.
-  const std::int64_t position = taken == 0 ? start_ : sourceAfter_[taken - 1];
-  return Progress{position, buffer_[taken] == kLineFeed};
+  // The CR put before a file LF went out alone: the LF's file byte counts as sent and
+  // the LF is owed to the next chunk.
+  if (isOwedLineFeed_[taken]) return Progress{sourceAfter_[taken], true};
+  return Progress{taken == 0 ? start_ : sourceAfter_[taken - 1], false};
 }
 
 }  // namespace ondrel::transfer

@@ -1,11 +1,14 @@
-// transfer/ascii_text.h: the ASCII rule of transfers, the same both ways: bytes 32 to 255
-// pass unchanged, a CR passes followed by an LF, and every other control byte (LF and TAB
-// among them) is dropped. AsciiChunk builds one send chunk and says where the file
-// position stands after any part of it went out; ConvertAscii converts received bytes.
-// Pure code over caller buffers; no file, socket or host. Safe on any thread.
+// transfer/ascii_text.h: the ASCII rule of transfers, between the local text form (LF line
+// ends) and the network form (CR LF). Sending, an LF not preceded by a CR goes out as CR LF;
+// storing, CR LF comes in as LF; every other byte (TAB, a lone CR, bytes from 128 up)
+// passes unchanged. AsciiChunk builds one send chunk and says where the file position
+// stands after any part of it went out; ConvertAscii converts received bytes, holding a
+// CR that ends them until the next bytes show whether an LF follows. Pure code over
+// caller buffers; no file, socket or host. Safe on any thread.
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,13 +16,17 @@
 
 namespace ondrel::transfer {
 
-// Converts count bytes of source into output, which has room for twice count, and
-// returns how many bytes it wrote.
-std::size_t ConvertAscii(const char* source, std::size_t count, char* output);
+// Converts count received bytes into output, which has room for count + 1, and returns
+// how many bytes it wrote. isCarriageReturnHeld carries a CR that ended the previous
+// bytes: it comes out as LF when source begins with LF, else as the CR it was. A CR that
+// ends source is held (not written) and isCarriageReturnHeld set; at the end of the
+// transfer a held CR is written as it is.
+std::size_t ConvertAscii(const char* source, std::size_t count, char* output,
+                         bool& isCarriageReturnHeld);
 
 // One chunk of converted file bytes in a buffer of kCapacityBytes that the caller owns.
 // The chunk stops growing once it holds kAsciiChunkBytes bytes or more, which is one past
-// when the last byte taken was a CR.
+// when the last byte taken was an LF that became CR LF.
 class AsciiChunk {
  public:
   static constexpr std::size_t kCapacityBytes = server::kAsciiChunkBytes + 1;
@@ -27,11 +34,14 @@ class AsciiChunk {
   // Where the file stands after some leading bytes of the chunk went out.
   struct Progress {
     std::int64_t position = 0;    // just past the file bytes those chunk bytes came from
-    bool isLineFeedOwed = false;  // the last byte out was a CR whose LF stayed behind
+    bool isLineFeedOwed = false;  // the last byte out was the CR put before an LF
   };
 
   // An empty chunk whose first file byte is at position; an owed LF is its first byte.
-  AsciiChunk(char* buffer, std::int64_t position, bool isLineFeedOwed);
+  // isAfterCarriageReturn: the file byte before position is a CR, so an LF at position
+  // passes alone (ignored when an LF is owed, whose file byte was an LF).
+  AsciiChunk(char* buffer, std::int64_t position, bool isLineFeedOwed,
+             bool isAfterCarriageReturn);
 
   // Converts file bytes that follow those already taken, until the chunk is full;
   // returns how many of them it took.
@@ -46,14 +56,19 @@ class AsciiChunk {
   Progress After(std::size_t taken) const;
 
  private:
-  void Put(char byte);
+  // Puts one chunk byte that comes from the file bytes before sourceEnd_; isOwedLineFeed
+  // marks the LF whose CR was put before it.
+  void Put(char byte, bool isOwedLineFeed);
 
   char* buffer_;
   std::size_t size_ = 0;
   std::int64_t start_;
   std::int64_t sourceEnd_;
+  bool isAfterCarriageReturn_;
   // For each chunk byte, the file position just past the file byte it came from.
   std::array<std::int64_t, kCapacityBytes> sourceAfter_{};
+  // The chunk bytes that are the LF of a CR LF made from one file LF.
+  std::bitset<kCapacityBytes> isOwedLineFeed_;
 };
 
 }  // namespace ondrel::transfer

@@ -121,6 +121,7 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
   data->controlConn = &control;
   data->user = control.user;
   data->isLineFeedOwed = false;
+  data->isCarriageReturnHeld = false;
 
   if (!control.passiveMode) {
     const long events = isSending ? kActiveSendingEvents : kActiveReceivingEvents;
@@ -336,6 +337,9 @@ void DataConnection::OnClose(int error) {
     DropIdleDataConnection(*controlConn);
     return;
   }
+  // Every received byte has been read before the close comes, so a CR still held ended
+  // the stream.
+  if (receivingData && asciiMode && error == 0 && !FinishReceiveAscii(*this)) transferOk = false;
   FinishTransfer(*controlConn, transferOk);
 }
 

@@ -59,6 +59,9 @@ class DataConnection final : public protocol::CFtpConnection {
   bool isListening = false;
   // ASCII send: a CR of the file went out but its LF did not; the LF comes first next run.
   bool isLineFeedOwed = false;
+  // ASCII store: the last byte received was a CR, not yet written: an LF next makes the
+  // pair one LF, anything else or the end of the transfer writes it as it is.
+  bool isCarriageReturnHeld = false;
   // The transfer's file as the client named it, set by the file command that attaches it:
   // ABOR's reply names this, never a local path.
   std::string clientPath;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "platform/winfs/file_system.h"
 #include "server/event_arguments.h"
@@ -39,24 +40,36 @@ void EndComplete(winfs::File& file, DataConnection& data) {
   data.EndTransfer();
 }
 
-// Fills chunk from the file at the chunk's position until it is full or the file ends
-// (hasEnded). False when the file cannot be read.
-bool FillChunk(winfs::File& file, AsciiChunk& chunk, bool& hasEnded) {
+// Builds the next chunk in chunk from the file at the data connection's position, until
+// it is full or the file ends (hasEnded). Reading starts one byte early: whether that
+// byte is a CR decides how an LF at the position goes out. False when the file cannot be
+// read.
+bool FillChunk(winfs::File& file, DataConnection& data, std::optional<AsciiChunk>& chunk,
+               bool& hasEnded) {
   hasEnded = false;
-  if (!file.Seek(chunk.SourceEnd(), winfs::SeekOrigin::Begin)) return false;
+  const std::int64_t position = data.restartOffset;
+  const std::size_t lookBehind = position > 0 ? 1 : 0;
+  if (!file.Seek(position - static_cast<std::int64_t>(lookBehind), winfs::SeekOrigin::Begin)) {
+    return false;
+  }
   std::array<char, server::kTransferBlockBytes> block;
-  while (!chunk.IsFull()) {
-    std::size_t done = 0;
-    if (!file.Read(block.data(), block.size(), done)) return false;
-    if (done == 0) {
+  std::size_t done = 0;
+  if (!file.Read(block.data(), block.size(), done)) return false;
+  const bool isAfterCarriageReturn = lookBehind == 1 && done > 0 && block[0] == '\r';
+  chunk.emplace(data.lineBuffer.get(), position, data.isLineFeedOwed, isAfterCarriageReturn);
+  std::size_t offset = std::min(lookBehind, done);
+  // Every round converts one block read, or ends at the end of the file.
+  for (;;) {
+    if (done == offset) {
       hasEnded = true;
       return true;
     }
-    const std::size_t taken = chunk.Append(block.data(), done);
+    const std::size_t taken = chunk->Append(block.data() + offset, done - offset);
     // What the full chunk left of the block is read again for the next chunk.
-    if (taken < done) return true;
+    if (taken < done - offset || chunk->IsFull()) return true;
+    offset = 0;
+    if (!file.Read(block.data(), block.size(), done)) return false;
   }
-  return true;
 }
 
 // Writes all of bytes at the data connection's position and moves it on. False when
@@ -126,23 +139,23 @@ void SendFileAscii(DataConnection& data) {
       data.PostFurtherSend();  // the socket still takes bytes: go on after the others
       return;
     }
-    AsciiChunk chunk(data.lineBuffer.get(), data.restartOffset, data.isLineFeedOwed);
+    std::optional<AsciiChunk> chunk;
     bool hasEnded = false;
-    if (!FillChunk(file, chunk, hasEnded)) {
+    if (!FillChunk(file, data, chunk, hasEnded)) {
       EndFailed(data);
       return;
     }
-    if (chunk.Size() > 0) {
-      const int sent = data.Send(chunk.Bytes(), static_cast<int>(chunk.Size()), 0);
+    if (chunk->Size() > 0) {
+      const int sent = data.Send(chunk->Bytes(), static_cast<int>(chunk->Size()), 0);
       if (sent < 1) return;  // the next write notification builds the chunk again
       data.StampActivity();
-      const AsciiChunk::Progress progress = chunk.After(static_cast<std::size_t>(sent));
+      const AsciiChunk::Progress progress = chunk->After(static_cast<std::size_t>(sent));
       data.restartOffset = progress.position;
       data.isLineFeedOwed = progress.isLineFeedOwed;
       data.transferBytesOut += sent;
       runBytes += static_cast<std::size_t>(sent);
       ShowPosition(data);
-      if (static_cast<std::size_t>(sent) < chunk.Size()) continue;
+      if (static_cast<std::size_t>(sent) < chunk->Size()) continue;
     }
     if (hasEnded) break;
   }
@@ -181,8 +194,18 @@ void ReceiveFileAscii(DataConnection& data) {
   const int received = data.Receive(buffer, kReceiveBytes, 0);
   char* const converted = buffer + server::kReceiveBlockBytes;
   const std::size_t count =
-      received > 0 ? ConvertAscii(buffer, static_cast<std::size_t>(received), converted) : 0;
+      received > 0 ? ConvertAscii(buffer, static_cast<std::size_t>(received), converted,
+                                  data.isCarriageReturnHeld)
+                   : 0;
   if (!WriteAtPosition(file, data, converted, count) || !file.Close()) EndFailed(data);
+}
+
+bool FinishReceiveAscii(DataConnection& data) {
+  if (!data.isCarriageReturnHeld) return true;
+  data.isCarriageReturnHeld = false;
+  winfs::File file = winfs::File::OpenExisting(data.ReceivePath());
+  constexpr char kLoneCarriageReturn = '\r';
+  return file.IsValid() && WriteAtPosition(file, data, &kLoneCarriageReturn, 1) && file.Close();
 }
 
 }  // namespace ondrel::transfer

@@ -171,14 +171,11 @@ HandlerResult Attach(CFtpConnection& connection, const FileRequest& request,
   return result;
 }
 
-// Where a store begins: the restart offset in image mode, in ASCII mode the file position
-// that the offset's count of transfer-stream bytes reaches. None when the file cannot be
-// read.
-std::optional<std::uint64_t> StoreStart(const CFtpConnection& connection, winfs::File& file) {
+// Where a store begins: the restart offset, a file position in either mode, as SIZE
+// reports and a retrieval restarts.
+std::uint64_t StoreStart(const CFtpConnection& connection) {
   const std::int64_t offset = connection.restartOffset;
-  if (offset <= 0) return 0;  // a negative offset counts as none
-  if (!connection.asciiMode) return static_cast<std::uint64_t>(offset);
-  return transfer::AsciiRestartPosition(file, offset);
+  return offset <= 0 ? 0 : static_cast<std::uint64_t>(offset);  // a negative one counts as none
 }
 
 // A store of a file that another store is writing now, on any connection of the process.
@@ -247,10 +244,10 @@ HandlerResult HandleStor(CFtpConnection& connection, std::string_view commandLin
     // The file is cut to the offset now, even when no data connection turns out to be there.
     winfs::File file = winfs::File::OpenForUpdate(request.localPath);
     if (!file.IsValid()) return HandlerResult::Refused;
-    const std::optional<std::uint64_t> offset = StoreStart(connection, file);
-    if (!offset.has_value() || !file.SetLength(*offset)) return HandlerResult::Refused;
+    const std::uint64_t offset = StoreStart(connection);
+    if (!file.SetLength(offset)) return HandlerResult::Refused;
     (void)file.Close();
-    start = *offset;
+    start = offset;
   }
 
   const StateBeforeTransfer before = NoteState(connection);

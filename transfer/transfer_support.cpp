@@ -1,20 +1,14 @@
 // transfer/transfer_support.cpp: the shared rules of the transfer commands. Numbers are
 // read byte by byte as the C library reads a decimal, but into 64 bits and without
-// wrapping; the ASCII restart walk reads the file in blocks and never holds more than
-// one.
+// wrapping.
 #include "transfer/transfer_support.h"
 
-#include <array>
 #include <limits>
 
 #include "protocol/command_line.h"
-#include "server/limits.h"
 
 namespace ondrel::transfer {
 namespace {
-
-constexpr char kCarriageReturn = '\r';
-constexpr char kLineFeed = '\n';
 
 bool IsBlank(char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
 
@@ -79,36 +73,6 @@ std::string PathBelowRoot(std::string_view localPath, std::string_view localRoot
   if (!isBelow) return std::string(localPath);
   const std::string_view below = localPath.substr(prefix.size());
   return below.empty() ? std::string("/") : std::string(below);
-}
-
-std::optional<std::uint64_t> AsciiRestartPosition(winfs::File& file, std::int64_t streamOffset) {
-  if (streamOffset <= 0) return 0;
-  if (!file.Seek(0, winfs::SeekOrigin::Begin)) return std::nullopt;
-  const auto wanted = static_cast<std::uint64_t>(streamOffset);
-  std::uint64_t streamBytes = 0;
-  std::uint64_t position = 0;
-  bool isAfterCarriageReturn = false;
-  std::array<char, server::kTransferBlockBytes> block;
-  // Every round reads at least one byte or ends at the end of the file.
-  for (;;) {
-    std::size_t done = 0;
-    if (!file.Read(block.data(), block.size(), done)) return std::nullopt;
-    if (done == 0) return position;
-    for (std::size_t index = 0; index < done; ++index, ++position) {
-      const char byte = block[index];
-      if (isAfterCarriageReturn) {
-        isAfterCarriageReturn = false;
-        if (byte == kLineFeed) continue;
-      }
-      if (streamBytes >= wanted) return position;
-      if (byte == kCarriageReturn) {
-        streamBytes += 2;
-        isAfterCarriageReturn = true;
-      } else if (static_cast<unsigned char>(byte) >= 32) {
-        streamBytes += 1;
-      }
-    }
-  }
 }
 
 }  // namespace ondrel::transfer

@@ -1,16 +1,13 @@
 // transfer/transfer_support.h: the small rules the transfer commands share, kept apart
 // from the commands so they can be checked on their own: the argument of a command, the
-// signed number REST and TYPE read, the path a retrieval opens, the name the user object
-// shows for a transfer, and where an ASCII store that restarts takes up the file. No
-// state and no host; the file reader blocks like the file system. Any thread.
+// signed number REST and TYPE read, the path a retrieval opens and the name the user
+// object shows for a transfer. No state and no host. Any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "platform/winfs/file_system.h"
 
 namespace ondrel::transfer {
 
@@ -33,13 +30,5 @@ std::string WithoutParentSteps(std::string_view localPath);
 // ("/pub/a.txt" for "/srv/ftp/pub/a.txt" and the root "/srv/ftp/"), or the whole local
 // path when the file lies elsewhere (reached through a virtual folder).
 std::string PathBelowRoot(std::string_view localPath, std::string_view localRoot);
-
-// Where an ASCII store that restarts at streamOffset bytes of the transfer stream takes
-// up file: the file position that many stream bytes reach, counted as a retrieval would
-// send the file (a byte from 32 up is one, a CR is two with its LF, other control bytes
-// are none). An LF that follows a CR belongs to it and stays with it. The file's length
-// when its bytes do not reach that far; 0 for an offset of 0 or less. None when the file
-// cannot be read. Reads from the start of the file; the file's position moves.
-std::optional<std::uint64_t> AsciiRestartPosition(winfs::File& file, std::int64_t streamOffset);
 
 }  // namespace ondrel::transfer

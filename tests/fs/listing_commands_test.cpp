@@ -107,11 +107,11 @@ TEST_F(ListCommandsTest, TheHostRemovesReplacesAndIsCutAtTheLineLimit) {
     if (line.ends_with(" c.txt")) ReplaceString(fileinfo, longLine.c_str());
   };
   client = ConnectAndLogIn();
-  // The listing travels as text whatever the type: the tab of the host's line is dropped.
+  // The listing travels as text whatever the type; the tab of the host's line is text too.
   ASSERT_EQ(client->Command("TYPE I"), "200 Type set to IMAGE (binary)\r\n");
   const std::string data = Listing("LIST");
   EXPECT_EQ(LineSet(data),
-            (std::set<std::string>{kDirectoryLine, "custom%s %n line", std::string(1020, 'x')}));
+            (std::set<std::string>{kDirectoryLine, "custom\t%s %n line", std::string(1020, 'x')}));
   EXPECT_EQ(FilesLeftOf(events.TakeItems()), (std::vector<LONG>{3, 2, 1, 0}));
 }
 

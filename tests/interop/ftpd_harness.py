@@ -68,6 +68,11 @@ def random_bytes(size, seed):
     return random.Random(seed).randbytes(size)
 
 
+def linux_text(lines=2000):
+    """A text as Linux keeps it: LF line ends, tabs, UTF-8, long enough for many chunks."""
+    return "".join(f"line {i}\twith a tab, caf\u00e9\n" for i in range(lines)).encode()
+
+
 def make_tree(root, layout=None):
     """Writes the files of layout (relative path -> size) below root; returns their digests."""
     layout = TREE_LAYOUT if layout is None else layout

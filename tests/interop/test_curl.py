@@ -11,7 +11,7 @@ import os
 import urllib.parse
 
 import ftpd_harness
-from ftpd_harness import HOST, InteropTest, make_tree, random_bytes
+from ftpd_harness import HOST, InteropTest, linux_text, make_tree, random_bytes
 
 TRANSFER_LIMIT_S = "60"
 
@@ -103,6 +103,30 @@ class CurlTest(InteropTest):
                 result = self.curl("-C", "-", "-T", source, self.url(name), active=active)
                 self.assert_client_ok(result, "resumed upload")
                 self.assert_same_file(source, self.server.path(name))
+
+
+    def test_ascii_type_a(self):
+        # curl turns the CR LF of the wire back into LF on download and sends a file as
+        # it is: a Linux text goes down and up unchanged, tabs and all.
+        text = linux_text()
+        with open(self.server.path("text.txt"), "wb") as f:
+            f.write(text)
+        source = os.path.join(self.local, "up.txt")
+        with open(source, "wb") as f:
+            f.write(text)
+        for active in (False, True):
+            with self.subTest(active=active):
+                target = os.path.join(self.local, f"down{int(active)}.txt")
+                result = self.curl("--output", target, self.url("text.txt") + ";type=a",
+                                   active=active)
+                self.assert_client_ok(result, "ascii download")
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), text)
+                name = f"up{int(active)}.txt"
+                result = self.curl("-T", source, self.url(name) + ";type=a", active=active)
+                self.assert_client_ok(result, "ascii upload")
+                with open(self.server.path(name), "rb") as f:
+                    self.assertEqual(f.read(), text)
 
 
 if __name__ == "__main__":

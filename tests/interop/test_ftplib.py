@@ -9,7 +9,7 @@ import ftplib
 import io
 
 import ftpd_harness
-from ftpd_harness import HOST, InteropTest, make_tree, random_bytes
+from ftpd_harness import HOST, InteropTest, linux_text, make_tree, random_bytes
 
 SOCKET_TIMEOUT_S = 20
 
@@ -63,31 +63,38 @@ class FtplibTest(InteropTest):
                 ftp.quit()
 
     def test_ascii_retrieval_and_store(self):
-        text_crlf = b"".join(b"line %d\twith a tab\r\n" % i for i in range(2000))
+        text_lf = linux_text()
         with open(self.server.path("text.txt"), "wb") as f:
-            f.write(text_crlf)
+            f.write(text_lf)
         for passive in (True, False):
             with self.subTest(passive=passive):
                 ftp = self.connect(passive)
                 lines = []
                 ftp.retrlines("RETR text.txt", lines.append)
-                # Tabs are control characters the ASCII form drops.
-                self.assertEqual(lines, [f"line {i}with a tab" for i in range(2000)])
-                # The raw ASCII stream of a CR LF text without tabs is the file itself.
+                # Compared as bytes: a failing comparison of long line lists takes minutes.
+                self.assertEqual("\n".join(lines).encode() + b"\n", text_lf)
+                # On the wire every LF goes as CR LF; a CR LF file goes as it is.
+                ftp.voidcmd("TYPE A")
+                self.assertEqual(self.raw_ascii(ftp, "RETR text.txt"),
+                                 text_lf.replace(b"\n", b"\r\n"))
                 plain = b"".join(b"row %d\r\n" % i for i in range(3000))
                 with open(self.server.path("plain.txt"), "wb") as f:
                     f.write(plain)
-                ftp.voidcmd("TYPE A")
-                with ftp.transfercmd("RETR plain.txt") as data:
-                    received = b"".join(iter(lambda: data.recv(65536), b""))
-                ftp.voidresp()
-                self.assertEqual(received, plain)
-                # storlines sends CR LF line ends; the server keeps them.
-                local_lines = b"".join(b"stored %d\n" % i for i in range(1500))
-                ftp.storlines("STOR stored.txt", io.BytesIO(local_lines))
-                self.assertEqual(self.read_server_file("stored.txt"),
-                                 local_lines.replace(b"\n", b"\r\n"))
+                self.assertEqual(self.raw_ascii(ftp, "RETR plain.txt"), plain)
+                # A restart counts file bytes: here the start of line 1000.
+                offset = text_lf.index(b"line 1000\t")
+                self.assertEqual(self.raw_ascii(ftp, "RETR text.txt", rest=offset),
+                                 text_lf[offset:].replace(b"\n", b"\r\n"))
+                # storlines sends CR LF line ends; the server stores the Linux text.
+                ftp.storlines("STOR stored.txt", io.BytesIO(text_lf))
+                self.assertEqual(self.read_server_file("stored.txt"), text_lf)
                 ftp.quit()
+
+    def raw_ascii(self, ftp, command, rest=None):
+        with ftp.transfercmd(command, rest) as data:
+            received = b"".join(iter(lambda: data.recv(65536), b""))
+        ftp.voidresp()
+        return received
 
     def test_listings(self):
         for passive in (True, False):

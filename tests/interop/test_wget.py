@@ -11,7 +11,7 @@ import os
 import time
 
 import ftpd_harness
-from ftpd_harness import HOST, InteropTest, make_tree, tree_digests
+from ftpd_harness import HOST, InteropTest, linux_text, make_tree, tree_digests
 
 
 class WgetTest(InteropTest):
@@ -52,6 +52,28 @@ class WgetTest(InteropTest):
         # wget dates what it fetched by the listing line, which must carry the year.
         fetched = time.localtime(os.stat(os.path.join(self.local, "dated", "old.txt")).st_mtime)
         self.assertEqual((fetched.tm_year, fetched.tm_mon, fetched.tm_mday), (2019, 3, 5))
+
+
+    def test_ascii_type_a(self):
+        # wget keeps what crosses as it is: the text arrives in the wire's form, each
+        # line ended by CR LF, its tabs kept.
+        text = linux_text()
+        with open(self.server.path("text.txt"), "wb") as f:
+            f.write(text)
+        with open(os.path.join(self.home, ".wgetrc"), "w") as f:
+            f.write(f"user = {self.server.user}\npassword = {self.server.password}\n")
+        for passive in (True, False):
+            with self.subTest(passive=passive):
+                target = os.path.join(self.local, f"text{int(passive)}.txt")
+                command = ["wget", "--no-verbose", "--tries=2", "--timeout=15",
+                           "--output-document", target,
+                           f"ftp://{HOST}:{self.server.port}/text.txt;type=a"]
+                if not passive:
+                    command.insert(1, "--no-passive-ftp")
+                result = self.run_client(command)
+                self.assert_client_ok(result, "wget ;type=a")
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), text.replace(b"\n", b"\r\n"))
 
 
 if __name__ == "__main__":

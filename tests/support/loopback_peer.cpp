@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,11 +72,16 @@ LoopbackPeer& LoopbackPeer::operator=(LoopbackPeer&& other) noexcept {
 
 LoopbackPeer::~LoopbackPeer() { Close(); }
 
-LoopbackPeer LoopbackPeer::Connect(std::uint16_t port, int timeoutMs, int receiveBufferBytes) {
+LoopbackPeer LoopbackPeer::Connect(std::uint16_t port, int timeoutMs, int receiveBufferBytes,
+                                   int segmentBytes) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return LoopbackPeer();
   if (receiveBufferBytes > 0) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof(receiveBufferBytes));
+  }
+  // Announced in the handshake, so it must be set before connecting.
+  if (segmentBytes > 0) {
+    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segmentBytes, sizeof(segmentBytes));
   }
   const sockaddr_in address = LoopbackAddress(port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {

@@ -25,8 +25,10 @@ class LoopbackPeer {
 
   // Connects to 127.0.0.1:port. An unconnected peer (IsOpen false) when the connection
   // is refused or does not complete within timeoutMs. receiveBufferBytes > 0 sets
-  // SO_RCVBUF before connecting, so a test can make the peer slow to drain.
-  static LoopbackPeer Connect(std::uint16_t port, int timeoutMs, int receiveBufferBytes = 0);
+  // SO_RCVBUF before connecting, so a test can make the peer slow to drain;
+  // segmentBytes > 0 sets TCP_MAXSEG, the largest segment the other end may send.
+  static LoopbackPeer Connect(std::uint16_t port, int timeoutMs, int receiveBufferBytes = 0,
+                              int segmentBytes = 0);
 
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/com/bstring.h"
+#include "tests/support/slow_reader.h"
 
 namespace ondrel::test {
 
@@ -185,14 +186,15 @@ std::string DataTest::RetrievePassive(const std::filesystem::path& path, std::in
   if (client == nullptr) client = ConnectLoggedIn();
   const std::uint16_t dataPort = Pasv(*client);
   EXPECT_NE(dataPort, 0);
-  LoopbackPeer data = LoopbackPeer::Connect(dataPort, kWaitMs, isSlow ? 4096 : 0);
+  LoopbackPeer data =
+      isSlow ? ConnectSlowReader(dataPort, kWaitMs) : LoopbackPeer::Connect(dataPort, kWaitMs);
   EXPECT_TRUE(data.IsOpen());
   Control()->asciiMode = isAscii;
   EXPECT_EQ(transfer::AttachTransfer(*Control(), path.string(), start,
                                      transfer::DataDirection::Sending, false),
             protocol::HandlerResult::Done);
   EXPECT_EQ(client->ReadLine(), kPassiveOpen);
-  const std::string received = ReadToEnd(data, isSlow);
+  const std::string received = isSlow ? ReadSlowly(data) : ReadToEnd(data);
   const std::string reply = client->ReadLine();
   if (closing != nullptr) *closing = reply;
   return received;

@@ -81,7 +81,9 @@ class DataTest : public EngineHarness<RecordingEvents> {
   LONG BytesTransferred();
 
   // Passive retrieval of path from start with the data end already connected (not yet
-  // accepted): what the client received, after 150 and the closing reply (closing).
+  // accepted): what the client received, after 150 and the closing reply (closing). A
+  // slow client connects and drains as ConnectSlowReader and ReadSlowly do, so that the
+  // server's sends are taken in part.
   std::string RetrievePassive(const std::filesystem::path& path, std::int64_t start, bool isAscii,
                               std::string* closing = nullptr, bool isSlow = false);
   // Passive store of bytes into path from start; the closing reply.

@@ -22,10 +22,35 @@ using transfer::DataDirection;
 
 constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
 
-std::string Ascii(const std::string& text) {
-  std::string output(text.size() * 2, '\0');
-  output.resize(transfer::ConvertAscii(text.data(), text.size(), output.data()));
-  return output;
+// The network form of a local text: each LF not after a CR gains one.
+std::string SentForm(const std::string& text) {
+  std::string sent;
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    if (text[index] == '\n' && (index == 0 || text[index - 1] != '\r')) sent += '\r';
+    sent += text[index];
+  }
+  return sent;
+}
+
+// The local form of a network text: each CR LF becomes LF.
+std::string StoredForm(const std::string& text) {
+  std::string stored;
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    if (text.compare(index, 2, "\r\n") != 0) stored += text[index];
+  }
+  return stored;
+}
+
+// A Linux text of LF lines of varying length with tabs, about bytes long.
+std::string LfText(std::size_t bytes) {
+  std::string text;
+  for (int line = 0; text.size() < bytes; ++line) {
+    text += std::string(static_cast<std::size_t>(line % 5), '\t');
+    text += std::string(static_cast<std::size_t>(1 + (line * 37) % 120),
+                        static_cast<char>('A' + line % 26));
+    text += "\n";
+  }
+  return text;
 }
 
 // A text of CR LF lines of varying length, about bytes long.
@@ -124,28 +149,37 @@ TEST_F(DataTest, AsciiRetrievalConvertsByTheRule) {
     bool isSlow;
   };
   const Case cases[] = {
-      {"tab and bare LF vanish", "a\tb\r\nc\n", false},
-      {"a CR as the 1000th byte", std::string(999, 'q') + "\rtail\r\n" + std::string(1500, 'r'),
+      {"tab and bare LF", "a\tb\r\nc\n", false},
+      {"an LF as the 1000th byte", std::string(999, 'q') + "\ntail\r\n" + std::string(1500, 'r'),
        false},
-      {"CR LF text, taken in part by a slow reader", CrLfText(200 * 1024), true},
-      {"bytes 128 to 255", SampleBytes(20000), false},
-      {"CR LF text over several bounded runs", CrLfText(3 << 19), false},
+      {"a CR LF across the chunk edge", std::string(999, 'q') + "\r\n\n" + std::string(1500, 'r'),
+       false},
+      {"CR LF text, taken in part by a slow reader", CrLfText(600 * 1024), true},
+      {"LF text, taken in part by a slow reader", LfText(600 * 1024), true},
+      {"all 256 byte values", SampleBytes(20000), false},
+      {"LF text over several bounded runs", LfText(3 << 19), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(PathOf("a.txt"), c.content);
     std::string closing;
-    EXPECT_EQ(RetrievePassive(PathOf("a.txt"), 0, true, &closing, c.isSlow), Ascii(c.content));
+    EXPECT_EQ(RetrievePassive(PathOf("a.txt"), 0, true, &closing, c.isSlow), SentForm(c.content));
     EXPECT_EQ(closing, kTransferComplete);
   }
-  EXPECT_EQ(Ascii("a\tb\r\nc\n"), "ab\r\nc");
+  EXPECT_EQ(SentForm("a\tb\r\nc\n"), "a\tb\r\nc\r\n");
 }
 
 TEST_F(DataTest, AsciiRetrievalCountsTheStartPositionInFileBytes) {
   WriteFileBytes(PathOf("a.txt"), "\t\t\tab\ncd");
   std::string closing;
-  EXPECT_EQ(RetrievePassive(PathOf("a.txt"), 4, true, &closing), "bcd");
+  EXPECT_EQ(RetrievePassive(PathOf("a.txt"), 4, true, &closing), "b\r\ncd");
   EXPECT_EQ(BytesTransferred(), 8);
+  // A restart between the CR and the LF of a file's CR LF sends the LF alone, as the
+  // whole retrieval would have sent it.
+  WriteFileBytes(PathOf("b.txt"), "ab\r\ncd\n");
+  EXPECT_EQ(RetrievePassive(PathOf("b.txt"), 3, true, &closing), "\ncd\r\n");
+  EXPECT_EQ(closing, kTransferComplete);
+  EXPECT_EQ(RetrievePassive(PathOf("b.txt"), 6, true, &closing), "\r\n");
 }
 
 TEST_F(DataTest, ImageStoreWritesFromTheStartPosition) {
@@ -168,17 +202,48 @@ TEST_F(DataTest, AsciiStoreConvertsByTheRule) {
     std::string sent;
   };
   const Case cases[] = {
-      {"bare LF dropped", "x\r\ny\n"},
-      {"bytes 128 to 255 kept", SampleBytes(5000)},
+      {"CR LF and a bare LF", "x\r\ny\n"},
+      {"tabs and a lone CR kept", "\ta\rb\t\r\n"},
+      {"all 256 byte values", SampleBytes(5000)},
       {"a long CR LF text", CrLfText(100 * 1024)},
+      {"a lone CR last", "end\r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(PathOf("a.txt"), "");
     EXPECT_EQ(StorePassive(PathOf("a.txt"), 0, true, c.sent), kTransferComplete);
-    EXPECT_EQ(ReadFileBytes(PathOf("a.txt")), Ascii(c.sent));
+    EXPECT_EQ(ReadFileBytes(PathOf("a.txt")), StoredForm(c.sent));
   }
-  EXPECT_EQ(Ascii("x\r\ny\n"), "x\r\ny");
+  EXPECT_EQ(StoredForm("\ta\rb\t\r\n"), "\ta\rb\t\n");
+}
+
+TEST_F(DataTest, AsciiStoreHoldsACarriageReturnThatEndsAReceive) {
+  client = ConnectLoggedIn();
+  const std::uint16_t dataPort = Pasv(*client);
+  LoopbackPeer data = LoopbackPeer::Connect(dataPort, kWaitMs);
+  ASSERT_TRUE(data.IsOpen());
+  WriteFileBytes(PathOf("a.txt"), "");
+  Control()->asciiMode = true;
+  ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.txt").string(), 0, DataDirection::Receiving,
+                           false),
+            HandlerResult::Done);
+  EXPECT_EQ(client->ReadLine(), kPassiveOpen);
+  // Each piece is received on its own: the next goes out once the file shows the last.
+  struct Piece {
+    const char* bytes;
+    std::size_t fileBytes;  // what the file holds once the piece was received
+  };
+  const Piece pieces[] = {{"abc\r", 3}, {"\ndef\r", 7}, {"\r", 8}, {"x\r", 10}};
+  for (const Piece& piece : pieces) {
+    SCOPED_TRACE(piece.bytes);
+    ASSERT_TRUE(data.Send(piece.bytes, kWaitMs));
+    EXPECT_TRUE(PumpUntil([&] { return ReadFileBytes(PathOf("a.txt")).size() >= piece.fileBytes; },
+                          kWaitMs));
+  }
+  data.Close();
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
+  // The CR before the close was a lone one and is written at the end.
+  EXPECT_EQ(ReadFileBytes(PathOf("a.txt")), "abc\ndef\r\rx\r");
 }
 
 TEST_F(DataTest, FileThatCannotBeOpenedEndsTheTransferAsIncomplete) {

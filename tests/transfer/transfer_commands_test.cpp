@@ -123,7 +123,7 @@ TEST_F(TransferCommands, ModeDecidesWhatARetrievalSends) {
   auto client = ConnectLoggedIn();
   EXPECT_EQ(RetrievePassive(*client, "text.txt"), "a\tb\r\nc\n");
   EXPECT_EQ(client->Command("TYPE A"), "200 Type set to ASCII\r\n");
-  EXPECT_EQ(RetrievePassive(*client, "text.txt"), "ab\r\nc");
+  EXPECT_EQ(RetrievePassive(*client, "text.txt"), "a\tb\r\nc\r\n");
 }
 
 TEST_F(TransferCommands, EveryCommandNeedsALoginAndMostAnArgument) {
@@ -401,7 +401,7 @@ TEST_F(TransferCommands, StoreWritesWhatTheClientSends) {
   }
 }
 
-TEST_F(TransferCommands, AsciiStoreRestartsWhereTheStreamOffsetReaches) {
+TEST_F(TransferCommands, AsciiStoreRestartsAtTheFilePosition) {
   struct Case {
     const char* name;
     std::string_view initial;
@@ -410,9 +410,9 @@ TEST_F(TransferCommands, AsciiStoreRestartsWhereTheStreamOffsetReaches) {
     std::string_view expected;
   };
   const Case kCases[] = {
-      {"after a line", "ab\r\ncd\r\n", "4", "xy\r\n", "ab\r\nxy\r\n"},
-      {"inside a line end", "ab\r\ncd\r\n", "3", "\nxy", "ab\r\nxy"},
-      {"a bare LF of the file counts nothing", "ab\r\nc\nd", "5", "Z", "ab\r\ncZ"},
+      {"after a line", "ab\ncd\n", "3", "xy\r\n", "ab\nxy\n"},
+      {"tabs count as the bytes they are", "\t\tb\ncd", "3", "Z\r\n", "\t\tbZ\n"},
+      {"inside a CR LF of the file", "ab\r\ncd\r\n", "3", "\r\nxy", "ab\r\nxy"},
   };
   auto client = ConnectLoggedIn();
   EXPECT_EQ(client->Command("TYPE A"), "200 Type set to ASCII\r\n");

@@ -77,7 +77,7 @@ TEST_F(FtplibTransfers, StoreRetrieveResumeAndAppendInBothModes) {
       expected[index] = static_cast<char>((index * 7 + index / 251) % 256);
     }
     EXPECT_EQ(ReadFileBytes(PathOf("up.bin")), expected + "XYZ");
-    EXPECT_EQ(ReadFileBytes(PathOf("text.txt")), "line one\r\nline two\r\n");
+    EXPECT_EQ(ReadFileBytes(PathOf("text.txt")), "line one\nline two\n");
     // Every transfer was heard, each successful, in the order the client ran them.
     const std::string up = PathOf("up.bin").string();
     const std::string text = PathOf("text.txt").string();

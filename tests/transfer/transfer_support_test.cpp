@@ -1,26 +1,17 @@
 // tests/transfer/transfer_support_test.cpp: the shared rules of the transfer commands on
 // their own: the argument, REST's number, the parent steps a retrieval drops, the name the
-// user object shows and where a restarted ASCII store takes up its file.
+// user object shows.
 #include "transfer/transfer_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <random>
 #include <string>
 
 namespace ondrel::transfer {
 namespace {
-
-// A file name of this test's own below the temporary directory.
-std::filesystem::path TempFilePath(const char* stem) {
-  std::random_device random;
-  return std::filesystem::temp_directory_path() / (std::string(stem) + std::to_string(random()));
-}
 
 TEST(TransferArgument, SkipsLeadingSpacesAndStopsAtAControlCharacter) {
   struct Case {
@@ -106,50 +97,6 @@ TEST(PathBelowRoot, CutsTheRootOrKeepsAPathOutsideIt) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(PathBelowRoot(c.path, c.root), c.expected);
   }
-}
-
-TEST(AsciiRestartPosition, CountsTheBytesARetrievalWouldSend) {
-  struct Case {
-    const char* name;
-    std::string content;
-    std::int64_t offset;
-    std::uint64_t expected;
-  };
-  const Case kCases[] = {
-      {"no offset", "ab\r\ncd", 0, 0},
-      {"negative offset", "ab\r\ncd", -4, 0},
-      {"plain text", "abcdef", 4, 4},
-      {"after a line end", "ab\r\ncd\r\n", 4, 4},
-      {"between CR and LF: the pair stays", "ab\r\ncd", 3, 4},
-      {"bare LF counts nothing", "ab\ncd", 3, 4},
-      {"tabs count nothing", "a\t\tbc", 2, 4},
-      {"CR without LF is two", "ab\rcd", 5, 4},
-      {"beyond the end: the whole file", "abc", 10, 3},
-      {"empty file", "", 5, 0},
-  };
-  const std::filesystem::path path = TempFilePath("ondrel-ascii-restart-");
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
-    winfs::File file = winfs::File::OpenForRead(path.string());
-    ASSERT_TRUE(file.IsValid());
-    EXPECT_EQ(AsciiRestartPosition(file, c.offset), c.expected);
-  }
-  std::filesystem::remove(path);
-}
-
-TEST(AsciiRestartPosition, CarriesALineEndAcrossReadBlocks) {
-  // The CR ends the first 4096-byte block; its LF opens the next.
-  std::string content(4095, 'x');
-  content += "\r\nyz";
-  const std::filesystem::path path = TempFilePath("ondrel-ascii-blocks-");
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-  winfs::File file = winfs::File::OpenForRead(path.string());
-  ASSERT_TRUE(file.IsValid());
-  EXPECT_EQ(AsciiRestartPosition(file, 4096), 4097u);  // inside the pair: CR and LF kept
-  EXPECT_EQ(AsciiRestartPosition(file, 4097), 4097u);
-  EXPECT_EQ(AsciiRestartPosition(file, 4098), 4098u);
-  std::filesystem::remove(path);
 }
 
 }  // namespace
