@@ -29,6 +29,7 @@
 #include "tests/automation/notify_recorder.h"
 #include "tests/automation/server_host_support.h"
 #include "tests/support/pump_until.h"
+#include "tests/support/variant_values.h"
 
 namespace ondrel::automation {
 namespace {
@@ -36,7 +37,9 @@ namespace {
 using com::BString;
 using com::ComPtr;
 using test::LineClient;
+using test::Long;
 using test::NotifyRecorder;
+using test::Text;
 
 // A variant the test owns; cleared when it goes.
 struct Variant {
@@ -46,23 +49,6 @@ struct Variant {
   Variant& operator=(const Variant&) = delete;
   VARIANT value;
 };
-
-VARIANT Long(LONG number) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = number;
-  return v;
-}
-
-// The caller keeps text alive while the variant is used.
-VARIANT Text(const BString& text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = text.Get();
-  return v;
-}
 
 std::string Narrow(const char16_t* name) { return com::Utf16ToUtf8(name); }
 

@@ -21,12 +21,15 @@
 #include "platform/com/dispatch.h"
 #include "server/live_connection_list.h"
 #include "tests/automation/fake_live_connection.h"
+#include "tests/support/variant_values.h"
 
 namespace ondrel::automation {
 namespace {
 
 using com::BString;
 using com::ComPtr;
+using test::Long;
+using test::Text;
 
 // ASCII upper case, so that the lookups below also show that case does not matter.
 std::u16string Shouted(const char* name) {
@@ -66,21 +69,6 @@ TEST(NamedArguments, EveryArgumentOfTheLibraryAnswersItsPosition) {
   // Server 10 (8 puts, ReplyString's get and put), user 14 (12 puts, SendText,
   // RealDirectory), the collections 4, the folder 4 puts, the two event interfaces 30.
   EXPECT_EQ(membersWithArguments, 62);
-}
-
-VARIANT Text(const BString& text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = text.Get();
-  return v;
-}
-VARIANT Long(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
 }
 
 // One late-bound call as a host that names arguments makes it: the member and the argument

@@ -14,9 +14,14 @@
 #include "platform/com/dispatch_thunk.h"
 #include "platform/com/error_info.h"
 #include "platform/com/object_base.h"
+#include "tests/support/variant_values.h"
 
 namespace ondrel::com {
 namespace {
+
+using ondrel::test::Bool;
+using ondrel::test::Long;
+using ondrel::test::Missing;
 
 enum TestMode : LONG { TestModeOff = 0, TestModeOn = 1 };
 
@@ -154,27 +159,6 @@ class Subject final : public ObjectBase<Subject, DispatchImpl<ITestSubject, &Sub
   TestMode mode = TestModeOff;
 };
 
-VARIANT Long(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-VARIANT Bool(bool value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BOOL;
-  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
-}
-VARIANT Missing() {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_ERROR;
-  v.scode = DISP_E_PARAMNOTFOUND;
-  return v;
-}
 
 // Arguments in the order a caller writes them; the call passes them last first.
 class Call {
@@ -248,6 +232,36 @@ class NamedCall {
 };
 
 std::u16string Text(const VARIANT& v) { return std::u16string(BString::Copy(v.bstrVal).View()); }
+
+// A caller's three variables for Bump, passed by reference, and what Bump must leave in
+// them.
+struct BumpVariables {
+  BumpVariables() {
+    VariantInit(&byrefText);
+    VariantInit(&byrefNumber);
+    VariantInit(&byrefFlag);
+    byrefText.vt = VT_BYREF | VT_BSTR;
+    byrefText.pbstrVal = &text;
+    byrefNumber.vt = VT_BYREF | VT_I4;
+    byrefNumber.plVal = &number;
+    byrefFlag.vt = VT_BYREF | VT_BOOL;
+    byrefFlag.pboolVal = &flag;
+  }
+  BumpVariables(const BumpVariables&) = delete;
+  BumpVariables& operator=(const BumpVariables&) = delete;
+  ~BumpVariables() { SysFreeString(text); }
+
+  void ExpectBumped() const {
+    EXPECT_EQ(BString::Copy(text).View(), u"hi!");
+    EXPECT_EQ(number, 42);
+    EXPECT_EQ(flag, VARIANT_TRUE);
+  }
+
+  BSTR text = SysAllocString(u"hi");
+  LONG number = 41;
+  VARIANT_BOOL flag = VARIANT_FALSE;
+  VARIANT byrefText, byrefNumber, byrefFlag;
+};
 
 class DispatchEngine : public ::testing::Test {
  protected:
@@ -459,27 +473,12 @@ TEST_F(DispatchEngine, ArgumentsConvertOrReportTheFailingPosition) {
 }
 
 TEST_F(DispatchEngine, ByReferenceArgumentsAreWrittenBack) {
-  BSTR text = SysAllocString(u"hi");
-  LONG number = 41;
-  VARIANT_BOOL flag = VARIANT_FALSE;
-  VARIANT byrefText, byrefNumber, byrefFlag;
-  VariantInit(&byrefText);
-  VariantInit(&byrefNumber);
-  VariantInit(&byrefFlag);
-  byrefText.vt = VT_BYREF | VT_BSTR;
-  byrefText.pbstrVal = &text;
-  byrefNumber.vt = VT_BYREF | VT_I4;
-  byrefNumber.plVal = &number;
-  byrefFlag.vt = VT_BYREF | VT_BOOL;
-  byrefFlag.pboolVal = &flag;
+  BumpVariables caller;
   {
-    Call call({byrefText, byrefNumber, byrefFlag});
+    Call call({caller.byrefText, caller.byrefNumber, caller.byrefFlag});
     ASSERT_EQ(call.Invoke(dispatch_, 3, DISPATCH_METHOD, nullptr), S_OK);
   }
-  EXPECT_EQ(BString::Copy(text).View(), u"hi!");
-  EXPECT_EQ(number, 42);
-  EXPECT_EQ(flag, VARIANT_TRUE);
-  SysFreeString(text);
+  caller.ExpectBumped();
 }
 
 TEST_F(DispatchEngine, ByReferenceVariantsConvertThereAndBack) {
@@ -579,27 +578,12 @@ TEST_F(DispatchEngine, NamedArgumentsAreConvertedAndCalledInPlace) {
 }
 
 TEST_F(DispatchEngine, NamedByReferenceArgumentsAreWrittenBack) {
-  BSTR text = SysAllocString(u"hi");
-  LONG number = 41;
-  VARIANT_BOOL flag = VARIANT_FALSE;
-  VARIANT byrefText, byrefNumber, byrefFlag;
-  VariantInit(&byrefText);
-  VariantInit(&byrefNumber);
-  VariantInit(&byrefFlag);
-  byrefText.vt = VT_BYREF | VT_BSTR;
-  byrefText.pbstrVal = &text;
-  byrefNumber.vt = VT_BYREF | VT_I4;
-  byrefNumber.plVal = &number;
-  byrefFlag.vt = VT_BYREF | VT_BOOL;
-  byrefFlag.pboolVal = &flag;
+  BumpVariables caller;
   {
-    NamedCall call({{2, byrefFlag}, {1, byrefNumber}}, {byrefText});
+    NamedCall call({{2, caller.byrefFlag}, {1, caller.byrefNumber}}, {caller.byrefText});
     ASSERT_EQ(call.Invoke(dispatch_, 3, DISPATCH_METHOD, nullptr), S_OK);
   }
-  EXPECT_EQ(BString::Copy(text).View(), u"hi!");
-  EXPECT_EQ(number, 42);
-  EXPECT_EQ(flag, VARIANT_TRUE);
-  SysFreeString(text);
+  caller.ExpectBumped();
 }
 
 TEST_F(DispatchEngine, IndexedPropertyTakesItsIndexByName) {
