@@ -8,6 +8,7 @@ password is made anew for every run and is never printed.
 """
 
 import argparse
+import ftplib
 import hashlib
 import os
 import random
@@ -24,6 +25,7 @@ HOST = "127.0.0.1"
 START_TIMEOUT_S = 10
 STOP_TIMEOUT_S = 10
 CLIENT_TIMEOUT_S = 120
+FTPLIB_SOCKET_TIMEOUT_S = 20
 SKIPPED = 77  # the exit code that CTest counts as a skipped test
 
 # Sizes that fall on and around the server's 4096-byte blocks, an empty file and a file
@@ -193,6 +195,17 @@ class InteropTest(unittest.TestCase):
             self.fail(f"{arguments[0]} ran past {timeout} s:\n{self._hide(output)}\n"
                       f"server:\n{self.server.log()}")
         return ClientResult(done.returncode, self._hide(done.stdout + done.stderr))
+
+    def connect_ftplib(self, passive=True):
+        """A logged-in ftplib session in the given mode, closed when the test ends."""
+        ftp = ftplib.FTP(timeout=FTPLIB_SOCKET_TIMEOUT_S)
+        # The control connection's address, never one the server announces.
+        ftp.trust_server_pasv_ipv4_address = False
+        ftp.connect(HOST, self.server.port)
+        ftp.login(self.server.user, self.server.password)
+        ftp.set_pasv(passive)
+        self.addCleanup(ftp.close)
+        return ftp
 
     def assert_client_ok(self, result, what):
         self.assertEqual(result.code, 0, f"{what}:\n{result.output}\nserver:\n{self.server.log()}")

@@ -5,29 +5,16 @@ REST. Every file that crosses is compared byte for byte.
 Usage: test_ftplib.py --ftpd PATH [unittest arguments]
 """
 
-import ftplib
 import io
 
 import ftpd_harness
-from ftpd_harness import HOST, InteropTest, linux_text, make_tree, random_bytes
-
-SOCKET_TIMEOUT_S = 20
+from ftpd_harness import InteropTest, linux_text, make_tree, random_bytes
 
 
 class FtplibTest(InteropTest):
     def setUp(self):
         super().setUp()
         self.expected = make_tree(self.server.path("src"))
-
-    def connect(self, passive=True):
-        ftp = ftplib.FTP(timeout=SOCKET_TIMEOUT_S)
-        # The control connection's address, never one the server announces.
-        ftp.trust_server_pasv_ipv4_address = False
-        ftp.connect(HOST, self.server.port)
-        ftp.login(self.server.user, self.server.password)
-        ftp.set_pasv(passive)
-        self.addCleanup(ftp.close)
-        return ftp
 
     def retrieve(self, ftp, name, rest=None):
         buffer = io.BytesIO()
@@ -41,7 +28,7 @@ class FtplibTest(InteropTest):
     def test_image_retrieval_of_every_file(self):
         for passive in (True, False):
             with self.subTest(passive=passive):
-                ftp = self.connect(passive)
+                ftp = self.connect_ftplib(passive)
                 for relative in self.expected:
                     got = self.retrieve(ftp, "/src/" + relative)
                     self.assertEqual(got, self.read_server_file("src/" + relative), relative)
@@ -50,7 +37,7 @@ class FtplibTest(InteropTest):
     def test_image_store_then_retrieve_round_trip(self):
         for passive in (True, False):
             with self.subTest(passive=passive):
-                ftp = self.connect(passive)
+                ftp = self.connect_ftplib(passive)
                 folder = "up_passive" if passive else "up_active"
                 ftp.mkd(folder)
                 for index, size in enumerate((0, 1, 4095, 4096, 40000, 2 * 1024 * 1024 + 3)):
@@ -68,7 +55,7 @@ class FtplibTest(InteropTest):
             f.write(text_lf)
         for passive in (True, False):
             with self.subTest(passive=passive):
-                ftp = self.connect(passive)
+                ftp = self.connect_ftplib(passive)
                 lines = []
                 ftp.retrlines("RETR text.txt", lines.append)
                 # Compared as bytes: a failing comparison of long line lists takes minutes.
@@ -99,7 +86,7 @@ class FtplibTest(InteropTest):
     def test_listings(self):
         for passive in (True, False):
             with self.subTest(passive=passive):
-                ftp = self.connect(passive)
+                ftp = self.connect_ftplib(passive)
                 # Names of the current directory, directories with a trailing slash; a
                 # directory named as the argument is one name, not its contents.
                 ftp.cwd("/src")
@@ -122,7 +109,7 @@ class FtplibTest(InteropTest):
         whole = self.read_server_file("src/sub/deeper/big.bin")
         for passive in (True, False):
             with self.subTest(passive=passive):
-                ftp = self.connect(passive)
+                ftp = self.connect_ftplib(passive)
                 for offset in (1, 4096, 1000001, len(whole) - 1, len(whole)):
                     got = self.retrieve(ftp, "src/sub/deeper/big.bin", rest=offset)
                     self.assertEqual(got, whole[offset:], offset)

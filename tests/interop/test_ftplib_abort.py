@@ -6,12 +6,9 @@ active mode alike.
 Usage: test_ftplib_abort.py --ftpd PATH [unittest arguments]
 """
 
-import ftplib
-
 import ftpd_harness
-from ftpd_harness import HOST, InteropTest
+from ftpd_harness import InteropTest
 
-SOCKET_TIMEOUT_S = 20
 LARGE_FILE_BYTES = 64 * 1024 * 1024  # far more than the socket buffers can hold
 READ_BEFORE_ABORT_BYTES = 256 * 1024
 
@@ -24,20 +21,10 @@ class FtplibAbortTest(InteropTest):
             for _ in range(LARGE_FILE_BYTES // len(block)):
                 f.write(block)
 
-    def connect(self, passive):
-        ftp = ftplib.FTP(timeout=SOCKET_TIMEOUT_S)
-        # The control connection's address, never one the server announces.
-        ftp.trust_server_pasv_ipv4_address = False
-        ftp.connect(HOST, self.server.port)
-        ftp.login(self.server.user, self.server.password)
-        ftp.set_pasv(passive)
-        self.addCleanup(ftp.close)
-        return ftp
-
     def test_abort_during_a_large_retrieval_is_answered_and_the_session_goes_on(self):
         for passive in (True, False):
             with self.subTest(passive=passive):
-                ftp = self.connect(passive)
+                ftp = self.connect_ftplib(passive)
                 ftp.voidcmd("TYPE I")
                 data = ftp.transfercmd("RETR large.bin")
                 received = 0
