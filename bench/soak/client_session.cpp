@@ -167,12 +167,35 @@ bool ClientSession::ExpectTransferStart(std::string_view command, int dataFd, bo
               "', expected 150");
 }
 
+int ClientSession::StartTransfer(std::string_view command, bool* isBusy, int receiveBufferBytes) {
+  *isBusy = false;
+  const int fd = OpenPassive(receiveBufferBytes);
+  if (fd < 0) return -1;
+  return ExpectTransferStart(command, fd, isBusy) ? fd : -1;
+}
+
+bool ClientSession::FetchListing(const char* command, const char* closing, std::string* got) {
+  bool isBusy = false;
+  const int fd = StartTransfer(command, &isBusy);
+  if (fd < 0) return false;
+  const bool isWhole = ReadToEnd(fd, *got, 1 << 20, Clock::now() + world_.replyTimeout);
+  EndSocket(fd, Ending::Close);
+  Reply reply;
+  if (!ExpectReply(command, 226, &reply)) return false;
+  if (closing != nullptr && reply.lastLine != closing)
+    return Fail(std::string(command) + " ended with '" + Printable(reply.lastLine) + "'");
+  if (!isWhole) {
+    return Fail(std::string(command) + "'s data connection failed after " +
+                std::to_string(got->size()) + " bytes");
+  }
+  return true;
+}
+
 bool ClientSession::Download(const std::string& command, std::string_view expected,
                              const char* closing) {
-  const int fd = OpenPassive();
-  if (fd < 0) return false;
   bool isBusy = false;
-  if (!ExpectTransferStart(command, fd, &isBusy)) return isBusy;
+  const int fd = StartTransfer(command, &isBusy);
+  if (fd < 0) return isBusy;
   std::string got;
   // A second a MiB on top of the reply time-out: slow, but never for ever.
   const auto allowance =

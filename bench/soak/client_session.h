@@ -98,6 +98,16 @@ class ClientSession {
   // 150 (true), or 450 for a file another connection still writes (false, counted, the
   // data socket closed and *isBusy set); anything else is a failure.
   bool ExpectTransferStart(std::string_view command, int dataFd, bool* isBusy);
+  // PASV, then command: the data socket once the transfer has started, or -1 (the failure
+  // recorded, or *isBusy set as ExpectTransferStart says).
+  int StartTransfer(std::string_view command, bool* isBusy, int receiveBufferBytes = 0);
+  // command's listing read whole into *got: its 226 (with the closing line, when one is
+  // given) and a data connection that ended cleanly.
+  bool FetchListing(const char* command, const char* closing, std::string* got);
+  // A download of the big file through a small receive buffer, so that the server is
+  // still sending, with a random fewest to most bytes read into *got: the data socket,
+  // or -1 with the failure recorded.
+  int StartBigDownload(std::size_t fewest, std::size_t most, std::string* got);
   std::string RandomBytes(std::size_t count);
   std::size_t Uniform(std::size_t low, std::size_t high);
   bool Chance(double probability);

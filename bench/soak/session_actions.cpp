@@ -90,17 +90,8 @@ bool ClientSession::Login() {
 }
 
 bool ClientSession::ListNames() {
-  const int fd = OpenPassive();
-  if (fd < 0) return false;
-  bool isBusy = false;
-  if (!ExpectTransferStart("NLST", fd, &isBusy)) return false;
   std::string got;
-  const bool isWhole = ReadToEnd(fd, got, 1 << 20, Clock::now() + world_.replyTimeout);
-  EndSocket(fd, Ending::Close);
-  Reply reply;
-  if (!ExpectReply("NLST", 226, &reply)) return false;
-  if (!isWhole)
-    return Fail("NLST's data connection failed after " + std::to_string(got.size()) + " bytes");
+  if (!FetchListing("NLST", nullptr, &got)) return false;
   const std::vector<std::string> lines = Lines(got);
   for (const TestFile& file : world_.files) {
     if (std::find(lines.begin(), lines.end(), file.name) == lines.end()) {
@@ -112,19 +103,8 @@ bool ClientSession::ListNames() {
 }
 
 bool ClientSession::ListLong() {
-  const int fd = OpenPassive();
-  if (fd < 0) return false;
-  bool isBusy = false;
-  if (!ExpectTransferStart("LIST", fd, &isBusy)) return false;
   std::string got;
-  const bool isWhole = ReadToEnd(fd, got, 1 << 20, Clock::now() + world_.replyTimeout);
-  EndSocket(fd, Ending::Close);
-  Reply reply;
-  if (!ExpectReply("LIST", 226, &reply)) return false;
-  if (reply.lastLine != "226 Listing complete.")
-    return Fail("LIST ended with '" + Printable(reply.lastLine) + "'");
-  if (!isWhole)
-    return Fail("LIST's data connection failed after " + std::to_string(got.size()) + " bytes");
+  if (!FetchListing("LIST", "226 Listing complete.", &got)) return false;
   if (!got.empty() && !got.ends_with("\r\n")) return Fail("LIST's last line has no CR LF");
   const std::vector<std::string> lines = Lines(got);
   for (const TestFile& file : world_.files) {
@@ -196,10 +176,9 @@ bool ClientSession::StoreAndReadBack() {
   const std::size_t size = Chance(0.5) ? Uniform(0, 64 << 10) : Uniform(0, kMaxUploadBytes);
   const std::string content = RandomBytes(size);
   const std::string name = NextName("up");
-  const int fd = OpenPassive();
-  if (fd < 0) return false;
   bool isBusy = false;
-  if (!ExpectTransferStart("STOR " + name, fd, &isBusy)) return isBusy;
+  const int fd = StartTransfer("STOR " + name, &isBusy);
+  if (fd < 0) return isBusy;
   const bool isSent = SendAll(fd, content);
   EndSocket(fd, Ending::Close);
   Reply reply;
@@ -212,14 +191,20 @@ bool ClientSession::StoreAndReadBack() {
   return Expect("DELE " + name, 250);
 }
 
+int ClientSession::StartBigDownload(std::size_t fewest, std::size_t most, std::string* got) {
+  bool isBusy = false;
+  const int fd = StartTransfer("RETR " + world_.files[world_.bigFileIndex].name, &isBusy,
+                               kSlowReaderBufferBytes);
+  if (fd < 0) return -1;
+  (void)ReadSome(fd, Uniform(fewest, most), *got, Clock::now() + world_.replyTimeout);
+  return fd;
+}
+
 bool ClientSession::AbortRetrieve() {
   const TestFile& big = world_.files[world_.bigFileIndex];
-  const int fd = OpenPassive(kSlowReaderBufferBytes);
-  if (fd < 0) return false;
-  bool isBusy = false;
-  if (!ExpectTransferStart("RETR " + big.name, fd, &isBusy)) return false;
   std::string got;
-  (void)ReadSome(fd, Uniform(1, 512 << 10), got, Clock::now() + world_.replyTimeout);
+  const int fd = StartBigDownload(1, 512 << 10, &got);
+  if (fd < 0) return false;
   const bool isAnswered = AnswerToAbort("a download");
   EndSocket(fd, Ending::Close);
   if (!isAnswered) return false;
@@ -231,13 +216,9 @@ bool ClientSession::AbortRetrieve() {
 // The Telnet synch that real clients send with an abort: urgent data ahead of ABOR, or
 // the ABOR line itself sent as urgent data.
 bool ClientSession::UrgentAbortRetrieve() {
-  const TestFile& big = world_.files[world_.bigFileIndex];
-  const int fd = OpenPassive(kSlowReaderBufferBytes);
-  if (fd < 0) return false;
-  bool isBusy = false;
-  if (!ExpectTransferStart("RETR " + big.name, fd, &isBusy)) return false;
   std::string got;
-  (void)ReadSome(fd, Uniform(1, 512 << 10), got, Clock::now() + world_.replyTimeout);
+  const int fd = StartBigDownload(1, 512 << 10, &got);
+  if (fd < 0) return false;
   bool isAnswered = false;
   if (Chance(0.5)) {
     // IAC IP, then IAC DM with DM as the urgent byte, then the line.
@@ -253,10 +234,9 @@ bool ClientSession::UrgentAbortRetrieve() {
 
 bool ClientSession::AbortStore() {
   const std::string name = NextName("cut");
-  const int fd = OpenPassive();
-  if (fd < 0) return false;
   bool isBusy = false;
-  if (!ExpectTransferStart("STOR " + name, fd, &isBusy)) return isBusy;
+  const int fd = StartTransfer("STOR " + name, &isBusy);
+  if (fd < 0) return isBusy;
   (void)SendAll(fd, RandomBytes(Uniform(1, kMaxCutBytes)));
   const bool isAnswered = AnswerToAbort("an upload");
   EndSocket(fd, Ending::Close);
@@ -265,12 +245,10 @@ bool ClientSession::AbortStore() {
 
 // An upload whose data connection is reset is a failed upload.
 bool ClientSession::ResetStore() {
-  const std::string name = NextName("cut");
-  const int fd = OpenPassive();
-  if (fd < 0) return false;
+  const std::string command = "STOR " + NextName("cut");
   bool isBusy = false;
-  const std::string command = "STOR " + name;
-  if (!ExpectTransferStart(command, fd, &isBusy)) return isBusy;
+  const int fd = StartTransfer(command, &isBusy);
+  if (fd < 0) return isBusy;
   (void)SendAll(fd, RandomBytes(Uniform(1, kMaxCutBytes)));
   EndSocket(fd, Ending::Reset);
   const std::optional<Reply> got = control_.ReadReply();
@@ -284,14 +262,10 @@ bool ClientSession::ResetStore() {
 // A download whose data connection the client closes early: "526 Transfer incomplete",
 // or "226 Transfer complete." when the server had sent everything already.
 bool ClientSession::CutDownloadData() {
-  const TestFile& big = world_.files[world_.bigFileIndex];
-  const int fd = OpenPassive(kSlowReaderBufferBytes);
-  if (fd < 0) return false;
-  bool isBusy = false;
-  const std::string command = "RETR " + big.name;
-  if (!ExpectTransferStart(command, fd, &isBusy)) return false;
+  const std::string command = "RETR " + world_.files[world_.bigFileIndex].name;
   std::string got;
-  (void)ReadSome(fd, Uniform(0, 256 << 10), got, Clock::now() + world_.replyTimeout);
+  const int fd = StartBigDownload(0, 256 << 10, &got);
+  if (fd < 0) return false;
   EndSocket(fd, RandomEnding());
   const std::optional<Reply> reply = control_.ReadReply();
   if (!reply) return Fail(command + " with its data connection cut: " + control_.error());
@@ -365,13 +339,9 @@ bool ClientSession::CutMidCommand() {
 }
 
 bool ClientSession::CutMidRetrieve() {
-  const TestFile& big = world_.files[world_.bigFileIndex];
-  const int fd = OpenPassive(kSlowReaderBufferBytes);
-  if (fd < 0) return false;
-  bool isBusy = false;
-  if (!ExpectTransferStart("RETR " + big.name, fd, &isBusy)) return false;
   std::string got;
-  (void)ReadSome(fd, Uniform(0, 256 << 10), got, Clock::now() + world_.replyTimeout);
+  const int fd = StartBigDownload(0, 256 << 10, &got);
+  if (fd < 0) return false;
   const Ending ending = RandomEnding();
   const bool isDataFirst = Chance(0.5);
   if (isDataFirst) EndSocket(fd, ending);
@@ -382,11 +352,9 @@ bool ClientSession::CutMidRetrieve() {
 }
 
 bool ClientSession::CutMidStore() {
-  const std::string name = NextName("cut");
-  const int fd = OpenPassive();
-  if (fd < 0) return false;
   bool isBusy = false;
-  if (!ExpectTransferStart("STOR " + name, fd, &isBusy)) return false;
+  const int fd = StartTransfer("STOR " + NextName("cut"), &isBusy);
+  if (fd < 0) return false;
   (void)SendAll(fd, RandomBytes(Uniform(0, kMaxCutBytes)));
   const Ending ending = RandomEnding();
   control_.End(ending);
