@@ -6,9 +6,7 @@
 #include "fs/listing_file.h"
 
 #include <atomic>
-#include <cstdint>
 #include <new>
-#include <random>
 
 #include "server/limits.h"
 
@@ -22,19 +20,9 @@ std::atomic<std::int32_t> listingFileCounter{0};
 // "Ondrel_" and 16 hexadecimal digits of fresh randomness; the underscore keeps these
 // names apart from every counter name. Empty when the system has no source of randomness.
 std::string UnpredictableListingFileName(std::string_view temporaryDirectory) {
-  std::uint64_t bits = 0;
-  try {
-    std::random_device source;
-    bits = (static_cast<std::uint64_t>(source()) << 32) ^ source();
-  } catch (...) {
-    return std::string();
-  }
-  constexpr char kHexDigits[] = "0123456789abcdef";
-  std::string name(temporaryDirectory);
-  name += "Ondrel_";
-  for (int shift = 60; shift >= 0; shift -= 4) name += kHexDigits[(bits >> shift) & 0x0F];
-  name += ".TMP";
-  return name;
+  const std::string unpredictable = winfs::UnpredictableNamePart();
+  if (unpredictable.empty()) return std::string();
+  return std::string(temporaryDirectory) + "Ondrel_" + unpredictable + ".TMP";
 }
 
 }  // namespace

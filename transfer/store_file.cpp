@@ -5,8 +5,6 @@
 // symbolic link is replaced where it lies and the link itself stays.
 #include "transfer/store_file.h"
 
-#include <cstdint>
-#include <random>
 #include <string_view>
 #include <utility>
 
@@ -20,15 +18,6 @@ constexpr std::string_view kTemporaryPrefix = ".ondrel-upload-";
 // Names drawn before giving up; another file of a drawn name is already unlikely.
 constexpr int kTemporaryAttempts = 8;
 
-std::string RandomHex() {
-  std::random_device source;
-  const std::uint64_t value = (std::uint64_t{source()} << 32) ^ source();
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int index = 0; index < 16; ++index) text[index] = kDigits[(value >> (4 * index)) & 0xfu];
-  return text;
-}
-
 // The directory of path, with its slash; "" when path has none.
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -38,7 +27,9 @@ std::string DirectoryOf(const std::string& path) {
 // Makes a new, empty temporary in directory; its path, or "" when none could be made.
 std::string MakeTemporary(const std::string& directory) {
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    std::string path = directory + std::string(kTemporaryPrefix) + RandomHex();
+    const std::string unpredictable = winfs::UnpredictableNamePart();
+    if (unpredictable.empty()) return std::string();
+    std::string path = directory + std::string(kTemporaryPrefix) + unpredictable;
     winfs::File made = winfs::File::CreateNew(path);
     if (made.IsValid()) {
       if (made.Close()) return path;

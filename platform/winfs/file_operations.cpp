@@ -1,6 +1,6 @@
 // platform/winfs/file_operations.cpp: operations on names rather than open files: delete,
-// move, replace, make and remove a directory, the canonical spelling of a path, and the
-// temporary directory. A move never replaces an existing target; a file moved to another
+// move, replace, make and remove a directory, the canonical spelling of a path, the
+// temporary directory and unpredictable name parts. A move never replaces an existing target; a file moved to another
 // file system is copied and its source removed only once the copy is complete. A replace
 // is one rename on one file system. Blocking calls; any thread.
 #include <fcntl.h>
@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <random>
 
 #include "platform/winfs/file_system.h"
 #include "platform/winfs/system_error.h"
@@ -163,6 +165,20 @@ bool RemoveDirectory(const std::string& path) {
     return detail::Fail(namesNonDirectory ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
   }
   return detail::Fail(detail::ErrorFromErrno(error, path));
+}
+
+std::string UnpredictableNamePart() {
+  std::uint64_t bits = 0;
+  try {
+    std::random_device source;
+    bits = (static_cast<std::uint64_t>(source()) << 32) ^ source();
+  } catch (...) {
+    return std::string();
+  }
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string text;
+  for (int shift = 60; shift >= 0; shift -= 4) text += kHexDigits[(bits >> shift) & 0x0F];
+  return text;
 }
 
 std::string GetTempPath() {

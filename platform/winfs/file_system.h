@@ -194,6 +194,9 @@ bool RemoveDirectory(const std::string& path);
 // The directory for temporary files: $TMPDIR when set and not empty, else "/tmp/", always
 // ending with "/".
 std::string GetTempPath();
+// Sixteen lower-case hexadecimal digits of fresh randomness, for a file name no one can
+// predict (and so plant in advance); "" when the system has no source of randomness.
+std::string UnpredictableNamePart();
 
 // Local time by the C library's TZ rules; false (ERROR_INVALID_PARAMETER) when the time cannot
 // be broken down.
