@@ -13,12 +13,10 @@
 
 #include "fs/command_steps.h"
 #include "fs/connection_paths.h"
-#include "platform/shelllink/link_name.h"
 #include "platform/winfs/file_system.h"
 #include "protocol/ftp_connection.h"
 #include "server/event_arguments.h"
 #include "server/reply_format.h"
-#include "server/server_engine.h"
 
 namespace ondrel::protocol {
 namespace {
@@ -40,15 +38,6 @@ std::optional<std::string> MappedPath(CFtpConnection& connection, std::string_vi
   const std::optional<std::string_view> composed = fs::ComposeLocalPath(connection, argument);
   if (!composed.has_value()) return std::nullopt;
   return fs::ResolvedCopy(connection, *composed);
-}
-
-// Whether a rename would give an entry a link file's name while links are followed:
-// the target as composed or as resolved. Links are the server owner's to place; one that
-// a client named so could lead any path out of the root.
-bool IsPlantingLink(const CFtpConnection& connection, std::string_view composed,
-                    std::string_view resolved) {
-  return connection.engine.ResolveLinks == Always &&
-         (shelllink::IsLinkFileName(composed) || shelllink::IsLinkFileName(resolved));
 }
 
 }  // namespace
@@ -107,7 +96,7 @@ HandlerResult HandleRnto(CFtpConnection& connection, std::string_view commandLin
   // An existing target is never replaced, and the host is not asked.
   const std::optional<std::string_view> existing = fs::ResolvePath(connection, target);
   if (!existing.has_value()) return HandlerResult::Refused;
-  if (IsPlantingLink(connection, target, *existing)) return HandlerResult::Refused;
+  if (connection.IsPlantingLink(target, *existing)) return HandlerResult::Refused;
   if (fs::HasMatchingEntry(std::string(*existing))) {
     return TableReply(connection, FtpReplyCANNOTRENAME, reply, std::string_view(newName));
   }

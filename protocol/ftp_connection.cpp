@@ -8,9 +8,11 @@
 
 #include "net/socket_library.h"
 #include "platform/msgloop/message_loop.h"
+#include "platform/shelllink/link_name.h"
 #include "protocol/command_line.h"
 #include "server/event_arguments.h"
 #include "server/limits.h"
+#include "server/server_engine.h"
 
 namespace ondrel::protocol {
 namespace {
@@ -110,6 +112,11 @@ void CFtpConnection::Kill() {
 void CFtpConnection::AbortTransfer() {
   if (dataConn == nullptr || abortTransferHandler == nullptr) return;
   abortTransferHandler(*this);
+}
+
+bool CFtpConnection::IsPlantingLink(std::string_view name, std::string_view localPath) const {
+  return engine.ResolveLinks == Always &&
+         (shelllink::IsLinkFileName(name) || shelllink::IsLinkFileName(localPath));
 }
 
 std::optional<std::string> CFtpConnection::RealDirectory(std::string_view clientPath) {

@@ -85,6 +85,12 @@ class CFtpConnection : private detail::StartupBlockHolder,
   // text is empty or begins with a control character. Valid until the next call.
   std::optional<std::string_view> LineText(std::string_view text);
 
+  // Whether writing an entry under name (a client's) or localPath (what it maps to) would
+  // plant a link file while the server follows links: links are the server owner's to
+  // place, and one a client wrote could lead any path out of the root. STOR, APPE and
+  // RNTO refuse such names.
+  bool IsPlantingLink(std::string_view name, std::string_view localPath) const;
+
   // LiveConnection and ControlConnection.
   void Kill() override;
   void SendText(std::string_view line) override;

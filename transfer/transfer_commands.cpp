@@ -14,14 +14,12 @@
 #include <utility>
 
 #include "platform/com/bstring.h"
-#include "platform/shelllink/link_name.h"
 #include "platform/winfs/file_system.h"
 #include "protocol/command_handlers.h"
 #include "protocol/ftp_connection.h"
 #include "protocol/refusal_reply.h"
 #include "server/event_arguments.h"
 #include "server/live_connection_list.h"
-#include "server/server_engine.h"
 #include "transfer/data_connection.h"
 #include "transfer/transfer_support.h"
 
@@ -115,15 +113,6 @@ std::optional<FileRequest> AskHost(CFtpConnection& connection, FileEvent event,
   return request;
 }
 
-// Whether a store would write a link file while links are followed: the name the host
-// left, or the local path it maps to. Links are the server owner's to place; one that a
-// client wrote could lead any path out of the root.
-bool IsPlantingLink(const CFtpConnection& connection, std::string_view name,
-                    std::string_view localPath) {
-  return connection.engine.ResolveLinks == Always &&
-         (shelllink::IsLinkFileName(name) || shelllink::IsLinkFileName(localPath));
-}
-
 // The common start of RETR, STOR and APPE: login, argument, the host's event and the
 // mapping of the name. A result when the command ends here; request filled otherwise.
 std::optional<HandlerResult> StartFileCommand(CFtpConnection& connection,
@@ -139,7 +128,7 @@ std::optional<HandlerResult> StartFileCommand(CFtpConnection& connection,
   if (!localPath.has_value()) return HandlerResult::Refused;  // above the root, or too long
   // A host that refused keeps its own reply; what it let through may still be refused.
   if (event == FileEvent::PutFile && !request.isCancelled &&
-      IsPlantingLink(connection, request.localPath, *localPath)) {
+      connection.IsPlantingLink(request.localPath, *localPath)) {
     return HandlerResult::Refused;
   }
   request.localPath = std::move(*localPath);
