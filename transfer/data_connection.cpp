@@ -153,13 +153,9 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
 }
 
 HandlerResult AttachStore(CFtpConnection& control, std::string_view localPath,
-                          std::string_view clientName, std::int64_t startPosition,
-                          StoreFile store) {
+                          std::int64_t startPosition, StoreFile store) {
   DataConnection* const data = DataConnectionOf(control);
-  if (data != nullptr && data->HasOpenSocket()) {
-    data->store = std::move(store);
-    data->clientPath.assign(clientName);
-  }
+  if (data != nullptr && data->HasOpenSocket()) data->store = std::move(store);
   // Without a data connection the store given goes when this returns.
   const HandlerResult result =
       AttachTransfer(control, localPath, startPosition, DataDirection::Receiving, false);

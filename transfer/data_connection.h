@@ -130,12 +130,11 @@ DataConnection* PrepareDataConnection(protocol::CFtpConnection& control);
                                                      DataDirection direction, bool isListing);
 
 // AttachTransfer of a store (STOR, APPE) that writes through store, whose target is
-// localPath (what the host sees) and which the client named clientName. The data
-// connection takes store over before anything can arrive; when no transfer is attached,
-// the store is abandoned (a temporary removed, the claim released).
+// localPath (what the host sees). The data connection takes store over before anything
+// can arrive; when no transfer is attached, the store is abandoned (a temporary removed,
+// the claim released).
 [[nodiscard]] protocol::HandlerResult AttachStore(protocol::CFtpConnection& control,
                                                   std::string_view localPath,
-                                                  std::string_view clientName,
                                                   std::int64_t startPosition, StoreFile store);
 
 }  // namespace ondrel::transfer

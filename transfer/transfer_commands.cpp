@@ -140,18 +140,23 @@ HandlerResult Refuse(const FileRequest& request, ReplyBuffer& reply) {
   return RefusalReply(request.hostReply, reply);
 }
 
-// Attaches the transfer after its state has been shown; a transfer that finds no data
-// connection puts back what the command had changed.
+// Attaches the transfer after its state has been shown, under the client's name for its
+// file (what ABOR names): a retrieval, or with store a store, which hands its file to the
+// data connection. A transfer that finds no data connection puts back what the command
+// had changed.
 HandlerResult Attach(CFtpConnection& connection, const FileRequest& request,
-                     std::int64_t startPosition, DataDirection direction,
-                     const StateBeforeTransfer& before) {
+                     std::int64_t startPosition, const StateBeforeTransfer& before,
+                     transfer::StoreFile* store = nullptr) {
   // Named before the attach: a host's Debug handler at the 150 may already end the
   // transfer, and with it the data connection, before the attach returns.
   if (transfer::DataConnection* const data = transfer::DataConnectionOf(connection)) {
     data->clientPath = request.argument;
   }
   const HandlerResult result =
-      transfer::AttachTransfer(connection, request.localPath, startPosition, direction, false);
+      store != nullptr
+          ? transfer::AttachStore(connection, request.localPath, startPosition, std::move(*store))
+          : transfer::AttachTransfer(connection, request.localPath, startPosition,
+                                     DataDirection::Sending, false);
   if (result != HandlerResult::NoDataConnection) return result;
   RestoreState(connection, before);
   if (transfer::DataConnection* const data = transfer::DataConnectionOf(connection)) {
@@ -173,16 +178,6 @@ HandlerResult RefuseBusy(const FileRequest& request, ReplyBuffer& reply) {
   reply.Append(request.argument);
   reply.Append(kBusyReplyText);
   return HandlerResult::Done;
-}
-
-// Attach for a store, which hands its file to the data connection.
-HandlerResult AttachStore(CFtpConnection& connection, const FileRequest& request,
-                          std::int64_t startPosition, transfer::StoreFile store,
-                          const StateBeforeTransfer& before) {
-  const HandlerResult result = transfer::AttachStore(
-      connection, request.localPath, request.argument, startPosition, std::move(store));
-  if (result == HandlerResult::NoDataConnection) RestoreState(connection, before);
-  return result;
 }
 
 }  // namespace
@@ -207,7 +202,7 @@ HandlerResult HandleRetr(CFtpConnection& connection, std::string_view commandLin
   ShowTransfer(connection, request.localPath, FtpStateReceiving);
   connection.userState = FtpStateReceiving;
   const std::int64_t start = connection.restartOffset > 0 ? connection.restartOffset : 0;
-  return Attach(connection, request, start, DataDirection::Sending, before);
+  return Attach(connection, request, start, before);
 }
 
 HandlerResult HandleStor(CFtpConnection& connection, std::string_view commandLine,
@@ -241,8 +236,7 @@ HandlerResult HandleStor(CFtpConnection& connection, std::string_view commandLin
 
   const StateBeforeTransfer before = NoteState(connection);
   ShowTransfer(connection, request.localPath, FtpStateSending);
-  return AttachStore(connection, request, static_cast<std::int64_t>(start), std::move(store),
-                     before);
+  return Attach(connection, request, static_cast<std::int64_t>(start), before, &store);
 }
 
 HandlerResult HandleAppe(CFtpConnection& connection, std::string_view commandLine,
@@ -271,8 +265,7 @@ HandlerResult HandleAppe(CFtpConnection& connection, std::string_view commandLin
 
   const StateBeforeTransfer before = NoteState(connection);
   ShowTransfer(connection, request.localPath, FtpStateSending);
-  return AttachStore(connection, request, static_cast<std::int64_t>(length), std::move(store),
-                     before);
+  return Attach(connection, request, static_cast<std::int64_t>(length), before, &store);
 }
 
 }  // namespace ondrel::protocol
