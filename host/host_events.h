@@ -2,9 +2,9 @@
 // object. It decides every login against the accounts (and the anonymous names when they
 // are allowed), refuses every change of the tree on a read-only server with the reply
 // "550 Read-only server.", answers SITE commands itself (site_commands.h), and writes the
-// event log. The server holds no reference on
-// it: the program keeps it alive while it is the server's NotificationObject. Called by
-// the engine on the host thread; it never calls back into the server.
+// event log. The server holds no reference on it: the program keeps it alive while it is
+// the server's NotificationObject. Called by the engine on the host thread; it never calls
+// back into the server.
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,8 @@
 // host/stop_signals.h: the host program's own event loop. SIGINT, SIGTERM and SIGHUP are
 // blocked and read from a signalfd, which is polled together with the component's
 // message-loop descriptor; whenever that one is readable the pending messages are pumped.
-// This is how a host with an event loop of its own drives the component. Host thread only; the
-// signals stay blocked for the life of the process.
+// This is how a host with an event loop of its own drives the component. Host thread
+// only; the signals stay blocked for the life of the process.
 #pragma once
 
 #include <string>

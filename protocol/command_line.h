@@ -1,8 +1,8 @@
 // protocol/command_line.h: the pure text rules of command lines: finding the end of a
 // received line, splitting a line into its command word and parameters, LineText and
 // the argument a handler gets, and the Telnet commands taken out of a line before it is
-// read. The command words and their codes live in
-// command_table.h. No state, no host; safe on any thread.
+// read. The command words and their codes live in command_table.h. No state, no host;
+// safe on any thread.
 #pragma once
 
 #include <cstddef>

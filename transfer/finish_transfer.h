@@ -13,8 +13,8 @@ namespace ondrel::transfer {
 
 // Ends the transfer of control's data connection (none: the closing reply alone) with
 // success as its outcome; a store that cannot be put in place, or whose client reset its
-// connection, has failed whatever success says. Afterwards the control connection may be gone: callers keep a
-// LiveTicket and ask the live list before touching it again.
+// connection, has failed whatever success says. Afterwards the control connection may be
+// gone: callers keep a LiveTicket and ask the live list before touching it again.
 void FinishTransfer(protocol::CFtpConnection& control, bool success);
 
 // Drops control's data connection when the client closed it before any transfer was

@@ -1,8 +1,9 @@
 // platform/winfs/file_operations.cpp: operations on names rather than open files: delete,
 // move, replace, make and remove a directory, the canonical spelling of a path, the
-// temporary directory and unpredictable name parts. A move never replaces an existing target; a file moved to another
-// file system is copied and its source removed only once the copy is complete. A replace
-// is one rename on one file system. Blocking calls; any thread.
+// temporary directory and unpredictable name parts. A move never replaces an existing
+// target; a file moved to another file system is copied and its source removed only once
+// the copy is complete. A replace is one rename on one file system. Blocking calls; any
+// thread.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

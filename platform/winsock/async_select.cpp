@@ -3,8 +3,9 @@
 // at that moment (poll with no wait; FIONREAD only to tell bytes from the end of the
 // stream) rather than trusting the report that woke it, posts every chosen and enabled
 // event whose condition holds, and then sets the loop's interest to exactly what is
-// still enabled, so a readiness already reported never wakes the loop again. Runs on the host thread, from entry points and from
-// the loop's descriptor callback, always under the library's mutex.
+// still enabled, so a readiness already reported never wakes the loop again. Runs on the
+// host thread, from entry points and from the loop's descriptor callback, always under
+// the library's mutex.
 #include "platform/winsock/socket_table.h"
 
 #include <fcntl.h>

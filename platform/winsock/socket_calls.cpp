@@ -1,7 +1,8 @@
 // platform/winsock/socket_calls.cpp: the entry points that make, connect, accept and
 // close sockets, and those that name their ends. Every descriptor is made non-blocking
-// and close-on-exec, and every stream descriptor reads urgent data inline. Connection set-up reports through async_select.cpp's engine, which
-// each call here runs once it has changed what a socket can report. Host thread only.
+// and close-on-exec, and every stream descriptor reads urgent data inline. Connection
+// set-up reports through async_select.cpp's engine, which each call here runs once it has
+// changed what a socket can report. Host thread only.
 #include "platform/winsock/socket_table.h"
 
 #include <fcntl.h>
