@@ -1,9 +1,9 @@
 // net/cn_socket.cpp: the operations of CNSocket: binding the library and making the
 // window at construction, making, binding, accepting, connecting and closing sockets,
-// sending, the receive buffer, and the names of the two ends. The window procedure and
-// the deferred close live in net/cn_socket_dispatch.cpp. Every call into the socket
-// library goes through SocketLibrary's entry points, and only while this object holds
-// the library. Host thread only.
+// their options, sending, the receive buffer, and the names of the two ends. The window
+// procedure and the deferred close live in net/cn_socket_dispatch.cpp. Every call into
+// the socket library goes through SocketLibrary's entry points, and only while this
+// object holds the library. Host thread only.
 #include "net/cn_socket.h"
 
 #include <cstdint>
@@ -137,11 +137,14 @@ bool CNSocket::Listen(int backlog) {
   return Library().listen(socketHandle, backlog) == 0;
 }
 
-bool CNSocket::SetNoDelay() {
+bool CNSocket::SetNoDelay() { return TurnOnOption(winsock::IPPROTO_TCP, winsock::TCP_NODELAY); }
+
+bool CNSocket::SetReuseAddress() { return TurnOnOption(winsock::SOL_SOCKET, winsock::SO_REUSEADDR); }
+
+bool CNSocket::TurnOnOption(int level, int option) {
   if (!CheckLibrary()) return false;
   const int on = 1;
-  return Library().setsockopt(socketHandle, winsock::IPPROTO_TCP, winsock::TCP_NODELAY,
-                              reinterpret_cast<const char*>(&on), sizeof on) == 0;
+  return Library().setsockopt(socketHandle, level, option, reinterpret_cast<const char*>(&on), sizeof on) == 0;
 }
 
 bool CNSocket::Accept(CNSocket& listener, winsock::SOCKADDR* address, int* addressLength) {
@@ -159,6 +162,28 @@ bool CNSocket::Accept(CNSocket& listener, winsock::SOCKADDR* address, int* addre
   socketHandle = accepted;
   if (recvBuffer == nullptr) AllocateReceiveBuffer();
   return true;
+}
+
+AcceptOutcome CNSocket::AcceptInPlaceIf(const std::function<bool(const std::string& peerAddress)>& isWanted) {
+  if (!CheckLibrary()) return AcceptOutcome::Failed;
+  winsock::SOCKADDR_IN from{};
+  int fromLength = sizeof from;
+  const winsock::SOCKET accepted =
+      Library().accept(socketHandle, reinterpret_cast<winsock::SOCKADDR*>(&from), &fromLength);
+  if (accepted == winsock::INVALID_SOCKET) return AcceptOutcome::Failed;
+  // Copied at once: the text lives in the library's one buffer, which the next address
+  // conversion (isWanted may name another end) overwrites.
+  const char* const fromText = Library().inet_ntoa(from.sin_addr);
+  const std::string fromAddress(fromText == nullptr ? "" : fromText);
+  if (fromAddress.empty() || !isWanted(fromAddress)) {
+    // Closing it withdraws the notifications it inherited from this socket.
+    (void)Library().closesocket(accepted);
+    return AcceptOutcome::Refused;
+  }
+  CloseSocketHandle();
+  socketHandle = accepted;
+  if (recvBuffer == nullptr) AllocateReceiveBuffer();
+  return AcceptOutcome::Taken;
 }
 
 bool CNSocket::Close() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,13 @@ union StartupBlock {
   unsigned char bytes[winsock::kStartupBlockBytes];
 };
 static_assert(sizeof(StartupBlock) == winsock::kStartupBlockBytes);
+
+// What AcceptInPlaceIf did with the connection it found waiting.
+enum class AcceptOutcome {
+  Taken,    // the connection holds the object's socket now; the listening one is closed
+  Refused,  // the connection was closed at once; the object goes on listening
+  Failed,   // nothing was taken (LastError() says why); the listening socket stays
+};
 
 // Every operation of an object that could not bind and start the socket library fails
 // at once (false or -1) with WSANOTINITIALISED, readable through LastError() in
@@ -89,6 +97,15 @@ class CNSocket {
   // Sends small writes at once instead of waiting for the peer's acknowledgement of the
   // previous one, so that a reply queued behind another leaves without delay.
   bool SetNoDelay();
+  // Lets a later Bind take a local port that connections of an earlier socket still hold
+  // in TIME_WAIT; a port another socket listens on stays refused. Call before Bind.
+  bool SetReuseAddress();
+  // Takes one waiting connection of this object's own listening socket in its place when
+  // isWanted says yes to the dotted address it comes from; a connection it refuses, or
+  // whose address cannot be named, is closed at once. The taken connection keeps the
+  // events chosen last and this object's receive buffer, like Accept into its own
+  // listener. isWanted runs between the accept and the swap: it must not pump or close.
+  AcceptOutcome AcceptInPlaceIf(const std::function<bool(const std::string& peerAddress)>& isWanted);
   // Starts a connection to host (dotted text or a name) and port. Normally false with
   // WSAEWOULDBLOCK, the outcome following as OnConnect; a name that does not resolve
   // gives false with WSAEINVAL and no OnConnect.
@@ -132,6 +149,8 @@ class CNSocket {
   bool HasWaitingNetworkBytes() const;
   bool CloseSocketHandle();
   bool CheckLibrary() const;
+  // Sets a socket option that takes the integer 1 for "on".
+  bool TurnOnOption(int level, int option);
   bool DescribeEnd(bool isPeer, std::string& address, winsock::u_short& port);
 
   bool holdsLibrary = false;  // this object's Bind of the library succeeded

@@ -27,17 +27,6 @@ com::ComPtr<Interface> CreateCollection(const CLSID& clsid, const IID& iid) {
   return object;
 }
 
-// Lets a listener bind its port again while connections of an earlier run are still
-// in TIME_WAIT, as a restarted server expects; a port another socket listens on stays
-// refused.
-void AllowAddressReuse(net::CNSocket& socket) {
-  const net::SocketLibrary& library = net::SocketLibrary::Process();
-  if (!library.IsBound()) return;
-  const int enable = 1;
-  (void)library.EntryPoints().setsockopt(socket.SocketHandle(), winsock::SOL_SOCKET, winsock::SO_REUSEADDR,
-                                         reinterpret_cast<const char*>(&enable), sizeof enable);
-}
-
 }  // namespace
 
 ServerEngine::ServerEngine(EngineEvents* eventChannel, MakeControlConnectionFunction makeConnection)
@@ -73,7 +62,8 @@ bool ServerEngine::Start() {
 
 bool ServerEngine::OpenListener() {
   if (!listener->CreateUnbound(winsock::SOCK_STREAM, CFtpListenSocket::kEvents)) return false;
-  AllowAddressReuse(*listener);
+  // A restarted server binds its port again while connections of the earlier run linger.
+  (void)listener->SetReuseAddress();
   return listener->Bind(static_cast<winsock::u_short>(Port), nullptr) && listener->Listen(kListenBacklog);
 }
 

@@ -206,32 +206,19 @@ bool DataConnection::IsControlPeer(const std::string& address) {
 }
 
 void DataConnection::AcceptClient() {
-  const net::SocketEntryPoints& library = net::SocketLibrary::Process().EntryPoints();
-  winsock::SOCKADDR_IN from{};
-  int fromLength = sizeof from;
-  const winsock::SOCKET accepted =
-      library.accept(socketHandle, reinterpret_cast<winsock::SOCKADDR*>(&from), &fromLength);
-  if (accepted == winsock::INVALID_SOCKET) {
-    // With no descriptor or memory to spare the client's connection cannot be taken, and
-    // the listener would report it again at once, for ever: the data connection fails
-    // now. Any other failure means nothing was waiting after all.
-    if (net::IsOutOfResources(net::LastError())) GiveUpListening();
+  // The connection takes the listening socket's place and keeps the notifications chosen
+  // last; one from someone other than the client is turned away, and the port keeps
+  // waiting for the client.
+  const net::AcceptOutcome outcome =
+      AcceptInPlaceIf([this](const std::string& fromAddress) { return IsControlPeer(fromAddress); });
+  if (outcome == net::AcceptOutcome::Taken) {
+    isListening = false;
     return;
   }
-  // Copied at once: the text lives in the library's one buffer, which the next address
-  // conversion overwrites.
-  const char* const fromText = library.inet_ntoa(from.sin_addr);
-  const std::string fromAddress(fromText == nullptr ? "" : fromText);
-  if (!IsControlPeer(fromAddress)) {
-    // Someone other than the client: turned away, and the port keeps waiting for it.
-    (void)library.closesocket(accepted);
-    return;
-  }
-  // The connection takes the listening socket's place and keeps the notifications
-  // chosen last, like any connection accepted into its own listener.
-  (void)library.closesocket(socketHandle);
-  socketHandle = accepted;
-  isListening = false;
+  // With no descriptor or memory to spare the client's connection cannot be taken, and
+  // the listener would report it again at once, for ever: the data connection fails
+  // now. Any other failure means nothing was waiting after all.
+  if (outcome == net::AcceptOutcome::Failed && net::IsOutOfResources(net::LastError())) GiveUpListening();
 }
 
 void DataConnection::GiveUpListening() {

@@ -95,7 +95,8 @@ class DataConnection final : public protocol::CFtpConnection {
   // Whether address (dotted text) is the control connection's peer.
   bool IsControlPeer(const std::string& address);
   // Takes a waiting connection in place of the listening socket when it comes from the
-  // control connection's peer; closes any other at once and keeps listening.
+  // control connection's peer; closes any other at once and keeps listening. An accept
+  // that fails for want of descriptors or memory goes on to GiveUpListening.
   void AcceptClient();
   // A passive port whose client cannot be accepted for want of descriptors or memory:
   // FailConnect when a transfer waits for it, else the idle data connection is dropped.

@@ -102,10 +102,7 @@ bool IsLegalPort(const std::array<std::uint32_t, 6>& numbers) {
 // taken; without it the connection goes out from any free port later.
 void MakeActiveSocket(DataConnection& data) {
   if (!data.CreateUnbound(winsock::SOCK_STREAM, kActiveEvents)) return;
-  const net::SocketEntryPoints& library = net::SocketLibrary::Process().EntryPoints();
-  const int reuse = 1;
-  (void)library.setsockopt(data.SocketHandle(), winsock::SOL_SOCKET, winsock::SO_REUSEADDR,
-                           reinterpret_cast<const char*>(&reuse), sizeof reuse);
+  (void)data.SetReuseAddress();
   (void)data.Bind(kActiveDataPort, nullptr);
 }
 

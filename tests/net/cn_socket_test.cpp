@@ -1,6 +1,6 @@
 // tests/net/cn_socket_test.cpp: the socket object over real loopback connections:
 // buffered receiving in pieces, the close that waits for the last byte, closing,
-// connecting, binding, sending and the names of both ends.
+// connecting, binding, sending, the socket options and the names of both ends.
 #include "net/cn_socket.h"
 
 #include <cstring>
@@ -310,6 +310,52 @@ TEST_F(OptionTest, NoDelayIsSetOnTheSocket) {
                                 reinterpret_cast<char*>(&value), &length),
             0);
   EXPECT_NE(value, 0);
+}
+
+// The port of a connection this side closed first, which lingers in TIME_WAIT. Its
+// listener chose address reuse, as the server's does, so the lingering end allows it too.
+winsock::u_short LingeringPort() {
+  TestSocket server;
+  std::string address;
+  winsock::u_short port = 0;
+  if (!server.CreateUnbound(winsock::SOCK_STREAM, winsock::FD_ACCEPT) || !server.SetReuseAddress() ||
+      !server.Bind(0, "127.0.0.1") || !server.Listen(1) || !server.GetSockName(address, port)) {
+    return 0;
+  }
+  LoopbackPeer peer = LoopbackPeer::Connect(port, kWaitMs);
+  if (!peer.IsOpen() || !PumpUntil([&] { return server.HasSeen(Event::Accept); }, kWaitMs)) return 0;
+  if (!server.Accept(server, nullptr, nullptr) || !server.Close()) return 0;
+  // The peer's own close, once it has read the end, completes the handshake into TIME_WAIT.
+  return peer.WaitForClose(kWaitMs) ? port : 0;
+}
+
+TEST_F(OptionTest, ReuseAddressBindsAPortThatLingersButNotOneThatListens) {
+  TestSocket socket;
+  EXPECT_FALSE(socket.SetReuseAddress()) << "no socket yet";
+  const winsock::u_short lingering = LingeringPort();
+  ASSERT_NE(lingering, 0);
+
+  TestSocket plain;
+  ASSERT_TRUE(plain.CreateUnbound(winsock::SOCK_STREAM, winsock::FD_ACCEPT));
+  EXPECT_FALSE(plain.Bind(lingering, "127.0.0.1")) << "without the option the port is taken";
+  EXPECT_EQ(LastError(), winsock::WSAEADDRINUSE);
+
+  ASSERT_TRUE(socket.CreateUnbound(winsock::SOCK_STREAM, winsock::FD_ACCEPT));
+  ASSERT_TRUE(socket.SetReuseAddress());
+  int value = 0;
+  int length = sizeof value;
+  ASSERT_EQ(winsock::getsockopt(socket.SocketHandle(), winsock::SOL_SOCKET, winsock::SO_REUSEADDR,
+                                reinterpret_cast<char*>(&value), &length),
+            0);
+  EXPECT_NE(value, 0);
+  EXPECT_TRUE(socket.Bind(lingering, "127.0.0.1"));
+
+  LoopbackListener taken;
+  TestSocket other;
+  ASSERT_TRUE(other.CreateUnbound(winsock::SOCK_STREAM, winsock::FD_ACCEPT));
+  ASSERT_TRUE(other.SetReuseAddress());
+  EXPECT_FALSE(other.Bind(taken.Port(), "127.0.0.1")) << "a listening port stays refused";
+  EXPECT_EQ(LastError(), winsock::WSAEADDRINUSE);
 }
 
 using WindowTest = SocketTest;
