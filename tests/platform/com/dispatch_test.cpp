@@ -472,6 +472,61 @@ TEST_F(DispatchEngine, ArgumentsConvertOrReportTheFailingPosition) {
   }
 }
 
+TEST_F(DispatchEngine, InArgumentsReadThroughReferencesAsVariantChangeTypeDoes) {
+  // The engine reads a by-reference argument for an [in] parameter by the runtime's one
+  // rule: a reference to a variant holding a reference is followed once more, no further;
+  // a null reference or a type no variant holds is a mismatch at the argument's position.
+  SHORT three = 3;
+  VARIANT shortReference;
+  VariantInit(&shortReference);
+  shortReference.vt = VT_BYREF | VT_I2;
+  shortReference.piVal = &three;
+  VARIANT variantOfReference;
+  VariantInit(&variantOfReference);
+  variantOfReference.vt = VT_BYREF | VT_VARIANT;
+  variantOfReference.pvarVal = &shortReference;
+  VARIANT referenceToThat;
+  VariantInit(&referenceToThat);
+  referenceToThat.vt = VT_BYREF | VT_VARIANT;
+  referenceToThat.pvarVal = &variantOfReference;
+  VARIANT nullReference;
+  VariantInit(&nullReference);
+  nullReference.vt = VT_BYREF | VT_I4;
+  nullReference.plVal = nullptr;
+  VARIANT badType;
+  VariantInit(&badType);
+  badType.vt = VT_BYREF | VT_EMPTY;
+  badType.byref = &three;
+
+  struct Case {
+    const char* name;
+    VARIANT count;
+    const char16_t* expected;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"a reference to a short", shortReference, u"ababab"},
+      {"a variant holding a reference", variantOfReference, u"ababab"},
+      {"a reference to a variant holding one", referenceToThat, nullptr},
+      {"a null reference", nullReference, nullptr},
+      {"a reference to nothing a variant holds", badType, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call call({Call::String(u"ab"), c.count});
+    VARIANT result;
+    VariantInit(&result);
+    const HRESULT hr = call.Invoke(dispatch_, 2, DISPATCH_METHOD, &result);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(hr, DISP_E_TYPEMISMATCH);
+      EXPECT_EQ(call.argumentError, 0u);
+    } else {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(Text(result), c.expected);
+    }
+    VariantClear(&result);
+  }
+}
+
 TEST_F(DispatchEngine, ByReferenceArgumentsAreWrittenBack) {
   BumpVariables caller;
   {
