@@ -476,27 +476,19 @@ TEST_F(DispatchEngine, InArgumentsReadThroughReferencesAsVariantChangeTypeDoes) 
   // The engine reads a by-reference argument for an [in] parameter by the runtime's one
   // rule: a reference to a variant holding a reference is followed once more, no further;
   // a null reference or a type no variant holds is a mismatch at the argument's position.
+  const auto reference = [](VARTYPE type, void* target) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = static_cast<VARTYPE>(VT_BYREF | type);
+    v.byref = target;
+    return v;
+  };
   SHORT three = 3;
-  VARIANT shortReference;
-  VariantInit(&shortReference);
-  shortReference.vt = VT_BYREF | VT_I2;
-  shortReference.piVal = &three;
-  VARIANT variantOfReference;
-  VariantInit(&variantOfReference);
-  variantOfReference.vt = VT_BYREF | VT_VARIANT;
-  variantOfReference.pvarVal = &shortReference;
-  VARIANT referenceToThat;
-  VariantInit(&referenceToThat);
-  referenceToThat.vt = VT_BYREF | VT_VARIANT;
-  referenceToThat.pvarVal = &variantOfReference;
-  VARIANT nullReference;
-  VariantInit(&nullReference);
-  nullReference.vt = VT_BYREF | VT_I4;
-  nullReference.plVal = nullptr;
-  VARIANT badType;
-  VariantInit(&badType);
-  badType.vt = VT_BYREF | VT_EMPTY;
-  badType.byref = &three;
+  VARIANT shortReference = reference(VT_I2, &three);
+  VARIANT variantOfReference = reference(VT_VARIANT, &shortReference);
+  const VARIANT referenceToThat = reference(VT_VARIANT, &variantOfReference);
+  const VARIANT nullReference = reference(VT_I4, nullptr);
+  const VARIANT badType = reference(VT_EMPTY, &three);
 
   struct Case {
     const char* name;
