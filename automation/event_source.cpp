@@ -20,38 +20,34 @@ namespace {
 // parameter's type. By-value entries are copied for each sink by InvokeSink (a fresh
 // string, a reference on the user object); by-reference entries point at the caller's
 // variables, which every sink shares, so each one sees what the sinks before it left there.
-VARIANT SinkArgument(IFtpUser* user) noexcept {
+VARIANT Typed(VARTYPE type) noexcept {
   VARIANT value;
   VariantInit(&value);
-  value.vt = VT_DISPATCH;
+  value.vt = type;
+  return value;
+}
+VARIANT SinkArgument(IFtpUser* user) noexcept {
+  VARIANT value = Typed(VT_DISPATCH);
   value.pdispVal = user;
   return value;
 }
 VARIANT SinkArgument(BSTR text) noexcept {
-  VARIANT value;
-  VariantInit(&value);
-  value.vt = VT_BSTR;
+  VARIANT value = Typed(VT_BSTR);
   value.bstrVal = text;
   return value;
 }
 VARIANT SinkArgument(BSTR* text) noexcept {
-  VARIANT value;
-  VariantInit(&value);
-  value.vt = VT_BYREF | VT_BSTR;
+  VARIANT value = Typed(VT_BYREF | VT_BSTR);
   value.pbstrVal = text;
   return value;
 }
 VARIANT SinkArgument(VARIANT_BOOL* cancel) noexcept {
-  VARIANT value;
-  VariantInit(&value);
-  value.vt = VT_BYREF | VT_BOOL;
+  VARIANT value = Typed(VT_BYREF | VT_BOOL);
   value.pboolVal = cancel;
   return value;
 }
 VARIANT SinkArgument(LONG number) noexcept {
-  VARIANT value;
-  VariantInit(&value);
-  value.vt = VT_I4;
+  VARIANT value = Typed(VT_I4);
   value.lVal = number;
   return value;
 }
@@ -61,9 +57,7 @@ VARIANT SinkArgument(FtpDirectionEnum direction) noexcept {
 // A flag by value (TransferFinished's Successful) travels as a 16-bit integer, -1 or 0,
 // not as VT_BOOL.
 VARIANT SinkArgument(VARIANT_BOOL flag) noexcept {
-  VARIANT value;
-  VariantInit(&value);
-  value.vt = VT_I2;
+  VARIANT value = Typed(VT_I2);
   value.iVal = flag != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE;
   return value;
 }
