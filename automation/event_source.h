@@ -48,25 +48,9 @@ class EventSource final : public server::EngineEvents {
   // UserLogin is the exception: a delivery that fails (an error status from the
   // notification object, or an error from a sink's Invoke other than DISP_E_MEMBERNOTFOUND,
   // which only says the sink has no handler) sets Cancel, so the login is refused.
-  void FireUserLogin(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* message) override;
-  void FireUserLogout(IFtpUser* user) override;
-  void FireDebug(IFtpUser* user, BSTR message) override;
-  void FireChangeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) override;
-  void FireMakeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) override;
-  void FireRemoveDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) override;
-  void FireDeleteFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
-  void FireRenameFile(IFtpUser* user, BSTR oldFilename, BSTR newFilename, VARIANT_BOOL* cancel,
-                      BSTR* message) override;
-  void FirePutFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
-  void FireGetFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
-  void FireTransferFinished(IFtpUser* user, BSTR filename, FtpDirectionEnum direction,
-                            VARIANT_BOOL successful) override;
-  void FireDirItem(IFtpUser* user, BSTR* fileinfo, LONG filesLeft) override;
-  void FireSiteCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command) override;
-  void FireUnrecognizedCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command,
-                               BSTR* parameters) override;
-  void FireUserCommand(IFtpUser* user, BSTR* command, BSTR* parameters,
-                       VARIANT_BOOL* cancel) override;
+#define ONDREL_EVENT(name, dispId, parameters, arguments, names) \
+  void Fire##name parameters override;
+#include "ondrel/ondrel_events.def"
 
  private:
   // One event: notifyCall on the notification object, or arguments (first to last) to a

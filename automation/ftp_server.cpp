@@ -92,22 +92,11 @@ HRESULT CFtpServer::SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enab
 
 // The object's own notification interface. Pointed at by NotificationObject, it leaves
 // every event with its initial values, so nothing is rewritten and every login is let in.
-HRESULT CFtpServer::UserLogin(IFtpUser*, VARIANT_BOOL*, BSTR*) { return S_OK; }
-HRESULT CFtpServer::UserLogout(IFtpUser*) { return S_OK; }
-HRESULT CFtpServer::Debug(IFtpUser*, BSTR) { return S_OK; }
-HRESULT CFtpServer::ChangeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) { return S_OK; }
-HRESULT CFtpServer::MakeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) { return S_OK; }
-HRESULT CFtpServer::RemoveDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) { return S_OK; }
-HRESULT CFtpServer::DeleteFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) { return S_OK; }
-HRESULT CFtpServer::RenameFile(IFtpUser*, BSTR, BSTR, VARIANT_BOOL*, BSTR*) { return S_OK; }
-HRESULT CFtpServer::PutFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) { return S_OK; }
-HRESULT CFtpServer::GetFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) { return S_OK; }
-HRESULT CFtpServer::TransferFinished(IFtpUser*, BSTR, FtpDirectionEnum, VARIANT_BOOL) {
-  return S_OK;
-}
-HRESULT CFtpServer::DirItem(IFtpUser*, BSTR*, LONG) { return S_OK; }
-HRESULT CFtpServer::SiteCommand(IFtpUser*, VARIANT_BOOL*, BSTR*) { return S_OK; }
-HRESULT CFtpServer::UnrecognizedCommand(IFtpUser*, VARIANT_BOOL*, BSTR*, BSTR*) { return S_OK; }
-HRESULT CFtpServer::UserCommand(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) { return S_OK; }
+#define ONDREL_EVENT(name, dispId, parameters, arguments, names) \
+  HRESULT CFtpServer::name parameters {                          \
+    server::IgnoreEventArguments arguments;                        \
+    return S_OK;                                                   \
+  }
+#include "ondrel/ondrel_events.def"
 
 }  // namespace ondrel::automation

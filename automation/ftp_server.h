@@ -101,25 +101,9 @@ class CFtpServer final
   HRESULT SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) override;
 
   // The object's own notification interface: every method does nothing and succeeds.
-  HRESULT UserLogin(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* message) override;
-  HRESULT UserLogout(IFtpUser* user) override;
-  HRESULT Debug(IFtpUser* user, BSTR message) override;
-  HRESULT ChangeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) override;
-  HRESULT MakeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) override;
-  HRESULT RemoveDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) override;
-  HRESULT DeleteFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
-  HRESULT RenameFile(IFtpUser* user, BSTR oldFilename, BSTR newFilename, VARIANT_BOOL* cancel,
-                     BSTR* message) override;
-  HRESULT PutFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
-  HRESULT GetFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
-  HRESULT TransferFinished(IFtpUser* user, BSTR filename, FtpDirectionEnum direction,
-                           VARIANT_BOOL successful) override;
-  HRESULT DirItem(IFtpUser* user, BSTR* fileinfo, LONG filesLeft) override;
-  HRESULT SiteCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command) override;
-  HRESULT UnrecognizedCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command,
-                              BSTR* parameters) override;
-  HRESULT UserCommand(IFtpUser* user, BSTR* command, BSTR* parameters,
-                      VARIANT_BOOL* cancel) override;
+#define ONDREL_EVENT(name, dispId, parameters, arguments, names) \
+  HRESULT name parameters override;
+#include "ondrel/ondrel_events.def"
 
  private:
   // Stops the engine (UserLogout for every logged-in user), then the collections go;

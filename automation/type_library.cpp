@@ -6,6 +6,7 @@
 #include "automation/type_library.h"
 
 #include <array>
+#include <type_traits>
 
 #include "ondrel/ondrel.h"
 #include "platform/com/dispatch_thunk.h"
@@ -200,79 +201,80 @@ constexpr MemberDescription kVirtualFolderMembers[] = {
 };
 
 // ---- IOndrelObjNotify and _IOndrelObjEvents -------------------------------------------
-// One list of the 15 events serves both: the notification interface with the thunks of
-// its function table, the dispatch-only event interface without.
-constexpr std::size_t kEventCount = 15;
-using EventThunks = std::array<MemberThunk, kEventCount>;
+// Both come from the one list of ondrel/ondrel_events.def: the notification interface with
+// the thunks of its function table, the dispatch-only event interface without.
 
-constexpr std::array<MemberDescription, kEventCount> EventMembers(const EventThunks& thunks) {
-  const auto user = In("User", kFtpUserType);
-  const auto cancel = InOut("Cancel", kBoolType);
-  const auto message = InOut("Message", kStringType);
-  const auto method = InvokeKind::Method;
-  return {{
-      DispatchMember("UserLogin", 1, method, {user, cancel, message}, 0, "method UserLogin",
-                     thunks[0]),
-      DispatchMember("UserLogout", 2, method, {user}, 0, "method UserLogout", thunks[1]),
-      DispatchMember("Debug", 3, method, {user, In("Message", kStringType)}, 0, "method Debug",
-                     thunks[2]),
-      DispatchMember("ChangeDir", 4, method, {user, In("Directory", kStringType), cancel, message},
-                     0, "method ChangeDir", thunks[3]),
-      DispatchMember("MakeDir", 5, method, {user, In("Directory", kStringType), cancel, message}, 0,
-                     "method MakeDir", thunks[4]),
-      DispatchMember("RemoveDir", 6, method, {user, In("Directory", kStringType), cancel, message},
-                     0, "method RemoveDir", thunks[5]),
-      DispatchMember("DeleteFile", 7, method,
-                     {user, InOut("Filename", kStringType), cancel, message}, 0,
-                     "method DeleteFile", thunks[6]),
-      DispatchMember(
-          "RenameFile", 8, method,
-          {user, In("OldFilename", kStringType), In("NewFilename", kStringType), cancel, message},
-          0, "method RenameFile", thunks[7]),
-      DispatchMember("PutFile", 9, method, {user, InOut("Filename", kStringType), cancel, message},
-                     0, "method PutFile", thunks[8]),
-      DispatchMember("GetFile", 10, method, {user, InOut("Filename", kStringType), cancel, message},
-                     0, "method GetFile", thunks[9]),
-      DispatchMember("TransferFinished", 11, method,
-                     {user, In("Filename", kStringType), In("Direction", kDirectionType),
-                      In("Successful", kBoolType)},
-                     0, "method TransferFinished", thunks[10]),
-      DispatchMember("DirItem", 12, method,
-                     {user, InOut("Fileinfo", kStringType), In("FilesLeft", kLongType)}, 0,
-                     "method DirItem", thunks[11]),
-      DispatchMember("SiteCommand", 13, method, {user, cancel, InOut("Command", kStringType)}, 0,
-                     "method SiteCommand", thunks[12]),
-      DispatchMember(
-          "UnrecognizedCommand", 14, method,
-          {user, cancel, InOut("Command", kStringType), InOut("Parameters", kStringType)}, 0,
-          "method UnrecognizedCommand", thunks[13]),
-      DispatchMember(
-          "UserCommand", 15, method,
-          {user, InOut("Command", kStringType), InOut("Parameters", kStringType), cancel}, 0,
-          "method UserCommand", thunks[14]),
-  }};
+// A parameter's automation type and direction follow from its C++ type: by-reference
+// strings and flags are [in, out], the rest [in].
+constexpr com::ParameterDescription EventParameter(const char* name,
+                                                   std::type_identity<IFtpUser*>) {
+  return In(name, kFtpUserType);
+}
+constexpr com::ParameterDescription EventParameter(const char* name, std::type_identity<BSTR>) {
+  return In(name, kStringType);
+}
+constexpr com::ParameterDescription EventParameter(const char* name, std::type_identity<BSTR*>) {
+  return InOut(name, kStringType);
+}
+constexpr com::ParameterDescription EventParameter(const char* name,
+                                                   std::type_identity<VARIANT_BOOL>) {
+  return In(name, kBoolType);
+}
+constexpr com::ParameterDescription EventParameter(const char* name,
+                                                   std::type_identity<VARIANT_BOOL*>) {
+  return InOut(name, kBoolType);
+}
+constexpr com::ParameterDescription EventParameter(const char* name, std::type_identity<LONG>) {
+  return In(name, kLongType);
+}
+constexpr com::ParameterDescription EventParameter(const char* name,
+                                                   std::type_identity<FtpDirectionEnum>) {
+  return In(name, kDirectionType);
 }
 
-constexpr EventThunks kNotifyThunks = {
-    Thunk<&IOndrelObjNotify::UserLogin>,
-    Thunk<&IOndrelObjNotify::UserLogout>,
-    Thunk<&IOndrelObjNotify::Debug>,
-    Thunk<&IOndrelObjNotify::ChangeDir>,
-    Thunk<&IOndrelObjNotify::MakeDir>,
-    Thunk<&IOndrelObjNotify::RemoveDir>,
-    Thunk<&IOndrelObjNotify::DeleteFile>,
-    Thunk<&IOndrelObjNotify::RenameFile>,
-    Thunk<&IOndrelObjNotify::PutFile>,
-    Thunk<&IOndrelObjNotify::GetFile>,
-    Thunk<&IOndrelObjNotify::TransferFinished>,
-    Thunk<&IOndrelObjNotify::DirItem>,
-    Thunk<&IOndrelObjNotify::SiteCommand>,
-    Thunk<&IOndrelObjNotify::UnrecognizedCommand>,
-    Thunk<&IOndrelObjNotify::UserCommand>,
+// One event as a method, from the list's parameters (as a function type) and names.
+template <class Signature>
+struct EventSignature;
+template <class... Parameters>
+struct EventSignature<void(Parameters...)> {
+  template <class... Names>
+  static constexpr MemberDescription Member(const char* name, DISPID dispId, const char* help,
+                                            MemberThunk thunk, Names... names) {
+    static_assert(sizeof...(Names) == sizeof...(Parameters), "one name for every parameter");
+    return DispatchMember(name, dispId, InvokeKind::Method,
+                          {EventParameter(names, std::type_identity<Parameters>{})...}, 0, help,
+                          thunk);
+  }
 };
 
-constexpr std::array<MemberDescription, kEventCount> kNotifyMembers = EventMembers(kNotifyThunks);
-constexpr std::array<MemberDescription, kEventCount> kEventMembers = EventMembers({});
+#define ONDREL_NAME_LIST(...) __VA_ARGS__
+#define ONDREL_EVENT(name, dispId, parameters, arguments, names) +1
+constexpr std::size_t kEventCount = 0
+#include "ondrel/ondrel_events.def"
+    ;
+
+constexpr std::array<MemberDescription, kEventCount> EventMembers(bool hasThunks) {
+  return {{
+#define ONDREL_EVENT(name, dispId, parameters, arguments, names)                              \
+  EventSignature<void parameters>::Member(                                                  \
+      #name, dispId, "method " #name,                                                       \
+      hasThunks ? Thunk<&IOndrelObjNotify::name> : MemberThunk{}, ONDREL_NAME_LIST names),
+#include "ondrel/ondrel_events.def"
+  }};
+}
+#undef ONDREL_NAME_LIST
+
+// The list stands in DISPID order, 1 upwards, as the function table does.
+constexpr bool IsNumberedInOrder(const std::array<MemberDescription, kEventCount>& members) {
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i].dispId != static_cast<DISPID>(i + 1)) return false;
+  }
+  return true;
+}
+
+constexpr std::array<MemberDescription, kEventCount> kNotifyMembers = EventMembers(true);
+constexpr std::array<MemberDescription, kEventCount> kEventMembers = EventMembers(false);
+static_assert(IsNumberedInOrder(kNotifyMembers));
 
 // ---- Interfaces -----------------------------------------------------------------------
 constexpr InterfaceDescription kOndrelObj{"IOndrelObj", &IID_IOndrelObj, kDualFlags,

@@ -47,26 +47,23 @@ constexpr int kFiles = 10'000;
 constexpr int kListingsPerPhase = 5;
 constexpr std::chrono::seconds kPhaseTimeCap{60};
 
+// Lets every event pass as it came, a login included.
+class PassingEvents : public server::EngineEvents {
+ public:
+#define ONDREL_EVENT(name, dispId, parameters, arguments, names) \
+  void Fire##name parameters override { server::IgnoreEventArguments arguments; }
+#include "ondrel/ondrel_events.def"
+};
+
 // Accepts every login; DirItem is ignored or rewritten, and once isListening is false
 // the engine sees no channel at all.
-class BenchEvents final : public server::EngineEvents {
+class BenchEvents final : public PassingEvents {
  public:
   bool isListening = true;
   bool isRewriting = false;
   long dirItems = 0;
 
   bool HasChannel() const override { return isListening; }
-  void FireUserLogin(IFtpUser*, VARIANT_BOOL*, BSTR*) override {}
-  void FireUserLogout(IFtpUser*) override {}
-  void FireDebug(IFtpUser*, BSTR) override {}
-  void FireChangeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
-  void FireMakeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
-  void FireRemoveDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
-  void FireDeleteFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {}
-  void FireRenameFile(IFtpUser*, BSTR, BSTR, VARIANT_BOOL*, BSTR*) override {}
-  void FirePutFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {}
-  void FireGetFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {}
-  void FireTransferFinished(IFtpUser*, BSTR, FtpDirectionEnum, VARIANT_BOOL) override {}
   void FireDirItem(IFtpUser*, BSTR* fileinfo, LONG) override {
     ++dirItems;
     if (!isRewriting) return;
@@ -76,9 +73,6 @@ class BenchEvents final : public server::EngineEvents {
     SysFreeString(*fileinfo);
     *fileinfo = ondrel::com::Utf8ToBstr(line);
   }
-  void FireSiteCommand(IFtpUser*, VARIANT_BOOL*, BSTR*) override {}
-  void FireUnrecognizedCommand(IFtpUser*, VARIANT_BOOL*, BSTR*, BSTR*) override {}
-  void FireUserCommand(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) override {}
 };
 
 using bench::ConnectNonBlocking;

@@ -168,6 +168,9 @@ HRESULT HostEvents::TransferFinished(IFtpUser* user, BSTR filename, FtpDirection
   return S_OK;
 }
 
+// Listing lines pass as the server wrote them.
+HRESULT HostEvents::DirItem(IFtpUser*, BSTR*, LONG) { return S_OK; }
+
 HRESULT HostEvents::SiteCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command) {
   const SiteAnswer answer = CarryOutSiteCommand(
       user, Utf8Of(command != nullptr ? *command : nullptr), policy_.isReadOnly);
@@ -179,6 +182,10 @@ HRESULT HostEvents::SiteCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* comm
   if (!answer.logged.empty()) Log(user, answer.logged);
   return S_OK;
 }
+
+// Unknown and rewritten commands are left to the server.
+HRESULT HostEvents::UnrecognizedCommand(IFtpUser*, VARIANT_BOOL*, BSTR*, BSTR*) { return S_OK; }
+HRESULT HostEvents::UserCommand(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) { return S_OK; }
 
 void HostEvents::JudgeChange(IFtpUser* user, const std::string& what, VARIANT_BOOL* cancel,
                              BSTR* message) {

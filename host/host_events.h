@@ -49,23 +49,9 @@ class HostEvents final : public IOndrelObjNotify {
     return DISP_E_MEMBERNOTFOUND;
   }
 
-  HRESULT UserLogin(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* message) override;
-  HRESULT UserLogout(IFtpUser* user) override;
-  HRESULT Debug(IFtpUser* user, BSTR message) override;
-  HRESULT ChangeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) override;
-  HRESULT MakeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) override;
-  HRESULT RemoveDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) override;
-  HRESULT DeleteFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
-  HRESULT RenameFile(IFtpUser* user, BSTR oldFilename, BSTR newFilename, VARIANT_BOOL* cancel,
-                     BSTR* message) override;
-  HRESULT PutFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
-  HRESULT GetFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override;
-  HRESULT TransferFinished(IFtpUser* user, BSTR filename, FtpDirectionEnum direction,
-                           VARIANT_BOOL successful) override;
-  HRESULT DirItem(IFtpUser*, BSTR*, LONG) override { return S_OK; }
-  HRESULT SiteCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command) override;
-  HRESULT UnrecognizedCommand(IFtpUser*, VARIANT_BOOL*, BSTR*, BSTR*) override { return S_OK; }
-  HRESULT UserCommand(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) override { return S_OK; }
+  // One handler per event of the list, with the notification interface's parameters.
+#define ONDREL_EVENT(name, dispId, parameters, arguments, names) HRESULT name parameters override;
+#include "ondrel/ondrel_events.def"
 
  private:
   ~HostEvents() = default;

@@ -6,6 +6,8 @@
 // callers note liveId first and run the liveness test afterwards. Host thread only.
 #pragma once
 
+#include <type_traits>
+
 #include "ondrel/ondrel.h"
 
 namespace ondrel::server {
@@ -16,28 +18,27 @@ class EngineEvents {
   // login is refused without one.
   virtual bool HasChannel() const = 0;
 
-  virtual void FireUserLogin(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* message) = 0;
-  virtual void FireUserLogout(IFtpUser* user) = 0;
-  virtual void FireDebug(IFtpUser* user, BSTR message) = 0;
-  virtual void FireChangeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) = 0;
-  virtual void FireMakeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) = 0;
-  virtual void FireRemoveDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) = 0;
-  virtual void FireDeleteFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) = 0;
-  virtual void FireRenameFile(IFtpUser* user, BSTR oldFilename, BSTR newFilename,
-                              VARIANT_BOOL* cancel, BSTR* message) = 0;
-  virtual void FirePutFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) = 0;
-  virtual void FireGetFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) = 0;
-  virtual void FireTransferFinished(IFtpUser* user, BSTR filename, FtpDirectionEnum direction,
-                                    VARIANT_BOOL successful) = 0;
-  virtual void FireDirItem(IFtpUser* user, BSTR* fileinfo, LONG filesLeft) = 0;
-  virtual void FireSiteCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command) = 0;
-  virtual void FireUnrecognizedCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* command,
-                                       BSTR* parameters) = 0;
-  virtual void FireUserCommand(IFtpUser* user, BSTR* command, BSTR* parameters,
-                               VARIANT_BOOL* cancel) = 0;
+  // One Fire per event of ondrel/ondrel_events.def: FireUserLogin, FireUserLogout, ...
+  // FireUserCommand, each with the parameters of the notification interface's member.
+#define ONDREL_EVENT(name, dispId, parameters, arguments, names) \
+  virtual void Fire##name parameters = 0;
+#include "ondrel/ondrel_events.def"
 
  protected:
   ~EngineEvents() = default;
 };
+
+// For a channel that ignores an event: uses its arguments, so that a body generated from the
+// list names every parameter without a warning.
+template <class... Arguments>
+constexpr void IgnoreEventArguments(const Arguments&...) noexcept {}
+
+// The notification interface of ondrel/ondrel.h is written out for its readers; each of its
+// members must have exactly the parameter types of the list.
+#define ONDREL_EVENT(name, dispId, parameters, arguments, names)                           \
+  static_assert(std::is_same_v<decltype(&IOndrelObjNotify::name),                          \
+                               HRESULT(IOndrelObjNotify::*) parameters>,                   \
+                "IOndrelObjNotify::" #name " disagrees with ondrel/ondrel_events.def");
+#include "ondrel/ondrel_events.def"
 
 }  // namespace ondrel::server

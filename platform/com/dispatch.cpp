@@ -7,6 +7,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch_arguments.h"
+#include "platform/com/variant_view.h"
 
 namespace ondrel::com {
 namespace {
@@ -41,36 +42,6 @@ DISPID ArgumentId(const InterfaceDescription& description, DISPID dispId, const 
     }
   }
   return DISPID_UNKNOWN;
-}
-
-// A shallow view of value with VT_BYREF followed for the types the engine may pass on
-// unconverted (twice for a by-reference VARIANT that itself holds a reference); other
-// references are left to VariantChangeType, which follows them too. False for a null one.
-bool Dereference(const VARIANT& value, VARIANT* view) {
-  *view = value;
-  for (int depth = 0; depth < 2 && (view->vt & VT_BYREF) != 0; ++depth) {
-    if (view->byref == nullptr) return false;
-    const VARTYPE base = static_cast<VARTYPE>(view->vt & ~VT_BYREF);
-    VARIANT next;
-    VariantInit(&next);
-    next.vt = base;
-    next.llVal = 0;
-    if (base == VT_VARIANT) {
-      next = *view->pvarVal;
-    } else if (base == VT_BSTR) {
-      next.bstrVal = *view->pbstrVal;
-    } else if (base == VT_DISPATCH || base == VT_UNKNOWN) {
-      next.punkVal = *view->ppunkVal;
-    } else if (base == VT_I2 || base == VT_BOOL) {
-      next.iVal = *view->piVal;
-    } else if (base == VT_I4) {
-      next.lVal = *view->plVal;
-    } else {
-      return true;
-    }
-    *view = next;
-  }
-  return true;
 }
 
 bool IsInterfaceType(VARTYPE vt) { return vt == VT_DISPATCH || vt == VT_UNKNOWN; }
@@ -134,7 +105,7 @@ HRESULT PrepareIn(const ParameterDescription& parameter, const VARIANT* supplied
   }
   if (supplied == nullptr) return DISP_E_PARAMNOTOPTIONAL;  // only a VARIANT may be omitted
   VARIANT view;
-  if (!Dereference(*supplied, &view)) return DISP_E_TYPEMISMATCH;
+  if (FAILED(Dereference(*supplied, &view))) return DISP_E_TYPEMISMATCH;
   if (IsInterfaceType(type)) return PrepareInterface(parameter, view, slot);
   if (view.vt == type) {
     slot.value = view;
@@ -171,7 +142,7 @@ HRESULT PrepareOut(const ParameterDescription& parameter, const VARIANT& supplie
   }
   if ((parameter.flags & kParamIn) != 0 && !IsInterfaceType(type)) {
     VARIANT view;
-    if (!Dereference(supplied, &view)) return DISP_E_TYPEMISMATCH;
+    if (FAILED(Dereference(supplied, &view))) return DISP_E_TYPEMISMATCH;
     const HRESULT hr = view.vt == type ? VariantCopy(&slot.store, &view)
                                        : VariantChangeType(&slot.store, &view, 0, type);
     if (FAILED(hr)) return DISP_E_TYPEMISMATCH;

@@ -12,6 +12,7 @@
 
 #include "ondrel/com.h"
 #include "platform/com/variant_number.h"
+#include "platform/com/variant_view.h"
 
 namespace {
 
@@ -59,9 +60,8 @@ bool IsValidType(VARTYPE type) {
 
 bool IsObjectType(VARTYPE type) { return type == VT_DISPATCH || type == VT_UNKNOWN; }
 
-// A shallow by-value view of what source holds, its references followed: a reference to
-// a variant that itself holds a reference is followed once more, never further.
-HRESULT Dereference(const VARIANT* source, VARIANT* view, int depth = 0) {
+// Dereference's walk; depth counts the references to variants already followed.
+HRESULT DereferenceFrom(const VARIANT* source, VARIANT* view, int depth) {
   *view = *source;
   if ((source->vt & VT_BYREF) == 0) return S_OK;
   if (!IsValidType(source->vt)) return DISP_E_BADVARTYPE;
@@ -72,7 +72,7 @@ HRESULT Dereference(const VARIANT* source, VARIANT* view, int depth = 0) {
     case VT_VARIANT:
       if (depth > 0 || source->pvarVal->vt == kByrefVariant) return E_INVALIDARG;
       if (!IsValidType(source->pvarVal->vt)) return DISP_E_BADVARTYPE;
-      return Dereference(source->pvarVal, view, depth + 1);
+      return DereferenceFrom(source->pvarVal, view, depth + 1);
     case VT_I1:
     case VT_UI1:
       view->bVal = *source->pbVal;
@@ -359,7 +359,7 @@ HRESULT ConvertObjectValue(const VARIANT& view, USHORT flags, VARTYPE type, VARI
   dispatch->Release();
   if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
   VARIANT valueView;
-  hr = Dereference(&value, &valueView);
+  hr = ondrel::com::Dereference(value, &valueView);
   // The value itself is not asked for its value again: the walk ends here.
   if (SUCCEEDED(hr)) hr = Convert(valueView, flags | VARIANT_NOVALUEPROP, type, result);
   VariantClear(&value);
@@ -389,6 +389,10 @@ HRESULT Convert(const VARIANT& view, USHORT flags, VARTYPE type, VARIANT* result
 }
 
 }  // namespace
+
+HRESULT ondrel::com::Dereference(const VARIANT& source, VARIANT* view) {
+  return DereferenceFrom(&source, view, 0);
+}
 
 extern "C" {
 
@@ -427,7 +431,7 @@ HRESULT VariantCopyInd(VARIANT* destination, const VARIANT* source) {
   if (!IsValidType(source->vt)) return DISP_E_BADVARTYPE;
   if (destination == source && (source->vt & VT_BYREF) == 0) return S_OK;
   VARIANT view;
-  HRESULT hr = Dereference(source, &view);
+  HRESULT hr = ondrel::com::Dereference(*source, &view);
   if (FAILED(hr)) return hr;
   VARIANT result;
   hr = CopyValue(&result, view);
@@ -440,7 +444,7 @@ HRESULT VariantChangeType(VARIANT* destination, const VARIANT* source, USHORT fl
   if (!IsValidType(source->vt)) return DISP_E_BADVARTYPE;
   if (!IsValueType(type)) return DISP_E_BADVARTYPE;
   VARIANT view;
-  HRESULT hr = Dereference(source, &view);
+  HRESULT hr = ondrel::com::Dereference(*source, &view);
   if (FAILED(hr)) return hr;
   VARIANT result;
   VariantInit(&result);

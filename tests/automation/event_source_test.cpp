@@ -595,6 +595,38 @@ TEST_F(EventSourceTest, AFailedUserLoginDeliveryRefusesTheLogin) {
   Events().SetNotificationObject(nullptr);
 }
 
+TEST_F(EventSourceTest, OnlyUserLoginTurnsAFailedDeliveryIntoCancel) {
+  // Every event with a Cancel, over both channels, each failing: UserLogin is refused, any
+  // other event leaves Cancel as the handler left it.
+  ComPtr<RecordingNotify> failingNotify = Make<RecordingNotify>();
+  failingNotify->answer = E_FAIL;
+  ComPtr<RecordingSink> failingSink = Make<RecordingSink>();
+  failingSink->answer = DISP_E_EXCEPTION;
+  for (const bool isNotificationObject : {true, false}) {
+    SCOPED_TRACE(isNotificationObject ? "notification object" : "sink");
+    DWORD cookie = 0;
+    if (isNotificationObject) {
+      Events().SetNotificationObject(failingNotify.Get());
+    } else {
+      cookie = Advise(failingSink.Get());
+    }
+    for (const EventCase& event : kEvents) {
+      SCOPED_TRACE(event.name);
+      Variables v;
+      event.fire(Events(), user_.Get(), v);
+      const bool isLogin = std::string(event.name) == "UserLogin";
+      EXPECT_EQ(v.cancel, isLogin ? VARIANT_TRUE : VARIANT_FALSE);
+    }
+    if (isNotificationObject) {
+      Events().SetNotificationObject(nullptr);
+    } else {
+      Unadvise(cookie);
+    }
+  }
+  EXPECT_EQ(failingNotify->calls.size(), std::size(kEvents));
+  EXPECT_EQ(failingSink->calls.size(), std::size(kEvents));
+}
+
 TEST_F(EventSourceTest, AnEmptyOrNullMessageKeepsTheDefaultReply) {
   ComPtr<RecordingSink> sink = Make<RecordingSink>();
   Advise(sink.Get());

@@ -12,6 +12,7 @@
 
 #include "ondrel/ondrel.h"
 #include "platform/com/object_base.h"
+#include "server/engine_events.h"
 
 namespace ondrel::test {
 
@@ -20,7 +21,23 @@ inline com::ModuleCounter& HostObjectCounter() {
   return counter;
 }
 
-class NotifyRecorder final : public com::ObjectBase<NotifyRecorder, IOndrelObjNotify> {
+// The notification interface with every event noted by name through Heard, whose status
+// the event returns; a recorder overrides the events a test hooks.
+class NamedNotify : public IOndrelObjNotify {
+ public:
+#define ONDREL_EVENT(name, dispId, parameters, arguments, names) \
+  HRESULT name parameters override {                             \
+    server::IgnoreEventArguments arguments;                        \
+    return Heard(#name);                                           \
+  }
+#include "ondrel/ondrel_events.def"
+
+ protected:
+  ~NamedNotify() = default;
+  virtual HRESULT Heard(const char* event) = 0;
+};
+
+class NotifyRecorder final : public com::ObjectBase<NotifyRecorder, NamedNotify> {
  public:
   static constexpr com::InterfaceEntry kInterfaces[] = {
       com::InterfaceOf<NotifyRecorder, IOndrelObjNotify>(IID_IOndrelObjNotify),
@@ -56,26 +73,6 @@ class NotifyRecorder final : public com::ObjectBase<NotifyRecorder, IOndrelObjNo
     if (onUserLogout) onUserLogout(user);
     return S_OK;
   }
-  HRESULT Debug(IFtpUser*, BSTR) override { return Heard("Debug"); }
-  HRESULT ChangeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { return Heard("ChangeDir"); }
-  HRESULT MakeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { return Heard("MakeDir"); }
-  HRESULT RemoveDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { return Heard("RemoveDir"); }
-  HRESULT DeleteFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {
-    return Heard("DeleteFile");
-  }
-  HRESULT RenameFile(IFtpUser*, BSTR, BSTR, VARIANT_BOOL*, BSTR*) override {
-    return Heard("RenameFile");
-  }
-  HRESULT PutFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { return Heard("PutFile"); }
-  HRESULT GetFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { return Heard("GetFile"); }
-  HRESULT TransferFinished(IFtpUser*, BSTR, FtpDirectionEnum, VARIANT_BOOL) override {
-    return Heard("TransferFinished");
-  }
-  HRESULT DirItem(IFtpUser*, BSTR*, LONG) override { return Heard("DirItem"); }
-  HRESULT SiteCommand(IFtpUser*, VARIANT_BOOL*, BSTR*) override { return Heard("SiteCommand"); }
-  HRESULT UnrecognizedCommand(IFtpUser*, VARIANT_BOOL*, BSTR*, BSTR*) override {
-    return Heard("UnrecognizedCommand");
-  }
   HRESULT UserCommand(IFtpUser* user, BSTR* command, BSTR* parameters,
                       VARIANT_BOOL* cancel) override {
     events.push_back("UserCommand");
@@ -86,8 +83,8 @@ class NotifyRecorder final : public com::ObjectBase<NotifyRecorder, IOndrelObjNo
  private:
   ~NotifyRecorder() override = default;
 
-  HRESULT Heard(const char* name) {
-    events.push_back(name);
+  HRESULT Heard(const char* event) override {
+    events.push_back(event);
     return S_OK;
   }
 };

@@ -167,6 +167,85 @@ TEST(TypeLibrary, EventInterfaceMirrorsTheNotificationInterface) {
   }
 }
 
+// A member's parameters as ondrel-typelib shows them: "[in, out] BSTR* Message".
+std::string ParametersText(const MemberDescription& member) {
+  std::string text;
+  for (const com::ParameterDescription& parameter : member.Parameters()) {
+    if (!text.empty()) text += ", ";
+    const bool isOut = (parameter.flags & com::kParamOut) != 0;
+    text += isOut ? "[in, out] " : "[in] ";
+    text += com::TypeName(parameter.type) + (isOut ? "* " : " ") + parameter.name;
+  }
+  return text;
+}
+
+TEST(TypeLibrary, EventMembersAreTheOnesHostsKnow) {
+  // Both event interfaces, as the library described them before its event members were
+  // expanded from the event list: DISPID (the position), name, parameters, help string.
+  struct Event {
+    const char* name;
+    const char* parameters;
+  };
+  const Event expected[] = {
+      {"UserLogin", "[in] IFtpUser* User, [in, out] VARIANT_BOOL* Cancel, [in, out] BSTR* Message"},
+      {"UserLogout", "[in] IFtpUser* User"},
+      {"Debug", "[in] IFtpUser* User, [in] BSTR Message"},
+      {"ChangeDir",
+       "[in] IFtpUser* User, [in] BSTR Directory, [in, out] VARIANT_BOOL* Cancel, "
+       "[in, out] BSTR* Message"},
+      {"MakeDir",
+       "[in] IFtpUser* User, [in] BSTR Directory, [in, out] VARIANT_BOOL* Cancel, "
+       "[in, out] BSTR* Message"},
+      {"RemoveDir",
+       "[in] IFtpUser* User, [in] BSTR Directory, [in, out] VARIANT_BOOL* Cancel, "
+       "[in, out] BSTR* Message"},
+      {"DeleteFile",
+       "[in] IFtpUser* User, [in, out] BSTR* Filename, [in, out] VARIANT_BOOL* Cancel, "
+       "[in, out] BSTR* Message"},
+      {"RenameFile",
+       "[in] IFtpUser* User, [in] BSTR OldFilename, [in] BSTR NewFilename, "
+       "[in, out] VARIANT_BOOL* Cancel, [in, out] BSTR* Message"},
+      {"PutFile",
+       "[in] IFtpUser* User, [in, out] BSTR* Filename, [in, out] VARIANT_BOOL* Cancel, "
+       "[in, out] BSTR* Message"},
+      {"GetFile",
+       "[in] IFtpUser* User, [in, out] BSTR* Filename, [in, out] VARIANT_BOOL* Cancel, "
+       "[in, out] BSTR* Message"},
+      {"TransferFinished",
+       "[in] IFtpUser* User, [in] BSTR Filename, [in] FtpDirectionEnum Direction, "
+       "[in] VARIANT_BOOL Successful"},
+      {"DirItem", "[in] IFtpUser* User, [in, out] BSTR* Fileinfo, [in] long FilesLeft"},
+      {"SiteCommand", "[in] IFtpUser* User, [in, out] VARIANT_BOOL* Cancel, [in, out] BSTR* Command"},
+      {"UnrecognizedCommand",
+       "[in] IFtpUser* User, [in, out] VARIANT_BOOL* Cancel, [in, out] BSTR* Command, "
+       "[in, out] BSTR* Parameters"},
+      {"UserCommand",
+       "[in] IFtpUser* User, [in, out] BSTR* Command, [in, out] BSTR* Parameters, "
+       "[in, out] VARIANT_BOOL* Cancel"},
+  };
+  for (const InterfaceDescription* description :
+       {&OndrelObjNotifyDescription(), &OndrelObjEventsDescription()}) {
+    SCOPED_TRACE(description->name);
+    ASSERT_EQ(description->members.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+      const MemberDescription& member = description->members[i];
+      SCOPED_TRACE(expected[i].name);
+      EXPECT_STREQ(member.name, expected[i].name);
+      EXPECT_EQ(member.dispId, static_cast<DISPID>(i + 1));
+      EXPECT_EQ(member.kind, InvokeKind::Method);
+      EXPECT_EQ(member.flags, 0);
+      EXPECT_EQ(member.helpString, std::string("method ") + expected[i].name);
+      EXPECT_EQ(ParametersText(member), expected[i].parameters);
+    }
+  }
+  // The enumeration and the user object travel as their own types, not as plain numbers.
+  const MemberDescription& finished = OndrelObjNotifyDescription().members[10];
+  EXPECT_EQ(finished.parameters[0].type.vt, VT_DISPATCH);
+  EXPECT_EQ(*finished.parameters[0].type.iid, IID_IFtpUser);
+  EXPECT_EQ(finished.parameters[2].type.vt, VT_I4);
+  EXPECT_EQ(finished.parameters[3].type.vt, VT_BOOL);
+}
+
 TEST(TypeLibrary, EnumerationsAreComplete) {
   ASSERT_EQ(TypeLibrary().enumerations.size(), 4u);
   const com::EnumerationDescription* replies = Enumeration("FtpReplyEnum");

@@ -111,50 +111,27 @@ inline void PrintTo(const HeardItem& item, std::ostream* out) {
 }
 
 // Accepts every login and records DirItem; onDirItem runs inside it.
-class ListingEvents final : public server::EngineEvents {
+class ListingEvents final : public SilentEvents {
  public:
   std::vector<HeardItem> items;
   std::function<void(IFtpUser* user, BSTR* fileinfo, LONG filesLeft)> onDirItem;
   std::vector<std::string> others;  // every other event but Debug and UserCommand, by name
   std::function<void(IFtpUser* user, const std::string& text)> onDebug;
 
-  bool HasChannel() const override { return true; }
   void FireUserLogin(IFtpUser*, VARIANT_BOOL*, BSTR*) override {}
-  void FireUserLogout(IFtpUser*) override { others.push_back("UserLogout"); }
   void FireDebug(IFtpUser* user, BSTR message) override {
     if (onDebug) onDebug(user, com::BstrToUtf8(message));
-  }
-  void FireChangeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {
-    others.push_back("ChangeDir");
-  }
-  void FireMakeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { others.push_back("MakeDir"); }
-  void FireRemoveDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {
-    others.push_back("RemoveDir");
-  }
-  void FireDeleteFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {
-    others.push_back("DeleteFile");
-  }
-  void FireRenameFile(IFtpUser*, BSTR, BSTR, VARIANT_BOOL*, BSTR*) override {
-    others.push_back("RenameFile");
-  }
-  void FirePutFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { others.push_back("PutFile"); }
-  void FireGetFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { others.push_back("GetFile"); }
-  void FireTransferFinished(IFtpUser*, BSTR, FtpDirectionEnum, VARIANT_BOOL) override {
-    others.push_back("TransferFinished");
   }
   void FireDirItem(IFtpUser* user, BSTR* fileinfo, LONG filesLeft) override {
     items.push_back({com::BstrToUtf8(*fileinfo), filesLeft});
     if (onDirItem) onDirItem(user, fileinfo, filesLeft);
   }
-  void FireSiteCommand(IFtpUser*, VARIANT_BOOL*, BSTR*) override {
-    others.push_back("SiteCommand");
-  }
-  void FireUnrecognizedCommand(IFtpUser*, VARIANT_BOOL*, BSTR*, BSTR*) override {
-    others.push_back("UnrecognizedCommand");
-  }
   void FireUserCommand(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) override {}
 
   std::vector<HeardItem> TakeItems() { return std::exchange(items, {}); }
+
+ protected:
+  void Heard(const char* event) override { others.push_back(event); }
 };
 
 // What one listing over a data connection brought.

@@ -35,7 +35,7 @@ inline FtpStatesEnum StateOf(IFtpUser* user) {
 
 // Logs the events no test answers by their names alone, and Debug with its text; the
 // channels built on it log the rest their own way.
-class NamedEventLog : public server::EngineEvents {
+class NamedEventLog : public SilentEvents {
  public:
   bool hasChannel = true;
   std::vector<std::string> log;  // "Debug:<text>", "ChangeDir", ...
@@ -47,17 +47,9 @@ class NamedEventLog : public server::EngineEvents {
     log.push_back("Debug:" + text);
     if (onDebug) onDebug(user, text);
   }
-  void FireChangeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { log.push_back("ChangeDir"); }
-  void FireMakeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { log.push_back("MakeDir"); }
-  void FireRemoveDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override { log.push_back("RemoveDir"); }
-  void FireDeleteFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { log.push_back("DeleteFile"); }
-  void FireRenameFile(IFtpUser*, BSTR, BSTR, VARIANT_BOOL*, BSTR*) override { log.push_back("RenameFile"); }
-  void FirePutFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { log.push_back("PutFile"); }
-  void FireGetFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override { log.push_back("GetFile"); }
-  void FireTransferFinished(IFtpUser*, BSTR, FtpDirectionEnum, VARIANT_BOOL) override {
-    log.push_back("TransferFinished");
-  }
-  void FireDirItem(IFtpUser*, BSTR*, LONG) override { log.push_back("DirItem"); }
+
+ protected:
+  void Heard(const char* event) override { log.push_back(event); }
 };
 
 // Records every event as a line of text and lets a test act inside each event.

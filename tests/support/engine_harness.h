@@ -125,25 +125,20 @@ class EngineHarness : public ::testing::Test {
 };
 
 // An event channel that is there and lets every event pass as it came; a test's channel
-// overrides the events it records or answers.
+// overrides the events it records or answers, or Heard to note the others by name.
 class SilentEvents : public server::EngineEvents {
  public:
   bool HasChannel() const override { return true; }
-  void FireUserLogin(IFtpUser*, VARIANT_BOOL*, BSTR*) override {}
-  void FireUserLogout(IFtpUser*) override {}
-  void FireDebug(IFtpUser*, BSTR) override {}
-  void FireChangeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
-  void FireMakeDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
-  void FireRemoveDir(IFtpUser*, BSTR, VARIANT_BOOL*, BSTR*) override {}
-  void FireDeleteFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {}
-  void FireRenameFile(IFtpUser*, BSTR, BSTR, VARIANT_BOOL*, BSTR*) override {}
-  void FirePutFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {}
-  void FireGetFile(IFtpUser*, BSTR*, VARIANT_BOOL*, BSTR*) override {}
-  void FireTransferFinished(IFtpUser*, BSTR, FtpDirectionEnum, VARIANT_BOOL) override {}
-  void FireDirItem(IFtpUser*, BSTR*, LONG) override {}
-  void FireSiteCommand(IFtpUser*, VARIANT_BOOL*, BSTR*) override {}
-  void FireUnrecognizedCommand(IFtpUser*, VARIANT_BOOL*, BSTR*, BSTR*) override {}
-  void FireUserCommand(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) override {}
+#define ONDREL_EVENT(name, dispId, parameters, arguments, names) \
+  void Fire##name parameters override {                          \
+    server::IgnoreEventArguments arguments;                        \
+    Heard(#name);                                                  \
+  }
+#include "ondrel/ondrel_events.def"
+
+ protected:
+  // Runs inside every event the channel does not override, with the event's name.
+  virtual void Heard(const char* /*event*/) {}
 };
 
 }  // namespace ondrel::test

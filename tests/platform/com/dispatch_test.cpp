@@ -472,6 +472,53 @@ TEST_F(DispatchEngine, ArgumentsConvertOrReportTheFailingPosition) {
   }
 }
 
+TEST_F(DispatchEngine, InArgumentsReadThroughReferencesAsVariantChangeTypeDoes) {
+  // The engine reads a by-reference argument for an [in] parameter by the runtime's one
+  // rule: a reference to a variant holding a reference is followed once more, no further;
+  // a null reference or a type no variant holds is a mismatch at the argument's position.
+  const auto reference = [](VARTYPE type, void* target) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = static_cast<VARTYPE>(VT_BYREF | type);
+    v.byref = target;
+    return v;
+  };
+  SHORT three = 3;
+  VARIANT shortReference = reference(VT_I2, &three);
+  VARIANT variantOfReference = reference(VT_VARIANT, &shortReference);
+  const VARIANT referenceToThat = reference(VT_VARIANT, &variantOfReference);
+  const VARIANT nullReference = reference(VT_I4, nullptr);
+  const VARIANT badType = reference(VT_EMPTY, &three);
+
+  struct Case {
+    const char* name;
+    VARIANT count;
+    const char16_t* expected;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"a reference to a short", shortReference, u"ababab"},
+      {"a variant holding a reference", variantOfReference, u"ababab"},
+      {"a reference to a variant holding one", referenceToThat, nullptr},
+      {"a null reference", nullReference, nullptr},
+      {"a reference to nothing a variant holds", badType, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call call({Call::String(u"ab"), c.count});
+    VARIANT result;
+    VariantInit(&result);
+    const HRESULT hr = call.Invoke(dispatch_, 2, DISPATCH_METHOD, &result);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(hr, DISP_E_TYPEMISMATCH);
+      EXPECT_EQ(call.argumentError, 0u);
+    } else {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(Text(result), c.expected);
+    }
+    VariantClear(&result);
+  }
+}
+
 TEST_F(DispatchEngine, ByReferenceArgumentsAreWrittenBack) {
   BumpVariables caller;
   {
