@@ -19,6 +19,7 @@
 #include "fs/listing_line.h"
 #include "platform/com/text_convert.h"
 #include "protocol/ftp_connection.h"
+#include "server/ask_host.h"
 #include "server/event_arguments.h"
 #include "server/limits.h"
 #include "transfer/data_connection.h"
@@ -37,7 +38,7 @@ constexpr std::string_view kEveryName = "*.*";
                                  std::string line, std::int64_t filesLeft) {
   if (connection.EventChannel() != nullptr) {
     server::EventString fileinfo(line);
-    if (!fs::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
+    if (!server::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
           events.FireDirItem(user, fileinfo.Address(), server::SaturatedLong(filesLeft));
         })) {
       return false;
