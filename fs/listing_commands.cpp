@@ -73,9 +73,9 @@ template <typename LineOf>
 }
 
 // Gives the finished file to the data connection as a text transfer. Passive mode marks
-// the client as being sent to before the transfer starts, since a short listing may
-// already be over when AttachTransfer returns; without a usable data connection the
-// state is put back and the file stays ours to remove.
+// the client as being sent to before the transfer is attached, since a host's Debug
+// handler at the 150 may already end it before AttachTransfer returns; without a usable
+// data connection the state is put back and the file stays ours to remove.
 [[nodiscard]] HandlerResult HandOver(CFtpConnection& connection, fs::ListingFile& file,
                                      ReplyBuffer& reply) {
   // A listing that could not be written in full is not sent as if it were complete.

@@ -122,9 +122,10 @@ DataConnection* PrepareDataConnection(protocol::CFtpConnection& control);
 // Attaches a transfer of the file at localPath, starting at startPosition, to control's
 // data connection. NoDataConnection when there is none or its socket is closed (nothing
 // else changes but transferAborted, which is cleared first). Passive: answers 150 at once
-// and starts a send; active: starts connecting, and the reply comes when the connection
-// is made. Gone when the host ended the control connection meanwhile; Done otherwise,
-// with nothing left for the caller to reply.
+// and, for a send, posts the first write notification; active: starts connecting, and
+// the reply comes when the connection is made. No byte moves inside this call, so a
+// transfer never ends inside the command that started it. Gone when the host ended the
+// control connection meanwhile; Done otherwise, with nothing left for the caller to reply.
 [[nodiscard]] protocol::HandlerResult AttachTransfer(protocol::CFtpConnection& control,
                                                      std::string_view localPath,
                                                      std::int64_t startPosition,
