@@ -124,9 +124,10 @@ void CFtpConnection::InterpretLine(std::string_view workingLine) {
     server::EventString command(split.word);
     server::EventString parameters(split.parameters);
     server::CancelFlag cancel;
-    const bool isServing = server::AskHost(*this, [&](server::EngineEvents& events, IFtpUser* asked) {
-      events.FireUserCommand(asked, command.Address(), parameters.Address(), cancel.Address());
-    });
+    const bool isServing =
+        server::AskHost(*this, [&](server::EngineEvents& events, IFtpUser* asked) {
+          events.FireUserCommand(asked, command.Address(), parameters.Address(), cancel.Address());
+        });
     if (cancel.CancelsUserCommand()) return;  // the host answers the client itself, if at all
     if (!isServing) return;
     if (command.IsEmpty()) return;  // an emptied command drops the line without a reply

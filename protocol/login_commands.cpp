@@ -154,7 +154,8 @@ HandlerResult HandlePass(CFtpConnection& connection, std::string_view commandLin
   PutText(*connection.user, &IFtpUser::put_Password, password);
 
   server::RefusalArguments login;
-  if (connection.EventChannel() == nullptr) login.cancel.value = VARIANT_TRUE;  // nobody can check the credentials
+  // Without a channel nobody can check the credentials.
+  if (connection.EventChannel() == nullptr) login.cancel.value = VARIANT_TRUE;
   if (!server::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* asked) {
         events.FireUserLogin(asked, login.cancel.Address(), login.message.Address());
       })) {

@@ -29,7 +29,9 @@ ClosingList& ClosingList::Current() {
 
 ClosingList::~ClosingList() { FreeAll(); }
 
-std::size_t ClosingList::CountInProcess() { return closingInProcess.load(std::memory_order_acquire); }
+std::size_t ClosingList::CountInProcess() {
+  return closingInProcess.load(std::memory_order_acquire);
+}
 
 void ClosingList::Add(Closable* object) {
   object->nextClosing_ = nullptr;
@@ -43,7 +45,9 @@ void ClosingList::Add(Closable* object) {
   closingInProcess.fetch_add(1, std::memory_order_relaxed);
   // Without memory for the loop's call the objects wait for the next listing or the
   // last engine; they are never freed early.
-  if (!isFreeQueued_) isFreeQueued_ = msgloop::CallAfterDispatch(&ClosingList::FreeAfterDispatch, this);
+  if (!isFreeQueued_) {
+    isFreeQueued_ = msgloop::CallAfterDispatch(&ClosingList::FreeAfterDispatch, this);
+  }
 }
 
 void ClosingList::FreeAfterDispatch(void* list) {

@@ -98,15 +98,16 @@ std::optional<FileRequest> AskForFile(CFtpConnection& connection, FileEvent even
   }
   server::EventString filename(argument);
   server::RefusalArguments refusal;
-  const bool isServing = server::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
-    if (event == FileEvent::GetFile) {
-      events.FireGetFile(user, filename.Address(), refusal.cancel.Address(),
-                         refusal.message.Address());
-    } else {
-      events.FirePutFile(user, filename.Address(), refusal.cancel.Address(),
-                         refusal.message.Address());
-    }
-  });
+  const bool isServing =
+      server::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
+        if (event == FileEvent::GetFile) {
+          events.FireGetFile(user, filename.Address(), refusal.cancel.Address(),
+                             refusal.message.Address());
+        } else {
+          events.FirePutFile(user, filename.Address(), refusal.cancel.Address(),
+                             refusal.message.Address());
+        }
+      });
   if (!isServing) return std::nullopt;
   request.localPath = filename.Utf8();  // the name to map, as the host left it
   request.isCancelled = refusal.IsCancelled();

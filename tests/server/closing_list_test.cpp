@@ -6,10 +6,10 @@
 // readable, hears UserLogout once, and the object goes only after the event's dispatch.
 #include "server/closing_list.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "platform/msgloop/message_loop.h"
 #include "tests/server/engine_fixture.h"
@@ -46,16 +46,19 @@ class Target {
   Target& operator=(const Target&) = delete;
 
   // Queues one message; its dispatch runs onMessage with the message's wParam.
-  void Post(msgloop::WPARAM value) { EXPECT_TRUE(msgloop::PostMessage(window_, msgloop::WM_USER, value, 0)); }
+  void Post(msgloop::WPARAM value) {
+    EXPECT_TRUE(msgloop::PostMessage(window_, msgloop::WM_USER, value, 0));
+  }
 
   std::function<void(msgloop::WPARAM)> onMessage;
 
  private:
   static constexpr const char* kClassName = "ClosingListTestTarget";
-  static msgloop::LRESULT Procedure(msgloop::HWND window, msgloop::UINT message, msgloop::WPARAM wParam,
-                                    msgloop::LPARAM lParam) {
+  static msgloop::LRESULT Procedure(msgloop::HWND window, msgloop::UINT message,
+                                    msgloop::WPARAM wParam, msgloop::LPARAM lParam) {
     auto* const self = reinterpret_cast<Target*>(msgloop::GetWindowUserData(window));
-    if (self == nullptr || message != msgloop::WM_USER) return msgloop::DefWindowProc(window, message, wParam, lParam);
+    if (self == nullptr || message != msgloop::WM_USER)
+      return msgloop::DefWindowProc(window, message, wParam, lParam);
     if (self->onMessage) self->onMessage(wParam);
     return 0;
   }
@@ -131,7 +134,8 @@ TEST(ClosingList, AnObjectEndedOutsideAnyDispatchGoesAtTheNextPumpOrWhenAskedThe
 // Real connections: a host that ends one inside an event.
 using ClosingConnectionTest = EngineTest;
 
-TEST_F(ClosingConnectionTest, KilledInsideAnEventTheConnectionStaysReadableUntilTheDispatchReturns) {
+TEST_F(ClosingConnectionTest,
+       KilledInsideAnEventTheConnectionStaysReadableUntilTheDispatchReturns) {
   auto client = ConnectAndLogIn();
   protocol::CFtpConnection* const connection = ConnectionAt(1);
   ASSERT_NE(connection, nullptr);
@@ -156,7 +160,8 @@ TEST_F(ClosingConnectionTest, KilledInsideAnEventTheConnectionStaysReadableUntil
   EXPECT_EQ(closingAfterNestedPump, 1u);
   EXPECT_EQ(events.Entries("UserLogout").size(), 1u);
   EXPECT_EQ(LiveCount(), 0u);
-  EXPECT_EQ(client->Collect(50), "") << "no reply follows a command whose host ended the connection";
+  EXPECT_EQ(client->Collect(50), "")
+      << "no reply follows a command whose host ended the connection";
   EXPECT_EQ(ClosingList::Current().Count(), 0u);
 }
 
@@ -168,7 +173,9 @@ TEST_F(ClosingConnectionTest, StopInsideUserLogoutOfAKilledUserEndsTheRestOnce) 
     engine->Stop();
     (void)msgloop::PumpMessages(0);
   };
-  events.onUserCommand = [&](IFtpUser* user, BSTR*, BSTR*, VARIANT_BOOL*) { EXPECT_EQ(user->Kill(), S_OK); };
+  events.onUserCommand = [&](IFtpUser* user, BSTR*, BSTR*, VARIANT_BOOL*) {
+    EXPECT_EQ(user->Kill(), S_OK);
+  };
   ASSERT_TRUE(first->Send("NOOP\r\n"));
   EXPECT_TRUE(first->WaitForClose());
   EXPECT_TRUE(second->WaitForClose());
