@@ -155,6 +155,7 @@ class ServerObjectTest : public ::testing::Test {
     server_.Reset();
     (void)msgloop::PumpMessages(0);  // drops what is still queued for destroyed windows
     EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
+    EXPECT_EQ(server::ClosingList::Current().Count(), 0u);
     EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
     EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
     EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);
