@@ -17,6 +17,7 @@
 #include "ondrel/registry.h"
 #include "platform/com/module_file.h"
 #include "platform/com/text_convert.h"
+#include "server/closing_list.h"
 
 namespace ondrel::automation {
 namespace {
@@ -191,7 +192,14 @@ HRESULT GetComponentClassObject(REFCLSID clsid, REFIID iid, void** object) noexc
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT CanUnloadComponent() noexcept { return moduleCounter.CanUnload() ? S_OK : S_FALSE; }
+HRESULT CanUnloadComponent() noexcept {
+  // Ended connections still waiting for the closing list hold user objects and run the
+  // module's code when they are freed: they go first when no dispatch is on the stack,
+  // and while any wait, on any thread, the module stays.
+  server::ClosingList::Current().FreeWhenIdle();
+  if (server::ClosingList::CountInProcess() != 0) return S_FALSE;
+  return moduleCounter.CanUnload() ? S_OK : S_FALSE;
+}
 
 HRESULT RegisterComponent(const std::string& modulePath) noexcept {
   if (modulePath.empty()) return E_INVALIDARG;

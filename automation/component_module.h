@@ -36,7 +36,9 @@ com::ModuleCounter& ComponentModuleCounter() noexcept;
 // The class object of one of the classes; CLASS_E_CLASSNOTAVAILABLE for any other class,
 // E_POINTER for a null result place.
 HRESULT GetComponentClassObject(REFCLSID clsid, REFIID iid, void** object) noexcept;
-// S_OK when no object and no lock of the module exists, else S_FALSE.
+// S_OK when no object and no lock of the module exists, else S_FALSE. Frees the calling
+// thread's ended connections first when no dispatch is on the stack; any connection
+// still waiting to be freed, on any thread, keeps the answer S_FALSE.
 HRESULT CanUnloadComponent() noexcept;
 
 // Writes the entries of every class, then the type library's, naming modulePath as the

@@ -1,8 +1,8 @@
 // fs/command_steps.h: the steps the directory, file and listing commands share: the login
-// test, taking the argument of a command line, a resolved path of their own, asking the
-// host through one event with the liveness test behind it, and the refusal rule that
-// turns a refused or failed action into the host's own reply or the access-denied result.
-// Host thread only; AskHost runs host code that may end the connection.
+// test, taking the argument of a command line, a resolved path of their own, and the
+// refusal rule that turns a refused or failed action into the host's own reply or the
+// access-denied result. Their events go through server::AskHost (server/ask_host.h).
+// Host thread only.
 #pragma once
 
 #include <optional>
@@ -12,7 +12,6 @@
 #include "protocol/ftp_connection.h"
 #include "protocol/handler_result.h"
 #include "protocol/reply_buffer.h"
-#include "server/engine_events.h"
 #include "server/event_arguments.h"
 
 namespace ondrel::fs {
@@ -29,20 +28,6 @@ struct CommandArgument {
 
 // The argument, or none when the line has none or it holds spaces only.
 std::optional<CommandArgument> TakeArgument(std::string_view commandLine);
-
-// Fires one event through fire(channel, user) when a channel listens, holding the user
-// object for the length of the call. False when the connection ended meanwhile: the
-// caller then returns Gone and touches nothing. Without a channel nothing is fired and
-// the by-reference values keep their initial values.
-template <typename Fire>
-[[nodiscard]] bool AskHost(protocol::CFtpConnection& connection, Fire&& fire) {
-  server::EngineEvents* const channel = connection.EventChannel();
-  if (channel == nullptr) return true;
-  const server::LiveTicket ticket = connection.Ticket();
-  const com::ComPtr<IFtpUser> user = connection.user;
-  fire(*channel, user.Get());
-  return server::LiveConnectionList::Current().StillHas(ticket);
-}
 
 // The refusal rule of every command (protocol::RefusalReply) for the host's answer: its
 // non-empty Message as the whole reply with CR LF, cut to fit (Done), else Refused.

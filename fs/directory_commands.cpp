@@ -15,12 +15,13 @@
 #include "platform/com/bstring.h"
 #include "platform/winfs/file_system.h"
 #include "protocol/ftp_connection.h"
+#include "server/ask_host.h"
 #include "server/event_arguments.h"
 
 namespace ondrel::protocol {
 namespace {
 
-using fs::AskHost;
+using server::AskHost;
 using fs::CommandArgument;
 using fs::Refusal;
 using fs::TableReply;

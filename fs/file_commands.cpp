@@ -15,13 +15,14 @@
 #include "fs/connection_paths.h"
 #include "platform/winfs/file_system.h"
 #include "protocol/ftp_connection.h"
+#include "server/ask_host.h"
 #include "server/event_arguments.h"
 #include "server/reply_format.h"
 
 namespace ondrel::protocol {
 namespace {
 
-using fs::AskHost;
+using server::AskHost;
 using fs::CommandArgument;
 using fs::Refusal;
 using fs::TableReply;

@@ -19,6 +19,7 @@
 #include "fs/listing_line.h"
 #include "platform/com/text_convert.h"
 #include "protocol/ftp_connection.h"
+#include "server/ask_host.h"
 #include "server/event_arguments.h"
 #include "server/limits.h"
 #include "transfer/data_connection.h"
@@ -37,7 +38,7 @@ constexpr std::string_view kEveryName = "*.*";
                                  std::string line, std::int64_t filesLeft) {
   if (connection.EventChannel() != nullptr) {
     server::EventString fileinfo(line);
-    if (!fs::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
+    if (!server::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
           events.FireDirItem(user, fileinfo.Address(), server::SaturatedLong(filesLeft));
         })) {
       return false;
@@ -72,9 +73,9 @@ template <typename LineOf>
 }
 
 // Gives the finished file to the data connection as a text transfer. Passive mode marks
-// the client as being sent to before the transfer starts, since a short listing may
-// already be over when AttachTransfer returns; without a usable data connection the
-// state is put back and the file stays ours to remove.
+// the client as being sent to before the transfer is attached, since a host's Debug
+// handler at the 150 may already end it before AttachTransfer returns; without a usable
+// data connection the state is put back and the file stays ours to remove.
 [[nodiscard]] HandlerResult HandOver(CFtpConnection& connection, fs::ListingFile& file,
                                      ReplyBuffer& reply) {
   // A listing that could not be written in full is not sent as if it were complete.

@@ -191,6 +191,14 @@ bool CNSocket::Close() {
   return CloseSocketHandle();
 }
 
+void CNSocket::CloseAndDetach() {
+  if (holdsLibrary) CloseSocketHandle();
+  if (notifyWindow == nullptr) return;
+  msgloop::SetWindowUserData(notifyWindow, 0);
+  msgloop::DestroyWindow(notifyWindow);
+  notifyWindow = nullptr;
+}
+
 bool CNSocket::CloseSocketHandle() {
   isCloseAwaitingRead = false;
   if (socketHandle == winsock::INVALID_SOCKET) return true;

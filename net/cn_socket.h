@@ -55,6 +55,11 @@ class CNSocket {
   // Closes the socket; true when there is none. No notification of it arrives later,
   // though messages this object posted to itself still do.
   virtual bool Close();
+  // Closes the socket and destroys the window, dropping every message still queued for
+  // it, so that no notification reaches this object again, not even one it posted to
+  // itself. What an owner calls that ends the object now and frees it later; the library
+  // stays bound until the destructor.
+  void CloseAndDetach();
   // Copies up to length buffered bytes into buffer and returns how many (0 when none are
   // buffered). While bytes remain, another OnReceive(0) follows. flags is ignored.
   virtual int Receive(char* buffer, int length, int flags);

@@ -1,8 +1,8 @@
 // protocol/command_interpreter.cpp: the line reader and the command interpreter of a
 // control connection. One command line is interpreted per read notification; bytes
 // behind its CR LF stay in lineBuffer and a further read notification is posted, so
-// pipelined commands are answered one by one, in order. Every event is followed by
-// the liveness test, and after a failed one nothing of the connection is touched.
+// pipelined commands are answered one by one, in order. Every event goes through
+// server::AskHost, and once the connection is ending nothing of it is touched.
 #include "protocol/ftp_connection.h"
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "platform/msgloop/message_loop.h"
 #include "protocol/command_line.h"
 #include "protocol/command_table.h"
+#include "server/ask_host.h"
 #include "server/event_arguments.h"
 #include "server/limits.h"
 
@@ -51,10 +52,9 @@ void CFtpConnection::ReadCommandLine() {
   bool didReceive = false;
   std::string workingLine;
   if (TakeLine(didReceive, workingLine) && !workingLine.empty()) {
-    const server::LiveTicket ticket = Ticket();
     isReadingLine = true;
     InterpretLine(workingLine);
-    if (!server::LiveConnectionList::Current().StillListed(ticket)) return;
+    if (IsEnding()) return;
     isReadingLine = false;
   }
   if (IsOutputOverLimit()) {
@@ -103,29 +103,33 @@ bool CFtpConnection::TakeLine(bool& didReceive, std::string& workingLine) {
 }
 
 void CFtpConnection::InterpretLine(std::string_view workingLine) {
-  const server::LiveTicket ticket = Ticket();
-  server::LiveConnectionList& live = server::LiveConnectionList::Current();
   const SplitLine split = SplitCommandLine(workingLine);
-  if (server::EngineEvents* channel = EventChannel(); channel != nullptr && engine.DebugMode == 1) {
+  if (engine.DebugMode == 1) {
     // The password never reaches the trace: a PASS line shows its word alone.
     const std::string_view traced = split.word == "PASS" ? workingLine.substr(0, split.word.size())
                                                          : LineText(workingLine).value_or(std::string_view());
     const server::EventString message(traced);
-    channel->FireDebug(user.Get(), message.Get());
-    if (!live.StillListed(ticket)) return;
+    if (!server::AskHost(*this, [&](server::EngineEvents& events, IFtpUser* asked) {
+          events.FireDebug(asked, message.Get());
+        })) {
+      return;
+    }
   }
   if (!HasOpenSocket()) {
     OnClose(0);
     return;
   }
   std::string commandLine;
-  if (server::EngineEvents* channel = EventChannel(); channel != nullptr) {
+  if (EventChannel() != nullptr) {
     server::EventString command(split.word);
     server::EventString parameters(split.parameters);
     server::CancelFlag cancel;
-    channel->FireUserCommand(user.Get(), command.Address(), parameters.Address(), cancel.Address());
+    const bool isServing =
+        server::AskHost(*this, [&](server::EngineEvents& events, IFtpUser* asked) {
+          events.FireUserCommand(asked, command.Address(), parameters.Address(), cancel.Address());
+        });
     if (cancel.CancelsUserCommand()) return;  // the host answers the client itself, if at all
-    if (!live.StillHas(ticket)) return;
+    if (!isServing) return;
     if (command.IsEmpty()) return;  // an emptied command drops the line without a reply
     commandLine = BuildCommandLine(command.Utf8(), parameters.Utf8());
   } else {
@@ -147,9 +151,8 @@ void CFtpConnection::RunCommand(std::string_view commandLine) {
     if (code != kCodeRETR && code != kCodeSTOR) restartOffset = 0;
   }
   ReplyBuffer reply;
-  const server::LiveTicket ticket = Ticket();
   const HandlerResult result = row.handler(*this, commandLine, reply);
-  if (!server::LiveConnectionList::Current().StillListed(ticket)) return;
+  if (IsEnding()) return;
   if (!HasOpenSocket()) {
     OnClose(0);
     return;
@@ -182,7 +185,7 @@ void CFtpConnection::ReplyToResult(HandlerResult result, std::string_view comman
       controlConn->CloseWhenSent();
       return;
     case HandlerResult::Gone:
-      Destroy();
+      End();
       return;
     case HandlerResult::NotRecognised:
     default: {

@@ -1,7 +1,7 @@
 // protocol/ftp_connection.cpp: making and ending connections, and the control role's
-// socket notifications. Destroy closes the socket before it fires UserLogout, and every
-// notification that arrives while it runs (the host may pump) is ignored, so no
-// notification ever reaches a connection that is being taken apart.
+// socket notifications. End closes the socket and drops the connection's window before
+// it fires UserLogout, so no notification reaches a connection that has ended, even when
+// the host pumps; the closing list frees the object once the dispatch has returned.
 #include "protocol/ftp_connection.h"
 
 #include <new>
@@ -37,12 +37,12 @@ server::ControlConnection* MakeControlConnection(server::ServerEngine& engine, s
     return nullptr;
   }
   // The pending client is taken off the listener even when set-up failed, so that the
-  // listener keeps reporting the clients behind it; destroying closes it again. It is
+  // listener keeps reporting the clients behind it; ending closes it again. It is
   // accepted straight into the object, which holds no descriptor before.
   const bool isAccepted = connection->Accept(listener, nullptr, nullptr);
   const int acceptError = isAccepted ? 0 : net::LastError();
   if (!connection->HasUser() || !isAccepted || !connection->SelectEvents(kControlEvents)) {
-    connection->Destroy();
+    connection->End();
     net::SetLastError(acceptError);  // the engine tells a full descriptor table by it
     return nullptr;
   }
@@ -65,9 +65,7 @@ CFtpConnection::CFtpConnection(server::ServerEngine& owner, Role role, CFtpConne
     lineBuffer = std::make_unique<char[]>(server::kLineBufferBytes);
     user = CreateUserObject();
     if (user != nullptr) {
-      liveEntry = server::LiveEntry{this, user.Get(), 0};
       liveId = server::LiveConnectionList::Current().Add(this, user.Get());
-      liveEntry.id = liveId;
       (void)user->put_State(userState);
     }
   }
@@ -81,33 +79,26 @@ server::EngineEvents* CFtpConnection::EventChannel() const {
   return channel != nullptr && channel->HasChannel() ? channel : nullptr;
 }
 
-void CFtpConnection::Destroy() {
-  if (isDestroying) return;
-  isDestroying = true;
+void CFtpConnection::End() {
+  if (!BeginEnding()) return;
   if (IsControlRole()) {
-    if (dataConn != nullptr) {
-      (void)dataConn->Close();
-      dataConn->Destroy();
-    }
+    if (dataConn != nullptr) dataConn->End();
     dataStartupBlock.reset();
-    (void)Close();
-    server::LiveConnectionList& live = server::LiveConnectionList::Current();
-    if (live.Find(liveId) != nullptr) {
-      live.Remove(liveId);
-      server::EngineEvents* const channel = EventChannel();
-      if (loginState == 0 && channel != nullptr) channel->FireUserLogout(user.Get());
-    }
   } else if (IsDataRole() && controlConn != nullptr && controlConn->dataConn == this) {
     controlConn->dataConn = nullptr;
   }
+  CloseAndDetach();
+  ReleaseOnEnd();
   outputQueue.Clear();
-  delete this;
+  if (!IsControlRole()) return;
+  server::LiveConnectionList& live = server::LiveConnectionList::Current();
+  if (live.Find(liveId) == nullptr) return;
+  live.Remove(liveId);
+  server::EngineEvents* const channel = EventChannel();
+  if (loginState == 0 && channel != nullptr) channel->FireUserLogout(user.Get());
 }
 
-void CFtpConnection::Kill() {
-  (void)Close();
-  Destroy();
-}
+void CFtpConnection::Kill() { End(); }
 
 void CFtpConnection::AbortTransfer() {
   if (dataConn == nullptr || abortTransferHandler == nullptr) return;
@@ -136,9 +127,9 @@ std::optional<std::string_view> CFtpConnection::LineText(std::string_view text) 
 }
 
 void CFtpConnection::OnReceive(int /*error*/) {
-  if (isDestroying || !IsControlRole()) return;
+  if (IsEnding() || !IsControlRole()) return;
   if (!HasOpenSocket()) {
-    Destroy();
+    End();
     return;
   }
   lastActivity = msgloop::GetTickCount();
@@ -167,9 +158,9 @@ void CFtpConnection::OnReceive(int /*error*/) {
 }
 
 void CFtpConnection::OnSend(int /*error*/) {
-  if (isDestroying || !IsControlRole()) return;
+  if (IsEnding() || !IsControlRole()) return;
   if (!HasOpenSocket()) {
-    Destroy();
+    End();
     return;
   }
   canSend = true;
@@ -177,7 +168,7 @@ void CFtpConnection::OnSend(int /*error*/) {
 }
 
 void CFtpConnection::OnClose(int /*error*/) {
-  if (isDestroying || !IsControlRole()) return;
+  if (IsEnding() || !IsControlRole()) return;
   if (!isClosePending && !isReadingLine && HasOpenSocket() && HasCompleteLine()) {
     // Lines that arrived with the close are still answered, one per notification,
     // before the close is taken. A close inside a line's event is taken at once. While
@@ -192,11 +183,10 @@ void CFtpConnection::OnClose(int /*error*/) {
   }
   if (dataConn != nullptr && closeTransferHandler != nullptr) {
     // A transfer the client left behind ends as failed, and the host hears of it.
-    const server::LiveTicket ticket = Ticket();
     closeTransferHandler(*this);
-    if (!server::LiveConnectionList::Current().StillListed(ticket)) return;
+    if (IsEnding()) return;
   }
-  Destroy();
+  End();
 }
 
 }  // namespace ondrel::protocol

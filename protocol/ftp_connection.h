@@ -4,8 +4,10 @@
 // output_queue.cpp the reply queue (SendReply, FlushOutput); command_interpreter.cpp the
 // line reader and the interpreter. The data role's own behaviour belongs to the
 // transfer layer. Host thread only. Anything that reaches the host (events, replies
-// traced as Debug) may destroy the connection: callers keep a LiveTicket and ask the
-// live list afterwards, touching nothing when it is gone.
+// traced as Debug) may end the connection; the object stays valid until the current
+// dispatch returns (server/closing_list.h), so callers fire events through
+// server::AskHost and, after anything else that reaches the host, ask IsEnding(),
+// touching nothing more when it is.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "protocol/handler_result.h"
 #include "protocol/output_queue.h"
 #include "protocol/reply_buffer.h"
+#include "server/closing_list.h"
 #include "server/control_connection.h"
 #include "server/live_connection_list.h"
 #include "server/reply_format.h"
@@ -40,7 +43,8 @@ struct StartupBlockHolder {
 
 class CFtpConnection : private detail::StartupBlockHolder,
                        public net::CNSocket,
-                       public server::ControlConnection {
+                       public server::ControlConnection,
+                       public server::Closable {
  public:
   enum class Role { Control, Data };
 
@@ -51,15 +55,18 @@ class CFtpConnection : private detail::StartupBlockHolder,
   CFtpConnection(server::ServerEngine& owner, Role role, CFtpConnection* control = nullptr,
                  net::StartupBlock* lentStartupBlock = nullptr);
 
-  // The one way to end a connection: closes its socket and, in the control role, its
-  // data connection, leaves the live list, fires UserLogout for a logged-in user and
-  // frees the object. Safe to call again while it runs (it then does nothing).
-  void Destroy();
+  // The one way to end a connection. At once: marks it ending, closes its socket (no
+  // notification reaches it again) and, in the control role, ends its data connection,
+  // leaves the live list and fires UserLogout for a logged-in user. The object is freed
+  // later by the closing list, never from inside this call; until then it may be read
+  // but serves nothing. Calling it again (also from inside UserLogout) does nothing.
+  void End();
 
   bool IsControlRole() const { return controlConn == this; }
+  // Whether the connection's socket is open: from its accept or connect until it ends.
+  bool HasOpenSocket() const;
   bool IsDataRole() const { return dataConn == this; }
   bool HasUser() const { return user != nullptr; }
-  server::LiveTicket Ticket() const { return server::LiveTicket{liveId}; }
   // The engine's event channel when something listens, else null.
   server::EngineEvents* EventChannel() const;
 
@@ -105,12 +112,11 @@ class CFtpConnection : private detail::StartupBlockHolder,
   // is linked in (transfer/finish_transfer.cpp). abortTransferHandler ends the running
   // transfer as incomplete (AbortTransfer); closeTransferHandler ends it as failed when
   // the client closes the control connection, before the connection goes. While none is
-  // installed a data connection is only destroyed with its control connection. Both may
+  // installed a data connection only ends with its control connection. Both may
   // reach the host.
   using TransferEndFunction = void (*)(CFtpConnection& control);
   static inline constinit TransferEndFunction abortTransferHandler = nullptr;
   static inline constinit TransferEndFunction closeTransferHandler = nullptr;
-  bool HasOpenSocket() const override;
   std::optional<std::uint32_t> LastActivity() const override;
   std::uint32_t LiveId() const override { return liveId; }
   [[nodiscard]] bool SendTableReply(FtpReplyEnum index) override;
@@ -145,7 +151,6 @@ class CFtpConnection : private detail::StartupBlockHolder,
   std::int32_t dataPort = 0;
   CFtpConnection* dataConn = nullptr;     // control: the data connection; data: this
   CFtpConnection* controlConn = nullptr;  // control: this; data: the control connection
-  server::LiveEntry liveEntry;            // what the live list holds for this connection
   std::uint32_t liveId = 0;
   std::string composedPath;
   std::string linkResolvedPath;
@@ -157,9 +162,12 @@ class CFtpConnection : private detail::StartupBlockHolder,
   void OnReceive(int error) override;
   void OnSend(int error) override;
   void OnClose(int error) override;
+  // What a role lets go of when the connection ends, before End returns (the data role
+  // removes its listing file and settles its store). Nothing here.
+  virtual void ReleaseOnEnd() {}
 
  protected:
-  // Destroy frees the object; the data role of the transfer layer derives from it.
+  // The closing list frees the object; the data role of the transfer layer derives from it.
   ~CFtpConnection() override;
 
  private:
@@ -180,7 +188,6 @@ class CFtpConnection : private detail::StartupBlockHolder,
   bool IsOutputOverLimit() const;
   void ResumeReadingWhenDrained();
 
-  bool isDestroying = false;     // Destroy runs: notifications are ignored
   bool isClosePending = false;   // close once the queue is written
   bool isCloseRequested = false; // the close notification is on its way
   bool isReadingLine = false;    // a command line is being interpreted

@@ -12,6 +12,7 @@
 #include "protocol/command_line.h"
 #include "protocol/ftp_connection.h"
 #include "protocol/refusal_reply.h"
+#include "server/ask_host.h"
 #include "server/event_arguments.h"
 #include "server/limits.h"
 
@@ -138,14 +139,12 @@ HandlerResult HandlePass(CFtpConnection& connection, std::string_view commandLin
     reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyLOGINUSERFIRST)));
     return HandlerResult::Done;
   }
-  server::LiveConnectionList& live = server::LiveConnectionList::Current();
-  const server::LiveTicket ticket = connection.Ticket();
   // Dropping the user's old folders releases their Tags, which may run host code that
   // ends the connection or the engine: both collections are held until the copy is done.
   const com::ComPtr<IFtpUser> user = connection.user;
   const com::ComPtr<IVirtualFolders> serverFolders = connection.engine.virtualFolders;
   CopyServerFolders(serverFolders.Get(), *user);
-  if (!live.StillHas(ticket)) return HandlerResult::Gone;
+  if (connection.IsEnding()) return HandlerResult::Gone;
   TakePeerAddress(connection);
   ResetUserForLogin(connection);
 
@@ -155,11 +154,12 @@ HandlerResult HandlePass(CFtpConnection& connection, std::string_view commandLin
   PutText(*connection.user, &IFtpUser::put_Password, password);
 
   server::RefusalArguments login;
-  if (server::EngineEvents* const channel = connection.EventChannel(); channel != nullptr) {
-    channel->FireUserLogin(connection.user.Get(), login.cancel.Address(), login.message.Address());
-    if (!live.StillHas(ticket)) return HandlerResult::Gone;
-  } else {
-    login.cancel.value = VARIANT_TRUE;  // nobody can check the credentials
+  // Without a channel nobody can check the credentials.
+  if (connection.EventChannel() == nullptr) login.cancel.value = VARIANT_TRUE;
+  if (!server::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* asked) {
+        events.FireUserLogin(asked, login.cancel.Address(), login.message.Address());
+      })) {
+    return HandlerResult::Gone;
   }
 
   connection.dataPort = 0;  // an active transfer needs a PORT first
@@ -187,7 +187,7 @@ HandlerResult HandleRein(CFtpConnection& connection, std::string_view /*commandL
 
 HandlerResult HandleQuit(CFtpConnection& connection, std::string_view /*commandLine*/,
                          ReplyBuffer& reply) {
-  // The interpreter sends the reply and closes; destroying the connection fires
+  // The interpreter sends the reply and closes; ending the connection fires
   // UserLogout for a user who had logged in.
   reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyGOODBYE)));
   return HandlerResult::ReplyThenClose;

@@ -4,7 +4,7 @@
 // queue. The queue is bounded by pausing the line reader, not by dropping replies: the
 // reader stops while the queue is past its limit, and the write that brings it back
 // restarts the reader. Debug traces the first line of each reply, which lets host code
-// run in the middle of sending: the connection is looked up again afterwards.
+// run in the middle of sending: the connection may have ended afterwards.
 #include "protocol/ftp_connection.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 
 #include "platform/msgloop/message_loop.h"
 #include "protocol/command_line.h"
+#include "server/ask_host.h"
 #include "server/event_arguments.h"
 #include "server/limits.h"
 
@@ -48,12 +49,13 @@ bool CFtpConnection::QueueAndTrace(std::string text) {
     const std::optional<std::string_view> firstLine = protocol::LineText(text);
     const std::string traced(firstLine.value_or(std::string_view()));
     outputQueue.Push(std::move(text));
-    server::EngineEvents* const channel = EventChannel();
-    if (engine.DebugMode == 1 && channel != nullptr && IsControlRole()) {
-      const server::LiveTicket ticket = Ticket();
+    if (engine.DebugMode == 1 && IsControlRole()) {
       const server::EventString message(traced);
-      channel->FireDebug(user.Get(), message.Get());
-      if (!server::LiveConnectionList::Current().StillHas(ticket)) return false;
+      if (!server::AskHost(*this, [&](server::EngineEvents& events, IFtpUser* asked) {
+            events.FireDebug(asked, message.Get());
+          })) {
+        return false;
+      }
     }
   }
   FlushOutput();

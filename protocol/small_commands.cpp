@@ -8,6 +8,7 @@
 
 #include "protocol/command_line.h"
 #include "protocol/ftp_connection.h"
+#include "server/ask_host.h"
 #include "server/event_arguments.h"
 #include "server/limits.h"
 #include "server/reply_format.h"
@@ -82,13 +83,15 @@ HandlerResult HandleSite(CFtpConnection& connection, std::string_view commandLin
                          ReplyBuffer& reply) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
   server::CancelFlag cancel;
-  if (server::EngineEvents* const channel = connection.EventChannel(); channel != nullptr) {
+  if (connection.EventChannel() != nullptr) {
     std::string_view text = ArgumentOf(commandLine).value_or(std::string_view());
     text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
     server::EventString command(text);
-    const server::LiveTicket ticket = connection.Ticket();
-    channel->FireSiteCommand(connection.user.Get(), cancel.Address(), command.Address());
-    if (!server::LiveConnectionList::Current().StillHas(ticket)) return HandlerResult::Gone;
+    if (!server::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
+          events.FireSiteCommand(user, cancel.Address(), command.Address());
+        })) {
+      return HandlerResult::Gone;
+    }
   }
   // A host that cancelled has answered (or chosen silence); the command it left is not used.
   if (!cancel.IsSet()) reply.Assign(TableReply(connection, FtpReplyGREETING));

@@ -5,6 +5,7 @@
 
 #include "protocol/command_line.h"
 #include "protocol/ftp_connection.h"
+#include "server/ask_host.h"
 #include "server/event_arguments.h"
 
 namespace ondrel::protocol {
@@ -16,15 +17,16 @@ HandlerResult HandleUnrecognised(CFtpConnection& connection, std::string_view co
   const std::size_t wordEnd = std::min(text.find(' '), text.size());
   std::string_view parameters = text.substr(wordEnd);
   parameters.remove_prefix(std::min(parameters.find_first_not_of(' '), parameters.size()));
-  server::EngineEvents* const channel = connection.EventChannel();
-  if (channel == nullptr) return HandlerResult::NotRecognised;
+  if (connection.EventChannel() == nullptr) return HandlerResult::NotRecognised;
   server::CancelFlag cancel;
   server::EventString command(CommandWord(text.substr(0, wordEnd)));
   server::EventString parametersText(parameters);
-  const server::LiveTicket ticket = connection.Ticket();
-  channel->FireUnrecognizedCommand(connection.user.Get(), cancel.Address(), command.Address(),
-                                   parametersText.Address());
-  if (!server::LiveConnectionList::Current().StillHas(ticket)) return HandlerResult::Gone;
+  if (!server::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
+        events.FireUnrecognizedCommand(user, cancel.Address(), command.Address(),
+                                       parametersText.Address());
+      })) {
+    return HandlerResult::Gone;
+  }
   reply.Clear();
   return cancel.IsSet() ? HandlerResult::Done : HandlerResult::NotRecognised;
 }

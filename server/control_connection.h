@@ -32,7 +32,7 @@ class ControlConnection : public LiveConnection {
 
 // Makes a control connection for engine (with its user object, listed), takes the
 // pending connection from listener into it and chooses its events. Null when that
-// failed: the half-made connection is already destroyed and the pending one closed,
+// failed: the half-made connection has already ended and the pending one is closed,
 // with nothing sent; the last socket error is then the accept's (0 when the accept
 // itself succeeded, WSAENOBUFS when no memory was left to try it).
 using MakeControlConnectionFunction = ControlConnection* (*)(ServerEngine& engine, CFtpListenSocket& listener);

@@ -3,8 +3,8 @@
 // false, Message empty, the client's texts), 8-bit text to and from automation strings,
 // and the reading of Cancel (any non-zero value, except in UserCommand, where only
 // VARIANT_TRUE cancels) and of Message (a non-empty one replaces the reply); also the
-// host's forms of booleans and of 64-bit counts. Firing and the liveness test stay with
-// the caller. Nothing here reaches the host. Host thread only.
+// host's forms of booleans and of 64-bit counts. Firing is the caller's, through
+// server::AskHost (server/ask_host.h). Nothing here reaches the host. Host thread only.
 #pragma once
 
 #include <cstdint>

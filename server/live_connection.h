@@ -1,8 +1,9 @@
 // server/live_connection.h: what the host-visible objects may ask of a control
 // connection they found in the live connection list. The connection class of the
 // protocol layer implements it; the user object and the users collection call it.
-// Every call may reach the host (UserLogout, Debug) and so destroy the connection:
-// callers re-check the list afterwards. Host thread only.
+// Every call may reach the host (UserLogout, Debug) and so end the connection, which
+// then leaves the list; the object itself stays valid until the current dispatch has
+// returned (server/closing_list.h). Host thread only.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace ondrel::server {
 
 class LiveConnection {
  public:
-  // Closes the control socket at once and destroys the connection: no reply, no
+  // Closes the control socket at once and ends the connection: no reply, no
   // TransferFinished; UserLogout fires when the user had logged in.
   virtual void Kill() = 0;
   // Queues one finished line (the caller adds CR LF) behind the replies already
@@ -25,8 +26,6 @@ class LiveConnection {
   // The local path a client path maps to for this user (the current directory when
   // clientPath is empty); none when the path is refused.
   virtual std::optional<std::string> RealDirectory(std::string_view clientPath) = 0;
-  // Whether the control socket is still open (the second half of the liveness test).
-  virtual bool HasOpenSocket() const = 0;
   // The tick count (ms) of the connection's last activity, for the idle time-out; none
   // for a connection that never times out.
   virtual std::optional<std::uint32_t> LastActivity() const { return std::nullopt; }

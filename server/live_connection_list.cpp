@@ -1,6 +1,6 @@
 // server/live_connection_list.cpp: the thread's list of control connections. Entries
 // stay in order of arrival, so their ids increase along the vector and Find is a
-// binary search: the tick and every liveness test stay cheap with many connections.
+// binary search: the tick and the user objects' look-ups stay cheap with many connections.
 #include "server/live_connection_list.h"
 
 #include <algorithm>
@@ -40,11 +40,6 @@ std::ptrdiff_t LiveConnectionList::IndexOfUser(const IFtpUser* user) const {
     if (entries_[i].user == user) return static_cast<std::ptrdiff_t>(i);
   }
   return -1;
-}
-
-bool LiveConnectionList::StillHas(LiveTicket ticket) const {
-  const LiveEntry* entry = Find(ticket.liveId);
-  return entry != nullptr && entry->connection != nullptr && entry->connection->HasOpenSocket();
 }
 
 std::uint32_t& IdleTimeoutMs() {

@@ -1,15 +1,12 @@
 // server/live_connection_list.h: the list of every control connection of the thread's
 // server objects, oldest first, each paired with its user object and given an id that
-// counts up from 2 and is never reused. It is the liveness test of everything that
-// reaches the host:
-//
-//     const LiveTicket ticket = live.TicketFor(conn);   // remembers liveId
-//     FireUserCommand(conn, line);                      // the host may Kill, Stop or pump here
-//     if (!live.StillHas(ticket)) return HandlerResult::Gone;
-//
-// Walks re-read the list at every step (At, Count), because host code run from inside a
-// walk may add or remove entries. The list holds no references: the connection owns
-// one on its user object. One list per thread; host thread only.
+// counts up from 2 and is never reused. A connection leaves it the moment it ends, so
+// the list is what the host sees (Users, a user's Index, Kill); whether a connection
+// the caller holds has ended is asked of the connection itself (IsEnding, see
+// server/closing_list.h). Walks re-read the list at every step (At, Count), because
+// host code run from inside a walk may add or remove entries. The list holds no
+// references: the connection owns one on its user object. One list per thread; host
+// thread only.
 #pragma once
 
 #include <cstddef>
@@ -27,11 +24,6 @@ struct LiveEntry {
   std::uint32_t id = 0;
 };
 
-// What a caller notes before it reaches the host.
-struct LiveTicket {
-  std::uint32_t liveId = 0;
-};
-
 class LiveConnectionList {
  public:
   // The calling thread's list.
@@ -47,12 +39,6 @@ class LiveConnectionList {
   const LiveEntry* At(std::size_t position) const;
   // Zero-based position of the entry whose user object is user, or -1.
   std::ptrdiff_t IndexOfUser(const IFtpUser* user) const;
-
-  LiveTicket TicketFor(std::uint32_t liveId) const { return LiveTicket{liveId}; }
-  // The full liveness test: the entry is still listed and its socket still open.
-  bool StillHas(LiveTicket ticket) const;
-  // The list half alone (after a Debug event).
-  bool StillListed(LiveTicket ticket) const { return Find(ticket.liveId) != nullptr; }
 
  private:
   std::vector<LiveEntry> entries_;

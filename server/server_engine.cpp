@@ -1,6 +1,6 @@
 // server/server_engine.cpp: construction, Start, Stop, the accept step and the tick.
 // Every walk of the live list works from ids, looking each one up again before use,
-// because destroying a connection fires UserLogout and the host may then end, or make,
+// because ending a connection fires UserLogout and the host may then end, or make,
 // other connections.
 #include "server/server_engine.h"
 
@@ -9,11 +9,18 @@
 #include "net/socket_library.h"
 #include "platform/com/text_convert.h"
 #include "platform/msgloop/message_loop.h"
+#include "server/closing_list.h"
 #include "server/limits.h"
 #include "server/live_connection_list.h"
 
 namespace ondrel::server {
 namespace {
+
+// The engines alive on this thread.
+std::size_t& EnginesOfThread() {
+  thread_local std::size_t count = 0;
+  return count;
+}
 
 void TickCallback(msgloop::HWND /*window*/, msgloop::UINT /*message*/, std::uintptr_t /*timerId*/,
                   std::uint32_t tickMs) {
@@ -31,13 +38,21 @@ com::ComPtr<Interface> CreateCollection(const CLSID& clsid, const IID& iid) {
 
 ServerEngine::ServerEngine(EngineEvents* eventChannel, MakeControlConnectionFunction makeConnection)
     : events(eventChannel), makeControlConnection(makeConnection) {
+  ++EnginesOfThread();
   users = CreateCollection<IUsers>(CLSID_CUsers, IID_IUsers);
   virtualFolders = CreateCollection<IVirtualFolders>(CLSID_VirtualFolders, IID_IVirtualFolders);
   IdleTimeoutMs() = kDefaultIdleTimeoutMs;
   TakeDefaultAddress();
 }
 
-ServerEngine::~ServerEngine() { Stop(); }
+ServerEngine::~ServerEngine() {
+  Stop();
+  // With the thread's last engine its ended connections go too, unless a dispatch is
+  // still on the stack (the host released the server inside an event): the end of that
+  // dispatch frees them. So a host that has released every server holds no connection
+  // object, and the module may be unloaded.
+  if (--EnginesOfThread() == 0) ClosingList::Current().FreeWhenIdle();
+}
 
 void ServerEngine::TakeDefaultAddress() {
   net::StartupBlock block{};

@@ -41,21 +41,23 @@ class ServerEngine {
   ServerEngine(const ServerEngine&) = delete;
   ServerEngine& operator=(const ServerEngine&) = delete;
   // Stop, then the collections go. The event channel must still be usable here:
-  // Stop fires UserLogout for logged-in users.
+  // Stop fires UserLogout for logged-in users. The thread's last engine also frees the
+  // connections that have ended, unless a dispatch is still on the stack.
   ~ServerEngine();
 
   // Opens the listener on Port and starts the tick; true when listening (also when it
   // already was), false when the socket could not be made, bound or put to listening.
   bool Start();
-  // Closes the listener, stops the tick and destroys every control connection of the
-  // thread, oldest first, sending nothing. Does nothing while stopped.
+  // Closes the listener, stops the tick and ends every control connection of the
+  // thread, oldest first, sending nothing; the closing list frees them afterwards, never
+  // inside this call. Does nothing while stopped.
   void Stop();
   // The listener's accept notification: one pending client becomes a connection that
   // is greeted, or turned away with 221 when the connection limit is full. An accept
   // that fails for want of descriptors or memory pauses accepting for kAcceptPauseMs.
   void AcceptStep();
   // One tick at tickMs: every listed user's ConnectTime grows by one, and connections
-  // idle longer than the time-out are destroyed without a reply. Touches no engine
+  // idle longer than the time-out are ended without a reply. Touches no engine
   // state, so a host may destroy engines from inside it.
   static void Tick(std::uint32_t tickMs);
 

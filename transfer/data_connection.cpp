@@ -3,7 +3,8 @@
 // control connection's peer, which then replaces its listening socket; an active one
 // announces itself with 150 once connected. Every end of a transfer goes through the
 // close notification to FinishTransfer. A reply may end the control connection and this
-// object with it, so each step after one asks the live list first.
+// object with it, or end this transfer, so each step after one asks IsEnding() first;
+// both objects stay valid until the current dispatch has returned.
 #include "transfer/data_connection.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include "platform/winfs/file_system.h"
 #include "platform/winsock/winsock.h"
 #include "server/limits.h"
-#include "server/live_connection_list.h"
 #include "transfer/data_pump.h"
 #include "transfer/finish_transfer.h"
 
@@ -39,22 +39,6 @@ constexpr std::string_view kActiveOpenArgument = " for /bin/ls";
 // Bytes read and dropped per notification when no receiving transfer is attached.
 constexpr int kDropBytes = 4096;
 
-bool StillExists(server::LiveTicket ticket) {
-  return server::LiveConnectionList::Current().StillListed(ticket);
-}
-
-// The serial of the next data connection.
-thread_local std::uint64_t nextSerial = 1;
-
-// After a reply, whose Debug event lets the host end the transfer, abort it or pump:
-// whether control still lives and data is still its data connection.
-bool StillServes(server::LiveTicket ticket, CFtpConnection& control, const DataConnection* data,
-                 std::uint64_t serial) {
-  if (!StillExists(ticket)) return false;
-  const DataConnection* const current = DataConnectionOf(control);
-  return current == data && current->serial == serial;
-}
-
 // Starts a connect; true when it is under way (or made), its outcome to follow as the
 // connect notification.
 bool StartConnect(DataConnection& data, const CFtpConnection& control) {
@@ -75,13 +59,17 @@ bool ConnectActive(DataConnection& data, const CFtpConnection& control, long eve
 }  // namespace
 
 DataConnection::DataConnection(CFtpConnection& control)
-    : CFtpConnection(control.engine, Role::Data, &control, control.dataStartupBlock.get()),
-      serial(nextSerial++) {
+    : CFtpConnection(control.engine, Role::Data, &control, control.dataStartupBlock.get()) {
   user = control.user;
 }
 
-DataConnection::~DataConnection() {
+DataConnection::~DataConnection() = default;
+
+void DataConnection::ReleaseOnEnd() {
   if (listingTransfer && !transferPath.empty()) (void)winfs::DeleteFile(transferPath);
+  // A store that nothing settled is abandoned now, so its claim on the target is free
+  // for the next command.
+  store.Abandon();
 }
 
 DataConnection* DataConnectionOf(CFtpConnection& control) {
@@ -90,10 +78,7 @@ DataConnection* DataConnectionOf(CFtpConnection& control) {
 }
 
 DataConnection* PrepareDataConnection(CFtpConnection& control) {
-  if (CFtpConnection* const old = control.dataConn; old != nullptr) {
-    (void)old->Close();
-    old->Destroy();
-  }
+  if (CFtpConnection* const old = control.dataConn; old != nullptr) old->End();
   control.dataConn = nullptr;
   control.dataStartupBlock.reset();
   control.dataStartupBlock.reset(new (std::nothrow) net::StartupBlock{});
@@ -131,24 +116,19 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
       // Refused on the spot: no connect notification will come, so nothing is attached.
       control.listingTransfer = false;
       data->listingTransfer = false;  // the caller keeps its listing file
-      data->Destroy();
+      data->End();
       return HandlerResult::NoDataConnection;
     }
     return HandlerResult::Done;
   }
 
   (void)data->SelectEvents(kPassiveAttachedEvents);
-  const server::LiveTicket ticket = control.Ticket();
-  const std::uint64_t serial = data->serial;
   (void)control.SendReply(FtpReplyOPENPASVCONNECTION);
-  if (!StillExists(ticket)) return HandlerResult::Gone;
-  if (!StillServes(ticket, control, data, serial)) return HandlerResult::Done;  // ended meanwhile
-  if (isSending) {
-    // Starts at once when the client is already connected; otherwise the write
-    // notification after its connection is accepted starts it.
-    data->OnSend(0);
-    if (!StillExists(ticket)) return HandlerResult::Gone;
-  }
+  if (control.IsEnding()) return HandlerResult::Gone;
+  if (data->IsEnding()) return HandlerResult::Done;  // the host ended the transfer meanwhile
+  // The send starts on a write notification, never inside the command: at the next one
+  // when the client is already connected, else on the one after its connection is taken.
+  if (isSending) data->PostFurtherSend();
   return HandlerResult::Done;
 }
 
@@ -169,7 +149,7 @@ HandlerResult AttachStore(CFtpConnection& control, std::string_view localPath,
 void DataConnection::EndTransfer() {
   (void)Close();
   if (controlConn == nullptr) {
-    Destroy();
+    End();
     return;
   }
   FinishTransfer(*controlConn, transferOk);
@@ -233,8 +213,9 @@ void DataConnection::GiveUpListening() {
 }
 
 void DataConnection::OnAccept(int /*error*/) {
+  if (IsEnding()) return;
   if (!HasOpenSocket()) {
-    Destroy();
+    End();
     return;
   }
   if (!isListening || !HasLibrary()) return;
@@ -250,13 +231,14 @@ void DataConnection::FailConnect() {
     (void)control.user->put_State(FtpStateConnected);
     (void)control.user->put_CurrentFilename(nullptr);
   }
-  Destroy();  // a listing file goes with it
+  End();  // a listing file goes with it
   (void)control.SendReply(FtpReplyCANNOTOPENCONNECTION);
 }
 
 void DataConnection::OnConnect(int error) {
+  if (IsEnding()) return;
   if (!HasOpenSocket()) {
-    Destroy();
+    End();
     return;
   }
   portConnectPending = false;
@@ -264,17 +246,16 @@ void DataConnection::OnConnect(int error) {
     FailConnect();
     return;
   }
-  CFtpConnection& control = *controlConn;
-  const server::LiveTicket ticket = control.Ticket();
-  const std::uint64_t ownSerial = serial;
-  (void)control.SendReply(FtpReplyOPENASCIICONNECTION, kActiveOpenArgument);
-  if (!StillServes(ticket, control, this, ownSerial)) return;
+  (void)controlConn->SendReply(FtpReplyOPENASCIICONNECTION, kActiveOpenArgument);
+  // The host may have ended either connection, or this transfer, inside the reply's Debug.
+  if (IsEnding()) return;
   transferOk = true;
 }
 
 void DataConnection::OnSend(int /*error*/) {
+  if (IsEnding()) return;
   if (!HasOpenSocket()) {
-    Destroy();
+    End();
     return;
   }
   // Until the client has connected there is nothing to send to, and an empty file
@@ -288,8 +269,9 @@ void DataConnection::OnSend(int /*error*/) {
 }
 
 void DataConnection::OnReceive(int /*error*/) {
+  if (IsEnding()) return;
   if (!HasOpenSocket()) {
-    Destroy();
+    End();
     return;
   }
   StampActivity();
@@ -309,9 +291,10 @@ void DataConnection::OnReceive(int /*error*/) {
 }
 
 void DataConnection::OnClose(int error) {
+  if (IsEnding()) return;
   if (error != 0) isBrokenOff = true;
   if (controlConn == nullptr) {
-    Destroy();
+    End();
     return;
   }
   // A client that gives up a prepared connection (it closes it after a refused STOR or

@@ -5,7 +5,7 @@
 // and hand the end to FinishTransfer. The commands themselves live in
 // passive_active_commands.cpp and transfer_commands.cpp. Host thread only; the replies
 // sent here may reach the host (Debug), which may end the control connection and with it
-// this one, so every step after a reply asks the live list first.
+// this one, or end the transfer, so every step after a reply asks IsEnding() first.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@ class DataConnection final : public protocol::CFtpConnection {
   explicit DataConnection(protocol::CFtpConnection& control);
 
   // Closes the socket and runs the close notification, which hands the transfer to
-  // FinishTransfer and so destroys this object: touch nothing of it afterwards. ABOR,
+  // FinishTransfer and so ends this object: touch nothing of it afterwards. ABOR,
   // AbortTransfer and the pumps end transfers this way.
   void EndTransfer();
   // Stamps lastActivity of this connection and of its control connection with the
@@ -65,10 +65,8 @@ class DataConnection final : public protocol::CFtpConnection {
   // The transfer's file as the client named it, set by the file command that attaches it:
   // ABOR's reply names this, never a local path.
   std::string clientPath;
-  // Tells this object from a later one made at the same address.
-  const std::uint64_t serial;
   // STOR and APPE: the file being written and how its store ends (FinishTransfer commits
-  // or abandons it; destroying this object abandons it).
+  // or abandons it; ending this object abandons it).
   StoreFile store;
   // The client's end closed with an error (a reset) rather than in order: a store that
   // ends so has failed, whatever arrived before.
@@ -81,6 +79,8 @@ class DataConnection final : public protocol::CFtpConnection {
   void OnSend(int error) override;
   void OnReceive(int error) override;
   void OnClose(int error) override;
+  // Removes a listing's temporary file and abandons a store nothing settled, at the end.
+  void ReleaseOnEnd() override;
 
  private:
   friend protocol::HandlerResult AttachTransfer(protocol::CFtpConnection& control,
@@ -88,8 +88,9 @@ class DataConnection final : public protocol::CFtpConnection {
                                                 std::int64_t startPosition, DataDirection direction,
                                                 bool isListing);
 
-  // A listing's temporary file goes with the connection that sends it, however the
-  // transfer ends: finished, refused on connect, or cut off with its control connection.
+  // Freed by the closing list. A listing's temporary file has gone already, at the end,
+  // however the transfer ended: finished, refused on connect, or cut off with its
+  // control connection.
   ~DataConnection() override;
 
   // Whether address (dotted text) is the control connection's peer.
@@ -100,10 +101,10 @@ class DataConnection final : public protocol::CFtpConnection {
   void AcceptClient();
   // A passive port whose client cannot be accepted for want of descriptors or memory:
   // FailConnect when a transfer waits for it, else the idle data connection is dropped.
-  // Destroys this object.
+  // Ends this object.
   void GiveUpListening();
   // A connect that failed: 425 on the control connection, which returns to the
-  // connected state, and this object is destroyed.
+  // connected state, and this object is ended.
   void FailConnect();
 
   std::unique_ptr<char[]> receiveBuffer;
@@ -113,7 +114,7 @@ class DataConnection final : public protocol::CFtpConnection {
 // made by PrepareDataConnection, so the record's dataConn always holds one.
 DataConnection* DataConnectionOf(protocol::CFtpConnection& control);
 
-// Destroys control's data connection, if any (closing its socket, without ending a
+// Ends control's data connection, if any (closing its socket, without ending a
 // transfer), renews dataStartupBlock and makes a new data connection without a socket,
 // holding the control connection's user object. Null only when memory ran out; control
 // then has no data connection.
@@ -122,9 +123,10 @@ DataConnection* PrepareDataConnection(protocol::CFtpConnection& control);
 // Attaches a transfer of the file at localPath, starting at startPosition, to control's
 // data connection. NoDataConnection when there is none or its socket is closed (nothing
 // else changes but transferAborted, which is cleared first). Passive: answers 150 at once
-// and starts a send; active: starts connecting, and the reply comes when the connection
-// is made. Gone when the host ended the control connection meanwhile; Done otherwise,
-// with nothing left for the caller to reply.
+// and, for a send, posts the first write notification; active: starts connecting, and
+// the reply comes when the connection is made. No byte moves inside this call, so a
+// transfer never ends inside the command that started it. Gone when the host ended the
+// control connection meanwhile; Done otherwise, with nothing left for the caller to reply.
 [[nodiscard]] protocol::HandlerResult AttachTransfer(protocol::CFtpConnection& control,
                                                      std::string_view localPath,
                                                      std::int64_t startPosition,

@@ -4,7 +4,7 @@
 // position, the counts and the user object's BytesTransferred are brought up to date.
 // A file that cannot be opened, read or written ends the transfer as failed rather than
 // passing in silence. A run moves at most kPumpRunBytes, so one fast client never holds
-// the thread. EndTransfer destroys the data connection: nothing follows it.
+// the thread. EndTransfer ends the data connection: nothing follows it.
 #include "transfer/data_pump.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // sending or receiving, one run per socket notification. A run opens the file, moves
 // what the socket takes or gives, and closes it again; only the position (restartOffset)
 // and the counts stay in the data connection. A send that reaches the end of the file,
-// and any file error, ends the transfer through EndTransfer, which destroys the data
+// and any file error, ends the transfer through EndTransfer, which ends the data
 // connection and replies on the control connection (FinishTransfer): after a run the
 // data connection may be gone. Host thread only.
 #pragma once

@@ -15,7 +15,7 @@
 
 #include "platform/com/bstring.h"
 #include "server/event_arguments.h"
-#include "server/live_connection_list.h"
+#include "server/ask_host.h"
 #include "transfer/data_connection.h"
 
 namespace ondrel::transfer {
@@ -26,7 +26,7 @@ using protocol::CFtpConnection;
 // The 426 of a broken-off store that no client named (attached by the server itself).
 constexpr std::string_view kUnnamedFile = "was";
 
-// What FinishTransfer takes from the data connection before it destroys it.
+// What FinishTransfer takes from the data connection before it ends it.
 struct EndedTransfer {
   std::string path;                           // the full local path
   std::optional<FtpDirectionEnum> direction;  // none when no transfer was attached
@@ -61,8 +61,7 @@ EndedTransfer TakeDataConnection(CFtpConnection& control, bool success) {
     control.transferPath = data->transferPath;
     control.transferBytesOut = data->transferBytesOut;
     control.transferBytesIn = data->transferBytesIn;
-    (void)data->Close();
-    data->Destroy();
+    data->End();
   }
   control.dataConn = nullptr;
   control.dataStartupBlock.reset();
@@ -143,11 +142,9 @@ void DropIdleDataConnection(CFtpConnection& control) {
 
 void FinishTransfer(CFtpConnection& control, bool success) {
   const EndedTransfer ended = TakeDataConnection(control, success);
-  const server::LiveTicket ticket = control.Ticket();
-  const server::LiveConnectionList& live = server::LiveConnectionList::Current();
   (void)SendClosingReply(control, ended);
-  // The client may already have closed the control connection: the entry is what counts.
-  if (!live.StillListed(ticket)) return;
+  // The client may already have closed the control connection, or the host ended it.
+  if (control.IsEnding()) return;
 
   if (ended.isListing) {
     // The temporary listing file went with the data connection, once and for all.
@@ -157,11 +154,11 @@ void FinishTransfer(CFtpConnection& control, bool success) {
   UpdateUser(control);
   ResetTransferState(control);
   if (!ended.direction.has_value()) return;
-  server::EngineEvents* const channel = control.EventChannel();
-  if (channel == nullptr) return;
   const server::EventString filename(ended.path);
-  channel->FireTransferFinished(control.user.Get(), filename.Get(), *ended.direction,
+  (void)server::AskHost(control, [&](server::EngineEvents& events, IFtpUser* user) {
+    events.FireTransferFinished(user, filename.Get(), *ended.direction,
                                 server::ToVariantBool(ended.success));
+  });
 }
 
 }  // namespace ondrel::transfer

@@ -1,6 +1,6 @@
 // transfer/finish_transfer.h: the end of every transfer, file or listing. FinishTransfer
 // takes the data connection's results, settles a store (its new content put in place, or
-// the old file left as it was), destroys the data connection, sends the closing reply
+// the old file left as it was), ends the data connection, sends the closing reply
 // (226, 526, "226 Aborted OK", or 426 for a store whose client reset its connection),
 // brings the user object up to date and fires TransferFinished. The data connection's
 // close notification, ABOR and AbortTransfer lead here. Host thread only; the reply and
@@ -14,7 +14,7 @@ namespace ondrel::transfer {
 // Ends the transfer of control's data connection (none: the closing reply alone) with
 // success as its outcome; a store that cannot be put in place, or whose client reset its
 // connection, has failed whatever success says. Afterwards the control connection may be
-// gone: callers keep a LiveTicket and ask the live list before touching it again.
+// ending: callers ask control.IsEnding() before touching it again.
 void FinishTransfer(protocol::CFtpConnection& control, bool success);
 
 // Drops control's data connection when the client closed it before any transfer was

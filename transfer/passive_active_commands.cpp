@@ -120,7 +120,7 @@ HandlerResult HandlePasv(CFtpConnection& connection, std::string_view /*commandL
                            data->GetSockName(boundAddress, boundPort);
   if (!isListening) {
     // A port that accepts nothing is not announced.
-    data->Destroy();
+    data->End();
     return HandlerResult::NoDataConnection;
   }
   data->isListening = true;

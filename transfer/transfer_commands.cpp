@@ -19,7 +19,7 @@
 #include "protocol/ftp_connection.h"
 #include "protocol/refusal_reply.h"
 #include "server/event_arguments.h"
-#include "server/live_connection_list.h"
+#include "server/ask_host.h"
 #include "transfer/data_connection.h"
 #include "transfer/transfer_support.h"
 
@@ -87,8 +87,8 @@ void ShowTransfer(CFtpConnection& connection, std::string_view localPath, FtpSta
 
 // Fires GetFile or PutFile with the argument as Filename; none when the connection
 // ended inside the event.
-std::optional<FileRequest> AskHost(CFtpConnection& connection, FileEvent event,
-                                   std::string_view argument) {
+std::optional<FileRequest> AskForFile(CFtpConnection& connection, FileEvent event,
+                                      std::string_view argument) {
   FileRequest request;
   request.argument.assign(argument);
   server::EngineEvents* const channel = connection.EventChannel();
@@ -98,15 +98,17 @@ std::optional<FileRequest> AskHost(CFtpConnection& connection, FileEvent event,
   }
   server::EventString filename(argument);
   server::RefusalArguments refusal;
-  const server::LiveTicket ticket = connection.Ticket();
-  if (event == FileEvent::GetFile) {
-    channel->FireGetFile(connection.user.Get(), filename.Address(), refusal.cancel.Address(),
-                         refusal.message.Address());
-  } else {
-    channel->FirePutFile(connection.user.Get(), filename.Address(), refusal.cancel.Address(),
-                         refusal.message.Address());
-  }
-  if (!server::LiveConnectionList::Current().StillHas(ticket)) return std::nullopt;
+  const bool isServing =
+      server::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
+        if (event == FileEvent::GetFile) {
+          events.FireGetFile(user, filename.Address(), refusal.cancel.Address(),
+                             refusal.message.Address());
+        } else {
+          events.FirePutFile(user, filename.Address(), refusal.cancel.Address(),
+                             refusal.message.Address());
+        }
+      });
+  if (!isServing) return std::nullopt;
   request.localPath = filename.Utf8();  // the name to map, as the host left it
   request.isCancelled = refusal.IsCancelled();
   request.hostReply = refusal.HostReply();
@@ -121,7 +123,7 @@ std::optional<HandlerResult> StartFileCommand(CFtpConnection& connection,
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = transfer::TransferArgument(commandLine);
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
-  std::optional<FileRequest> asked = AskHost(connection, event, *argument);
+  std::optional<FileRequest> asked = AskForFile(connection, event, *argument);
   if (!asked.has_value()) return HandlerResult::Gone;
   request = std::move(*asked);
   std::optional<std::string> localPath = connection.RealDirectory(request.localPath);

@@ -8,7 +8,6 @@
 
 #include "protocol/command_handlers.h"
 #include "protocol/ftp_connection.h"
-#include "server/live_connection_list.h"
 #include "server/reply_format.h"
 #include "transfer/data_connection.h"
 #include "transfer/transfer_support.h"
@@ -93,23 +92,20 @@ HandlerResult HandleAbor(CFtpConnection& connection, std::string_view /*commandL
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
   connection.transferAborted = true;
   reply.Clear();
-  const server::LiveTicket ticket = connection.Ticket();
-  const server::LiveConnectionList& live = server::LiveConnectionList::Current();
   transfer::DataConnection* data = transfer::DataConnectionOf(connection);
   if (data == nullptr) {
     (void)connection.SendReply(FtpReplyABORTEDCONNECTION, kNoTransferName);
-    return live.StillListed(ticket) ? HandlerResult::Done : HandlerResult::Gone;
+    return connection.IsEnding() ? HandlerResult::Gone : HandlerResult::Done;
   }
   // The client hears of its file as it named it; the server's own paths stay unseen.
   const std::string name = data->listingTransfer ? std::string(kListingName) : data->clientPath;
   (void)connection.SendReply(FtpReplyABORTEDCONNECTION, std::string_view(name));
-  if (!live.StillListed(ticket)) return HandlerResult::Gone;
+  if (connection.IsEnding()) return HandlerResult::Gone;
   // A host that heard the 426 (Debug) may have ended the transfer itself meanwhile.
-  data = transfer::DataConnectionOf(connection);
-  if (data == nullptr) return HandlerResult::Done;
+  if (data->IsEnding()) return HandlerResult::Done;
   data->transferOk = false;
   data->EndTransfer();  // FinishTransfer answers "226 Aborted OK"
-  return live.StillListed(ticket) ? HandlerResult::Done : HandlerResult::Gone;
+  return connection.IsEnding() ? HandlerResult::Gone : HandlerResult::Done;
 }
 
 }  // namespace ondrel::protocol

@@ -122,6 +122,7 @@ void RunReadyDescriptors(Loop& loop, int timeoutMs) {
     const Watch watch = found->second;
     const std::uint32_t ready = events[i].events & (watch.events | EPOLLERR | EPOLLHUP);
     if (!watch.isRegistered || ready == 0) continue;
+    const DispatchScope dispatch(loop);
     watch.callback(watch.context, fd, ready);
   }
 }

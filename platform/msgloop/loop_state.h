@@ -11,6 +11,7 @@
 #include <map>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/msgloop/message_loop.h"
 
@@ -51,6 +52,12 @@ struct Watch {
   bool isRegistered = false;  // in the epoll set; a watch with no events is parked outside
 };
 
+// One queued after-dispatch call (CallAfterDispatch).
+struct AfterDispatchCall {
+  AfterDispatchCallback callback = nullptr;
+  void* context = nullptr;
+};
+
 struct Loop {
   Loop();
   ~Loop();
@@ -86,12 +93,34 @@ struct Loop {
   std::unordered_map<int, Watch> watches;
   std::uint32_t nextWatchToken = 1;
 
+  // Dispatch depth and after-dispatch work (DispatchScope, CallAfterDispatch, the pump).
+  int dispatchDepth = 0;
+  std::vector<AfterDispatchCall> afterDispatch;
+  bool isRunningAfterDispatch = false;  // RunAfterDispatchCalls is on the stack
+
   // Quit (PostQuitMessage, RunMessageLoop). quitCount lets a pump see that a quit was
   // posted during its own dispatch.
   bool isQuitPending = false;
   int quitCode = 0;
   std::uint64_t quitCount = 0;
 };
+
+// Marks one dispatch (a procedure, timer or descriptor callback) for its length; the
+// outermost one runs the after-dispatch calls once it ends.
+class DispatchScope {
+ public:
+  explicit DispatchScope(Loop& loop) : loop_(loop) { ++loop_.dispatchDepth; }
+  ~DispatchScope();
+  DispatchScope(const DispatchScope&) = delete;
+  DispatchScope& operator=(const DispatchScope&) = delete;
+
+ private:
+  Loop& loop_;
+};
+
+// Runs the after-dispatch calls queued so far when no dispatch is on the stack; those
+// queued meanwhile wait for the next time (after_dispatch.cpp).
+void RunAfterDispatchCalls(Loop& loop);
 
 // The calling thread's loop, made on first use.
 Loop& CurrentLoop();

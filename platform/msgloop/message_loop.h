@@ -79,10 +79,27 @@ bool WatchDescriptor(int fd, std::uint32_t epollEvents, DescriptorCallback callb
 bool ModifyDescriptorWatch(int fd, std::uint32_t epollEvents);
 void UnwatchDescriptor(int fd);
 
+// Work that must wait until no dispatch of this thread is on the stack, such as freeing
+// an object whose notification, or a nested pump inside it, may still hold a pointer to
+// it. A dispatch is a procedure, timer callback or descriptor callback that a pump
+// runs, nested ones included. CallAfterDispatch queues callback(context) to run once
+// the outermost dispatch has returned, before the pump dispatches anything else, or,
+// when queued outside any dispatch, at the start of the next pump. Calls run once, in
+// queuing order; a call queued while the queue runs waits for the next such point. The
+// callback is never run inside the call that queues it. False when memory ran out.
+using AfterDispatchCallback = void (*)(void* context);
+bool CallAfterDispatch(AfterDispatchCallback callback, void* context);
+// Withdraws the queued calls of callback with context; returns how many.
+std::size_t CancelAfterDispatch(AfterDispatchCallback callback, void* context);
+// Whether the caller runs inside a dispatch of this thread's loop, at any depth.
+bool IsDispatching();
+std::size_t QueuedAfterDispatchCount();
+
 // Pumping. PumpMessages waits at most timeoutMs (0: do not wait; negative: wait until
 // something arrives) for work, then dispatches what is ready: ready descriptors and due
 // timers first, then the messages queued when the pump began, one at a time. Returns
-// how many messages and timer callbacks were dispatched. Nested calls are allowed.
+// how many messages and timer callbacks were dispatched. Nested calls are allowed. An
+// outermost pump first runs the after-dispatch calls queued outside any dispatch.
 // Messages posted while the round dispatches wait for the next round. A quit posted
 // during the round ends it after the current dispatch.
 int PumpMessages(int timeoutMs);

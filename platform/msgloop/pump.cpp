@@ -3,7 +3,9 @@
 // one at a time in posting order. Messages posted during the round wait for the next
 // one, so a procedure that posts itself again cannot hold a pump forever. Rounds nest:
 // a procedure may pump, and the outer round then goes on with what is still queued,
-// neither repeating nor skipping a message. Everything runs on the loop's own thread.
+// neither repeating nor skipping a message. After the outermost dispatch returns, the
+// work queued to run after dispatch runs (after_dispatch.cpp). Everything runs on the
+// loop's own thread.
 #include <algorithm>
 #include <limits>
 
@@ -30,6 +32,9 @@ int WaitMs(const detail::Loop& loop, int timeoutMs) {
 
 int PumpMessages(int timeoutMs) {
   detail::Loop& loop = detail::CurrentLoop();
+  // Work queued outside any dispatch (a host that ended a connection at its top level)
+  // runs before anything else; inside a dispatch this does nothing.
+  detail::RunAfterDispatchCalls(loop);
   const std::uint64_t quitsBefore = loop.quitCount;
   detail::RunReadyDescriptors(loop, WaitMs(loop, timeoutMs));
   int dispatched = detail::RunDueTimers(loop);
@@ -45,7 +50,10 @@ int PumpMessages(int timeoutMs) {
     const detail::Window* target = detail::FindWindow(loop, message.window);
     if (target == nullptr) continue;
     const WNDPROC procedure = target->procedure;
-    procedure(message.window, message.message, message.wParam, message.lParam);
+    {
+      const detail::DispatchScope dispatch(loop);
+      procedure(message.window, message.message, message.wParam, message.lParam);
+    }
     ++dispatched;
     // A quit posted by this procedure (or a nested one) ends the round here.
     if (loop.quitCount != quitsBefore) break;

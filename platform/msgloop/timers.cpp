@@ -86,6 +86,7 @@ int RunDueTimers(Loop& loop) {
     const auto [window, timerId] = key;
     loop.ArmTimerFd();
     if (callback != nullptr) {
+      const DispatchScope dispatch(loop);
       callback(window, WM_TIMER, timerId, GetTickCount());
       ++ran;
       continue;
@@ -93,6 +94,7 @@ int RunDueTimers(Loop& loop) {
     // Timers die with their window, so the window is alive here.
     if (const Window* target = FindWindow(loop, window)) {
       const WNDPROC procedure = target->procedure;
+      const DispatchScope dispatch(loop);
       procedure(window, WM_TIMER, timerId, 0);
       ++ran;
     }

@@ -46,7 +46,6 @@ class FakeLiveConnection final : public server::LiveConnection {
     askedPaths.emplace_back(clientPath);
     return realDirectory;
   }
-  bool HasOpenSocket() const override { return id_ != 0; }
 
   int kills = 0;
   int aborts = 0;

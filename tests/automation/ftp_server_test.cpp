@@ -25,6 +25,7 @@
 #include "platform/com/text_convert.h"
 #include "platform/msgloop/message_loop.h"
 #include "platform/winsock/winsock.h"
+#include "server/closing_list.h"
 #include "server/live_connection_list.h"
 #include "tests/automation/notify_recorder.h"
 #include "tests/automation/server_host_support.h"
@@ -154,6 +155,7 @@ class ServerObjectTest : public ::testing::Test {
     server_.Reset();
     (void)msgloop::PumpMessages(0);  // drops what is still queued for destroyed windows
     EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
+    EXPECT_EQ(server::ClosingList::Current().Count(), 0u);
     EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
     EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
     EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);
@@ -836,6 +838,41 @@ TEST_F(ServerObjectTest, HostMayReleaseTheServerWhileStopEndsALoggedInUser) {
   EXPECT_FALSE(server_);
   EXPECT_EQ(recorder->events.back(), "UserLogout");
   EXPECT_TRUE(client->WaitForClose());
+}
+
+// Ended connections wait on the closing list; releasing the last server frees them at
+// once (no pump needed), and while one waits the module says it cannot be unloaded.
+TEST_F(ServerObjectTest, ReleasingTheLastServerFreesItsEndedConnectionsSoTheModuleMayGo) {
+  const std::uint16_t port = test::StartOnFreePort(server_.Get());
+  ASSERT_NE(port, 0);
+  auto client = Connect(port);
+  ASSERT_TRUE(PumpUntil([] { return server::LiveConnectionList::Current().Count() == 1; },
+                        test::kWaitMs));
+  ASSERT_EQ(server_->Stop(), S_OK);
+  EXPECT_EQ(server::ClosingList::Current().Count(), 1u) << "ended at once, freed later";
+  EXPECT_EQ(CanUnloadComponent(), S_FALSE);
+  server_.Reset();
+  EXPECT_EQ(server::ClosingList::Current().Count(), 0u);
+  EXPECT_EQ(ComponentModuleCounter().Objects(), 0);
+  EXPECT_TRUE(client->WaitForClose());
+}
+
+TEST_F(ServerObjectTest, ConnectionsEndedInsideAnEventKeepTheModuleUntilTheEventReturns) {
+  ComPtr<NotifyRecorder> recorder = NewRecorder();
+  ASSERT_EQ(server_->put_NotificationObject(recorder.Get()), S_OK);
+  const std::uint16_t port = test::StartOnFreePort(server_.Get());
+  ASSERT_NE(port, 0);
+  auto client = Connect(port);
+  HRESULT insideEvent = S_OK;
+  recorder->onUserCommand = [&](IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) {
+    server_.Reset();
+    insideEvent = CanUnloadComponent();
+  };
+  ASSERT_TRUE(client->Send("NOOP\r\n"));
+  EXPECT_TRUE(client->WaitForClose());
+  EXPECT_EQ(insideEvent, S_FALSE) << "the connection below the event still waits to be freed";
+  EXPECT_EQ(server::ClosingList::Current().Count(), 0u);
+  EXPECT_EQ(ComponentModuleCounter().Objects(), 0);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ class ConnectionPathsTest : public ::testing::Test {
     SetCurrent("/pub/");
   }
   void TearDown() override {
-    if (connection_ != nullptr) connection_->Destroy();
+    if (connection_ != nullptr) connection_->End();
     engine_.reset();
     EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
     if (registered_ == S_OK) (void)CoRevokeModuleClassObjects(&automation::GetComponentClassObject);

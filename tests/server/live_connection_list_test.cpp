@@ -1,6 +1,6 @@
-// tests/server/live_connection_list_test.cpp: ids, order and the liveness test of the
-// thread's live connection list, with connections that only answer whether their
-// socket is open.
+// tests/server/live_connection_list_test.cpp: ids and order of the thread's live
+// connection list, with connections that do nothing. Whether a connection has ended is
+// the connection's own question (tests/server/closing_list_test.cpp).
 #include "server/live_connection_list.h"
 
 #include <thread>
@@ -12,12 +12,10 @@ namespace {
 
 class SocketOnlyConnection final : public LiveConnection {
  public:
-  bool isOpen = true;
   void Kill() override {}
   void SendText(std::string_view) override {}
   void AbortTransfer() override {}
   std::optional<std::string> RealDirectory(std::string_view) override { return std::nullopt; }
-  bool HasOpenSocket() const override { return isOpen; }
 };
 
 IFtpUser* FakeUserPointer(std::uintptr_t n) { return reinterpret_cast<IFtpUser*>(n * 16); }
@@ -52,16 +50,15 @@ TEST(LiveConnectionList, PositionsCountFromTheOldestAndShiftWhenOneLeaves) {
   EXPECT_EQ(list.IndexOfUser(FakeUserPointer(1)), -1);
 }
 
-TEST(LiveConnectionList, StillHasNeedsTheEntryAndAnOpenSocket) {
+TEST(LiveConnectionList, ARemovedEntryIsFoundNeitherByIdNorByUser) {
   LiveConnectionList list;
   SocketOnlyConnection a;
-  const LiveTicket ticket = list.TicketFor(list.Add(&a, FakeUserPointer(1)));
-  EXPECT_TRUE(list.StillHas(ticket));
-  a.isOpen = false;
-  EXPECT_FALSE(list.StillHas(ticket));
-  EXPECT_TRUE(list.StillListed(ticket));
-  list.Remove(ticket.liveId);
-  EXPECT_FALSE(list.StillListed(ticket));
+  const std::uint32_t id = list.Add(&a, FakeUserPointer(1));
+  ASSERT_NE(list.Find(id), nullptr);
+  list.Remove(id);
+  EXPECT_EQ(list.Find(id), nullptr);
+  EXPECT_EQ(list.IndexOfUser(FakeUserPointer(1)), -1);
+  EXPECT_EQ(list.At(1), nullptr);
 }
 
 TEST(LiveConnectionList, EachThreadHasItsOwnList) {

@@ -20,6 +20,7 @@
 #include "platform/msgloop/message_loop.h"
 #include "platform/winsock/winsock.h"
 #include "protocol/ftp_connection.h"
+#include "server/closing_list.h"
 #include "server/engine_events.h"
 #include "server/live_connection_list.h"
 #include "server/server_engine.h"
@@ -55,6 +56,7 @@ class EngineHarness : public ::testing::Test {
     engine.reset();
     (void)msgloop::PumpMessages(0);  // drops what is still queued for the destroyed windows
     EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
+    EXPECT_EQ(server::ClosingList::Current().Count(), 0u);  // every ended connection freed
     EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
     EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
     EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);

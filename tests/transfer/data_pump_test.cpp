@@ -18,6 +18,7 @@ namespace {
 
 using protocol::HandlerResult;
 using transfer::AttachTransfer;
+using transfer::DataConnectionOf;
 using transfer::DataDirection;
 
 constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
@@ -116,6 +117,28 @@ TEST_F(DataTest, EmptyFileEndsWithAnOrderlyCloseForAClientThatConnectedFirst) {
   EXPECT_EQ(client->ReadLine(), kTransferComplete);
   // The end of the stream, not a reset of a connection that was never taken.
   EXPECT_TRUE(EndsInOrder(data));
+}
+
+// The send starts on a write notification, never inside the call that attaches it: even
+// an empty file whose client is already connected and taken ends only once the loop runs.
+TEST_F(DataTest, AttachedSendStartsOnTheNextWriteNotificationNeverInsideTheAttach) {
+  WriteFileBytes(PathOf("empty.bin"), "");
+  WriteFileBytes(PathOf("a.bin"), "abc");
+  client = ConnectLoggedIn();
+  for (const char* name : {"empty.bin", "a.bin"}) {
+    SCOPED_TRACE(name);
+    LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs);
+    ASSERT_TRUE(data.IsOpen());
+    ASSERT_TRUE(PumpUntil([] { return !DataConnectionOf(*Control())->isListening; }, kWaitMs));
+    ASSERT_EQ(AttachTransfer(*Control(), PathOf(name).string(), 0, DataDirection::Sending, false),
+              HandlerResult::Done);
+    ASSERT_NE(Control()->dataConn, nullptr) << "the transfer is still attached";
+    EXPECT_EQ(DataConnectionOf(*Control())->restartOffset, 0) << "nothing was sent yet";
+    EXPECT_EQ(client->ReadLine(), kPassiveOpen);
+    EXPECT_EQ(ReadToEnd(data), ReadFileBytes(PathOf(name)));
+    EXPECT_EQ(client->ReadLine(), kTransferComplete);
+    EXPECT_EQ(Control()->dataConn, nullptr);
+  }
 }
 
 TEST_F(DataTest, ImageRetrievalByASlowReaderLosesAndRepeatsNothing) {

@@ -42,6 +42,7 @@ class LoopTest : public ::testing::Test {
     EXPECT_EQ(LiveWindowCount(), 0u);
     EXPECT_EQ(LiveTimerCount(), 0u);
     EXPECT_EQ(QueuedMessageCount(), 0u);
+    EXPECT_EQ(QueuedAfterDispatchCount(), 0u);
     EXPECT_EQ(WatchedDescriptorCount(), 0u);
   }
 
