@@ -3,7 +3,8 @@
 // arguments as addresses of the caller's variables). The server object's event source
 // implements it and delivers each call to the notification object or to the advised
 // sinks. Every call runs host code that may re-enter the engine (Kill, Stop, pumping):
-// callers note liveId first and run the liveness test afterwards. Host thread only.
+// fire through server::AskHost (server/ask_host.h), which tells whether the connection
+// is ending afterwards. Host thread only.
 #pragma once
 
 #include <type_traits>
