@@ -7,8 +7,8 @@
 # Must run as root: anchors.sh switches users and unpacks the anchors' packages, and each
 # ondrel-ftpd runs in a network namespace of its own.
 #
-#   bench/run_side_by_side.sh [--runs 3] [--servers vsftpd,pure-ftpd,proftpd,pyftpdlib|none]
-#       [--ondrel LABEL=PATH ...] [--build build-bench] [--no-build] [--out DIR]
+#   bench/run_side_by_side.sh [--runs 3] [--rounds 1]
+#       [--servers vsftpd,pure-ftpd,proftpd,pyftpdlib|none] [--ondrel LABEL=PATH ...] [--build build-bench] [--no-build] [--out DIR]
 #       [--server-cpus 0-2] [--client-cpus 3-5] [--port 2131] [--anchor-port 2141]
 #       [--harness DIR] [--phase-limit 1500] [--load-interval 5] [--pause 5] [--no-listing]
 #       [-- EXTRA HARNESS ARGS]
@@ -18,7 +18,8 @@
 # before and after); LABEL heads its column. ondrel-ftpd listens on every interface, so it
 # runs with its client inside a new network namespace that has only the loopback device.
 # The anchors listen on 127.0.0.1 only. Servers run on --server-cpus, the harness on
-# --client-cpus. Every phase has a time limit; servers are stopped by their PID (TERM, then KILL).
+# --client-cpus. --rounds N repeats the whole sequence N times and pools each server's runs.
+# Every phase has a time limit; servers are stopped by their PID (TERM, then KILL).
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -53,6 +54,8 @@ if [ "${1:-}" = "--inside" ]; then
     echo "ondrel-ftpd did not come up:" >&2; cat "$SBS_RUN/server.log" >&2
     exit 1
   fi
+  # How many threads the server runs with its defaults, for the summary's list of servers.
+  awk '/^Threads:/ { print $2 }' "/proc/$SERVER_PID/status" > "$SBS_OUT.threads" || true
   set +e
   taskset -c "$SBS_CLIENT_CPUS" python3 "$SBS_HARNESS/ftpbench.py" --host 127.0.0.1 \
     --port "$SBS_PORT" --user ftpbench --password ftpbench --pid "$SERVER_PID" \
@@ -67,6 +70,7 @@ fi
 
 # ---------------------------------------------------------------- options
 RUNS=3
+ROUNDS=1
 SERVERS="vsftpd,pure-ftpd,proftpd,pyftpdlib"
 BUILD="$REPO/build-bench"
 DO_BUILD=1
@@ -90,6 +94,7 @@ die() { echo "run_side_by_side.sh: $*" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) RUNS="$2"; shift 2;;
+    --rounds) ROUNDS="$2"; shift 2;;
     --servers) SERVERS="$2"; shift 2;;
     --ondrel) OURS_SPECS+=("$2"); shift 2;;
     --build) BUILD="$(realpath -m "$2")"; shift 2;;
@@ -105,16 +110,17 @@ while [ $# -gt 0 ]; do
     --pause) PAUSE_S="$2"; shift 2;;
     --no-listing) DO_LISTING=0; shift;;
     --) shift; EXTRA=("$@"); break;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0;;
     *) die "unknown option $1";;
   esac
 done
 [ "$SERVERS" = none ] && SERVERS=""
 [ "$(id -u)" = 0 ] || { echo "run_side_by_side.sh must run as root" >&2; exit 1; }
 [ -f "$HARNESS_SRC/ftpbench.py" ] || die "no ftpbench.py in $HARNESS_SRC"
-for n in "$RUNS" "$PORT" "$ANCHOR_PORT" "$PHASE_LIMIT_S" "$LOAD_INTERVAL_S" "$PAUSE_S"; do
+for n in "$RUNS" "$ROUNDS" "$PORT" "$ANCHOR_PORT" "$PHASE_LIMIT_S" "$LOAD_INTERVAL_S" "$PAUSE_S"; do
   [[ "$n" =~ ^[0-9]+$ ]] || die "not a whole number: $n"
 done
+[ "$ROUNDS" -ge 1 ] || die "--rounds must be at least 1"
 [ "$LOAD_INTERVAL_S" -ge 1 ] || die "--load-interval must be at least 1 s"
 taskset -c "$SERVER_CPUS" true 2> /dev/null || die "bad --server-cpus $SERVER_CPUS"
 taskset -c "$CLIENT_CPUS" true 2> /dev/null || die "bad --client-cpus $CLIENT_CPUS"
@@ -197,7 +203,7 @@ trap cleanup EXIT
 : > "$OUT/servers.tsv"
 : > "$OUT/phases.tsv"
 T_ALL=$(date +%s)
-PHASES=$(( ${#OURS_PATHS[@]} * 2 + ${#PEERS[@]} ))
+PHASES=$(( (${#OURS_PATHS[@]} + ${#PEERS[@]}) * ROUNDS + ${#OURS_PATHS[@]} ))
 # The sampler stops by itself after the longest the session can last, or when this script is gone.
 LOAD_SAMPLES=$(( (PHASES * (PHASE_LIMIT_S + PAUSE_S + 20)) / LOAD_INTERVAL_S + 1 ))
 MAIN_PID=$$
@@ -243,27 +249,41 @@ trap 'stop_phase; exit 130' INT TERM
 HASH="$(python3 -W ignore -c 'import crypt; print(crypt.crypt("ftpbench", "$6$rounds=1000$ondrelbench$"))' 2> /dev/null \
   || openssl passwd -6 ftpbench)"
 
-# ---------------------------------------------------------------- ondrel-ftpd builds
-for i in "${!OURS_PATHS[@]}"; do
-  name="${OURS_NAMES[$i]}"
-  RUN="$(mktemp -d "$SESSION_TMP/ondrel.XXXXXX")"
-  mkdir -p "$RUN/root"
-  ( umask 077; echo "ftpbench:$HASH" > "$RUN/users" )
-  base="$OUT/ours-$((i + 1))-$name"
+# ---------------------------------------------------------------- the servers
+# measure_ours I DIR TAG: build I's harness run, its files in DIR, its phase named with TAG.
+measure_ours() {
+  local i="$1" dir="$2" tag="$3" name="${OURS_NAMES[$1]}" run base
+  run="$(mktemp -d "$SESSION_TMP/ondrel.XXXXXX")"
+  mkdir -p "$run/root"
+  ( umask 077; echo "ftpbench:$HASH" > "$run/users" )
+  base="$dir/ours-$((i + 1))-$name"
   printf 'ours\t%s\t%s\t%s\n' "$name" "${OURS_LABELS[$i]}" "$base.json" >> "$OUT/servers.tsv"
-  SBS_FTPD="${OURS_PATHS[$i]}" SBS_PORT="$PORT" SBS_ROOT="$RUN/root" SBS_USERS="$RUN/users" \
-  SBS_RUN="$RUN" SBS_OUT="$base" SBS_HARNESS="$HARNESS" SBS_RUNS="$RUNS" SBS_LABEL="$name" \
+  SBS_FTPD="${OURS_PATHS[$i]}" SBS_PORT="$PORT" SBS_ROOT="$run/root" SBS_USERS="$run/users" \
+  SBS_RUN="$run" SBS_OUT="$base" SBS_HARNESS="$HARNESS" SBS_RUNS="$RUNS" SBS_LABEL="$name" \
   SBS_SERVER_CPUS="$SERVER_CPUS" SBS_CLIENT_CPUS="$CLIENT_CPUS" \
-    phase "$name" unshare --net "$HERE/run_side_by_side.sh" --inside "${EXTRA[@]}"
-  rm -rf "$RUN/root"
-done
+    phase "$name$tag" unshare --net "$HERE/run_side_by_side.sh" --inside "${EXTRA[@]}"
+  rm -rf "$run"
+}
 
-# ---------------------------------------------------------------- anchors
-for name in "${PEERS[@]}"; do
-  printf 'peer\t%s\t%s\t%s\n' "$name" "$name" "$OUT/$name/$name.json" >> "$OUT/servers.tsv"
-  FTPBENCH_PYTHON="$HARNESS/pyclient.sh" phase "$name" taskset -c "$SERVER_CPUS" \
+# measure_peer NAME DIR TAG: one anchor's harness run through anchors.sh.
+measure_peer() {
+  local name="$1" dir="$2" tag="$3"
+  printf 'peer\t%s\t%s\t%s\n' "$name" "$name" "$dir/$name/$name.json" >> "$OUT/servers.tsv"
+  FTPBENCH_PYTHON="$HARNESS/pyclient.sh" phase "$name$tag" taskset -c "$SERVER_CPUS" \
     "$HARNESS/anchors.sh" --servers "$name" --runs "$RUNS" --port-base "$ANCHOR_PORT" \
-    --root-base "$SESSION_TMP" --out "$OUT/$name" ${EXTRA[@]:+-- "${EXTRA[@]}"}
+    --root-base "$SESSION_TMP" --out "$dir/$name" ${EXTRA[@]:+-- "${EXTRA[@]}"}
+}
+
+# With several rounds, the whole sequence repeats and the tables pool each server's runs, so
+# a slow drift in the machine's load spreads over every server instead of favouring one.
+for round in $(seq "$ROUNDS"); do
+  dir="$OUT" tag=""
+  if [ "$ROUNDS" -gt 1 ]; then dir="$OUT/round-$round" tag=" (round $round)"; mkdir -p "$dir"; fi
+  order=("${!OURS_PATHS[@]}")
+  # Even rounds take the builds in reverse (A B, B A, ...), so no build always goes first.
+  if [ $((round % 2)) = 0 ]; then mapfile -t order < <(printf '%s\n' "${order[@]}" | tac); fi
+  for i in "${order[@]}"; do measure_ours "$i" "$dir" "$tag"; done
+  for name in "${PEERS[@]}"; do measure_peer "$name" "$dir" "$tag"; done
 done
 
 # ---------------------------------------------------------------- in-process listing
@@ -288,7 +308,7 @@ LOAD_PID=""
   echo
   echo "* Machine: $(nproc) CPUs online, $(uname -r), $(python3 --version 2>&1)."
   echo "* Servers pinned to CPUs $SERVER_CPUS, harness clients to CPUs $CLIENT_CPUS."
-  echo "* Harness: ftpbench.py --runs $RUNS ${EXTRA[*]:-} (the same for every server)."
+  echo "* Harness: ftpbench.py --runs $RUNS ${EXTRA[*]:-} (the same for every server), $ROUNDS round(s)."
   echo "* ondrel-ftpd: own network namespace with only lo, port $PORT, --users file with the"
   echo "  anchors' password cost; anchors through anchors.sh on 127.0.0.1:$ANCHOR_PORT."
   [ "$DO_BUILD" = 1 ] && echo "* Built from $(git -C "$REPO" rev-parse --short HEAD)$(git -C "$REPO" diff --quiet HEAD -- . 2> /dev/null || echo ' (with uncommitted changes)')."

@@ -4,7 +4,9 @@
     side_by_side_table.py DIR
 
 DIR is what run_side_by_side.sh leaves: servers.tsv (one line per measured server: "ours" or
-"peer", a short name, the harness label, its JSON file), phases.tsv (phase name, start and end
+"peer", a short name, the harness label, its JSON file, next to which a .threads file may give
+the server's thread count; a server measured in several rounds has a line per round, and its
+runs are pooled), phases.tsv (phase name, start and end
 in epoch seconds, exit status) and loadavg.txt (epoch seconds, then one line of /proc/loadavg).
 Prints markdown: every test's median (min-max) per server with each of our builds against
 the best peer, the server CPU per unit of work, and the machine's load per phase. In every
@@ -65,27 +67,25 @@ class Stat:
         return text
 
 
-def runs_of(result, test):
-    entry = (result or {}).get("tests", {}).get(test)
-    return entry.get("runs", []) if entry else None
-
-
-def per_run(result, test, fn):
-    """A Stat of fn(run, params) over the runs of one test, or None when it did not run."""
-    runs = runs_of(result, test)
-    if runs is None:
-        return None
-    params = result.get("params", {})
-    values, failed = [], 0
-    for run in runs:
-        if not number(run.get("value")):
-            failed += 1
+def per_run(results, test, fn):
+    """A Stat of fn(run, params) over the runs of one test in every result of one server (one
+    per round), or None when it ran in none of them."""
+    values, failed, seen = [], 0, False
+    for result in results:
+        entry = result.get("tests", {}).get(test)
+        if not entry:
             continue
-        try:
-            values.append(fn(run, params))
-        except (KeyError, TypeError, ZeroDivisionError):
-            failed += 1
-    return Stat(values, failed)
+        seen = True
+        params = result.get("params", {})
+        for run in entry.get("runs", []):
+            if not number(run.get("value")):
+                failed += 1
+                continue
+            try:
+                values.append(fn(run, params))
+            except (KeyError, TypeError, ZeroDivisionError):
+                failed += 1
+    return Stat(values, failed) if seen else None
 
 
 def ratio(ours, best, higher_better):
@@ -109,27 +109,39 @@ def ratio_text(r):
 
 
 def load_servers(folder):
-    servers = []
+    """The servers in the order first met; a server measured in several rounds has one line
+    per round, and its results are pooled."""
+    servers, by_key = [], {}
     with open(os.path.join(folder, "servers.tsv")) as f:
         for line in f:
             parts = line.rstrip("\n").split("\t")
             if len(parts) != 4:
                 continue
             kind, name, label, path = parts
-            result = None
+            key = (kind, name)
+            if key not in by_key:
+                by_key[key] = {"kind": kind, "name": name, "label": label, "results": [],
+                               "rounds": 0, "threads": []}
+                servers.append(by_key[key])
+            server = by_key[key]
+            server["rounds"] += 1
             if os.path.exists(path):
                 with open(path) as js:
-                    result = json.load(js)
-            servers.append({"kind": kind, "name": name, "label": label, "result": result})
+                    server["results"].append(json.load(js))
+            threads = path[:-len(".json")] + ".threads" if path.endswith(".json") else ""
+            if threads and os.path.exists(threads):
+                with open(threads) as t:
+                    server["threads"].append(t.read().strip())
     return servers
 
 
 def test_names(servers):
     names = []
     for s in servers:
-        for name in ((s["result"] or {}).get("tests") or {}):
-            if name not in names:
-                names.append(name)
+        for result in s["results"]:
+            for name in result.get("tests") or {}:
+                if name not in names:
+                    names.append(name)
     return names
 
 
@@ -173,7 +185,7 @@ def table(title_row, servers, specs, ratio_cols):
         head += ["%s vs %s" % (s["name"], ours[0]["name"]) for s in ours[1:]]
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for title, test, better, fn in specs:
-        stats = {id(s): per_run(s["result"], test, fn) for s in servers}
+        stats = {id(s): per_run(s["results"], test, fn) for s in servers}
         if all(v is None for v in stats.values()):
             continue
         cells = [title] + [(stats[id(s)].cell() if stats[id(s)] else "-") for s in servers]
@@ -256,11 +268,14 @@ def main(argv):
     print(load_table(folder))
     print("\n## Servers\n")
     for s in servers:
-        state = "" if s["result"] else " (no results)"
         label = s["label"]
-        if s["kind"] == "peer" and s["result"] and s["result"].get("label"):
-            label = s["result"]["label"]
-        print("* %s: %s%s" % (s["name"], label, state))
+        if s["kind"] == "peer" and s["results"] and s["results"][0].get("label"):
+            label = s["results"][0]["label"]
+        if s["threads"]:
+            label += ", threads once listening: %s" % "/".join(s["threads"])
+        if len(s["results"]) < s["rounds"]:
+            label += " (results of %d of %d rounds)" % (len(s["results"]), s["rounds"])
+        print("* %s: %s" % (s["name"], label))
     return 0
 
 
