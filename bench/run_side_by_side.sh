@@ -194,11 +194,18 @@ chmod 755 "$HARNESS/pyclient.sh"
 SESSION_TMP="$(mktemp -d "${FTPBENCH_ROOT_BASE:-/dev/shm}/side-by-side.XXXXXX")"
 chmod 755 "$SESSION_TMP"
 LOAD_PID=""
+PHASE_PID=""
+stop_phase() {
+  [ -n "$PHASE_PID" ] || return 0
+  kill -TERM "$PHASE_PID" 2> /dev/null || true
+  wait "$PHASE_PID" 2> /dev/null || true
+}
 cleanup() {
   if [ -n "$LOAD_PID" ]; then kill "$LOAD_PID" 2> /dev/null || true; wait "$LOAD_PID" 2> /dev/null || true; fi
   rm -rf "$SESSION_TMP"
 }
 trap cleanup EXIT
+trap 'stop_phase; exit 130' INT TERM
 
 : > "$OUT/servers.tsv"
 : > "$OUT/phases.tsv"
@@ -219,7 +226,6 @@ LOAD_PID=$!
 # phase NAME COMMAND...: runs COMMAND under the phase time limit (PHASE_LIMIT when set) and
 # records its span. It runs in the background so that a signal to this script is handled at
 # once: the handler stops the phase by its PID (timeout passes the signal on to its group).
-PHASE_PID=""
 phase() {
   local name="$1" limit="${PHASE_LIMIT:-$PHASE_LIMIT_S}" t0 t1 rc
   shift
@@ -237,12 +243,6 @@ phase() {
   log "$name: exit $rc after $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.0f", b - a }') s"
   sleep "$PAUSE_S"
 }
-stop_phase() {
-  [ -n "$PHASE_PID" ] || return 0
-  kill -TERM "$PHASE_PID" 2> /dev/null || true
-  wait "$PHASE_PID" 2> /dev/null || true
-}
-trap 'stop_phase; exit 130' INT TERM
 
 # The same password cost as the account anchors.sh makes: SHA-512 crypt with 1000 rounds.
 # Without Python's crypt module, openssl's default of 5000 rounds.
