@@ -174,15 +174,14 @@ def cpu_specs(names):
     return [("%s: %s" % (n, units[n][0]), n, units[n][1]) for n in names if n in units]
 
 
-def table(title_row, servers, specs, ratio_cols):
+def table(title_row, servers, specs):
     """One markdown table: a column per server, then the ratio columns."""
     ours = [s for s in servers if s["kind"] == "ours"]
     peers = [s for s in servers if s["kind"] == "peer"]
     head = [title_row] + [s["name"] for s in servers]
-    if ratio_cols and peers:
+    if peers:
         head += ["%s vs best peer" % s["name"] for s in ours]
-    if ratio_cols:
-        head += ["%s vs %s" % (s["name"], ours[0]["name"]) for s in ours[1:]]
+    head += ["%s vs %s" % (s["name"], ours[0]["name"]) for s in ours[1:]]
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for title, test, better, fn in specs:
         stats = {id(s): per_run(s["results"], test, fn) for s in servers}
@@ -190,15 +189,14 @@ def table(title_row, servers, specs, ratio_cols):
             continue
         cells = [title] + [(stats[id(s)].cell() if stats[id(s)] else "-") for s in servers]
         median = {id(s): (stats[id(s)].median if stats[id(s)] else None) for s in servers}
-        if ratio_cols and peers:
+        if peers:
             known = [(median[id(p)], p["name"]) for p in peers if median[id(p)] is not None]
             best = (max if better else min)(known, key=lambda x: x[0]) if known else None
             for o in ours:
                 r = ratio(median[id(o)], best[0], better) if best else None
                 cells.append("-" if r is None else "%s (%s)" % (ratio_text(r), best[1]))
-        if ratio_cols:
-            for o in ours[1:]:
-                cells.append(ratio_text(ratio(median[id(o)], median[id(ours[0])], better)))
+        for o in ours[1:]:
+            cells.append(ratio_text(ratio(median[id(o)], median[id(ours[0])], better)))
         lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
@@ -259,11 +257,11 @@ def main(argv):
     print("## Results: median (min–max) per server\n")
     print("In the ratio columns above 1 means ours is better: ours/best peer for rates, "
           "best peer/ours for times and memory.\n")
-    print(table("test (unit)", servers, row_specs(names), True))
+    print(table("test (unit)", servers, row_specs(names)))
     print("\n## Server CPU per unit of work (from the harness's srv CPU s, per run)\n")
     print("Lower is better; in the ratio columns above 1 means ours uses less.\n")
     print(table("server CPU", servers,
-                [(t, n, False, fn) for t, n, fn in cpu_specs(names)], True))
+                [(t, n, False, fn) for t, n, fn in cpu_specs(names)]))
     print("\n## Machine load (/proc/loadavg, 1-minute average, sampled during the run)\n")
     print(load_table(folder))
     print("\n## Servers\n")
