@@ -1,7 +1,7 @@
 // fs/command_steps.h: the steps the directory, file and listing commands share: the login
-// test, taking the argument of a command line, a resolved path of their own, asking the
-// host through one event with the liveness test behind it, and the refusal rule that
-// turns a refused or failed action into the host's own reply or the access-denied result.
+// test, a resolved path of their own, asking the host through one event with the
+// liveness test behind it, and the refusal rule that turns a refused or failed action
+// into the host's own reply or the access-denied result.
 // Host thread only; AskHost runs host code that may end the connection.
 #pragma once
 
@@ -19,16 +19,6 @@ namespace ondrel::fs {
 
 // Whether the connection's user has logged in (its login state is 0).
 bool IsLoggedIn(const protocol::CFtpConnection& connection);
-
-// The argument of a command line: what follows the word and its blank, up to the first
-// control character.
-struct CommandArgument {
-  std::string asReceived;  // leading spaces kept
-  std::string text;        // leading spaces skipped; never empty
-};
-
-// The argument, or none when the line has none or it holds spaces only.
-std::optional<CommandArgument> TakeArgument(std::string_view commandLine);
 
 // Fires one event through fire(channel, user) when a channel listens, holding the user
 // object for the length of the call. False when the connection ended meanwhile: the

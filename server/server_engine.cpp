@@ -40,8 +40,8 @@ void AllowAddressReuse(net::CNSocket& socket) {
 
 }  // namespace
 
-ServerEngine::ServerEngine(EngineEvents* eventChannel, MakeControlConnectionFunction makeConnection)
-    : events(eventChannel), makeControlConnection(makeConnection) {
+ServerEngine::ServerEngine(EngineEvents* eventChannel, const ControlConnectionMaker* maker)
+    : events(eventChannel), connectionMaker(maker) {
   users = CreateCollection<IUsers>(CLSID_CUsers, IID_IUsers);
   virtualFolders = CreateCollection<IVirtualFolders>(CLSID_VirtualFolders, IID_IVirtualFolders);
   IdleTimeoutMs() = kDefaultIdleTimeoutMs;
@@ -95,11 +95,11 @@ void ServerEngine::Stop() {
 
 void ServerEngine::AcceptStep() {
   if (listener == nullptr) return;
-  if (makeControlConnection == nullptr) {
+  if (connectionMaker == nullptr) {
     DropPendingConnection();
     return;
   }
-  ControlConnection* const connection = makeControlConnection(*this, *listener);
+  ControlConnection* const connection = connectionMaker->Make(*this, *listener);
   if (connection == nullptr) {
     PauseWhenOutOfResources();
     return;

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "automation/command_wiring.h"
 #include "automation/component_module.h"
 #include "ondrel/ondrel.h"
 #include "platform/com/bstring.h"
@@ -37,7 +38,8 @@ class ConnectionPathsTest : public ::testing::Test {
     registered_ = CoRegisterModuleClassObjects(&automation::GetComponentClassObject);
     ASSERT_TRUE(SUCCEEDED(registered_));
     engine_ = std::make_unique<server::ServerEngine>();
-    connection_ = new protocol::CFtpConnection(*engine_, protocol::CFtpConnection::Role::Control);
+    connection_ = new protocol::CFtpConnection(*engine_, automation::ComponentWiring(),
+                                               protocol::CFtpConnection::Role::Control);
     ASSERT_TRUE(connection_->HasUser());
     user_ = connection_->user.Get();
     SetRoot("/srv/ftp");
