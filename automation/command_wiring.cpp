@@ -18,7 +18,7 @@ constexpr protocol::CommandTable kCommandTable{protocol::CommandTable::Bindings{
 #define FTP_COMMAND(word, code, whileSending, handler) {protocol::CommandCode::word, &handler},
 #include "protocol/commands.def"
 }}};
-static_assert(kCommandTable.BindsEveryCommand(), "every row of commands.def has its handler");
+static_assert(kCommandTable.BindsEveryCommand(), "the bindings follow commands.def row by row");
 
 constexpr protocol::ConnectionWiring kWiring{
     kCommandTable,

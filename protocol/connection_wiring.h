@@ -35,6 +35,8 @@ struct ConnectionServices {
   // reach the host.
   using TransferEndFunction = void (*)(CFtpConnection& control);
 
+  // A service left null is skipped: no path is mapped, and a data connection ends only
+  // with its control connection.
   PathMappingFunction mapPath = nullptr;
   TransferEndFunction abortTransfer = nullptr;
   TransferEndFunction closeTransfer = nullptr;
