@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
-namespace ondrel::protocol {
+namespace ondrel::test {
 namespace {
+
+using namespace protocol;
 
 struct SplitCase {
   const char* name;
@@ -212,4 +214,4 @@ TEST(CommandTable, TheComponentBindsEveryCodeAndTheXFormsToTheirCommands) {
 }
 
 }  // namespace
-}  // namespace ondrel::protocol
+}  // namespace ondrel::test
