@@ -22,7 +22,8 @@ static_assert(kCommandTable.BindsEveryCommand(), "the bindings follow commands.d
 
 constexpr protocol::ConnectionWiring kWiring{
     kCommandTable,
-    protocol::ConnectionServices{&fs::MapClientPath, &transfer::AbortTransferOf, &transfer::FailTransferOnClose},
+    protocol::ConnectionServices{&fs::MapClientPath, &transfer::AbortTransferOf,
+                                 &transfer::FailTransferOnClose},
 };
 
 constexpr protocol::ConnectionMaker kConnectionMaker{kWiring};

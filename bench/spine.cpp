@@ -86,8 +86,10 @@ std::size_t failedSetups = 0;
 // The component's maker, counting the clients it could not set up.
 class CountedConnectionMaker final : public server::ControlConnectionMaker {
  public:
-  server::ControlConnection* Make(server::ServerEngine& engine, server::CFtpListenSocket& listener) const override {
-    server::ControlConnection* const made = ondrel::automation::ComponentConnectionMaker().Make(engine, listener);
+  server::ControlConnection* Make(server::ServerEngine& engine,
+                                  server::CFtpListenSocket& listener) const override {
+    server::ControlConnection* const made =
+        ondrel::automation::ComponentConnectionMaker().Make(engine, listener);
     if (made == nullptr) ++failedSetups;
     return made;
   }

@@ -58,7 +58,8 @@ bool IsFollowingLinks(const protocol::CFtpConnection& connection) {
 
 // ResolvePath of ComposeLocalPath for clientPath (empty: the current directory), from
 // settings already read.
-std::optional<std::string> MapWithSettings(const PathSettings& settings, std::string_view clientPath) {
+std::optional<std::string> MapWithSettings(const PathSettings& settings,
+                                           std::string_view clientPath) {
   std::optional<std::string_view> argument;
   if (!clientPath.empty()) argument = clientPath;
   const std::optional<std::string> composed =

@@ -107,8 +107,10 @@ HandlerResult HandleStat(CFtpConnection& connection, const ParsedCommand& comman
 
   const std::optional<winfs::FindData> first = FirstEntry(path);
   // The name is quoted with the blank that followed STAT, as the client typed it.
-  if (!first.has_value())
-    return fs::NoSuchFile(protocol::LineText(command.Line().substr(command.Word().size())).value_or(" "), reply);
+  if (!first.has_value()) {
+    const std::string_view afterWord = command.Line().substr(command.Word().size());
+    return fs::NoSuchFile(protocol::LineText(afterWord).value_or(" "), reply);
+  }
 
   if (!connection.SendFinishedText("213-Status for " + std::string(text) + ":\r\n")) {
     return HandlerResult::Gone;

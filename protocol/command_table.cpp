@@ -28,7 +28,8 @@ struct Gate {
 };
 
 constexpr Gate kGates[] = {
-#define FTP_COMMAND(word, code, whileSending, handler) {CommandCode::word, WhileSending::whileSending},
+#define FTP_COMMAND(word, code, whileSending, handler) \
+  {CommandCode::word, WhileSending::whileSending},
 #include "protocol/commands.def"
 };
 

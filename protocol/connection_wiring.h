@@ -28,7 +28,8 @@ struct ConnectionServices {
   // The local path the user reaches with clientPath (empty: the current directory);
   // none when the path is refused. Reaches no host.
   using PathMappingFunction = std::optional<MappedPath> (*)(CFtpConnection& connection,
-                                                            std::string_view clientPath, bool withRoot);
+                                                            std::string_view clientPath,
+                                                            bool withRoot);
   // How a transfer ends from the control side: abortTransfer ends the running one as
   // incomplete (the user object's AbortTransfer); closeTransfer ends it as failed when
   // the client closes the control connection, before the connection goes. Both may

@@ -35,7 +35,8 @@ server::ControlConnection* ConnectionMaker::Make(server::ServerEngine& engine,
   return MakeControlConnection(engine, listener, wiring_);
 }
 
-server::ControlConnection* MakeControlConnection(server::ServerEngine& engine, server::CFtpListenSocket& listener,
+server::ControlConnection* MakeControlConnection(server::ServerEngine& engine,
+                                                 server::CFtpListenSocket& listener,
                                                  const ConnectionWiring& wiring) {
   auto* connection = new (std::nothrow) CFtpConnection(engine, wiring, CFtpConnection::Role::Control);
   if (connection == nullptr) {
@@ -59,8 +60,9 @@ server::ControlConnection* MakeControlConnection(server::ServerEngine& engine, s
   return connection;
 }
 
-CFtpConnection::CFtpConnection(server::ServerEngine& owner, const ConnectionWiring& connectionWiring, Role role,
-                               CFtpConnection* control, net::StartupBlock* lentStartupBlock)
+CFtpConnection::CFtpConnection(server::ServerEngine& owner, const ConnectionWiring& connectionWiring,
+                               Role role, CFtpConnection* control,
+                               net::StartupBlock* lentStartupBlock)
     : CNSocket(winsock::kModuleName, lentStartupBlock != nullptr ? lentStartupBlock : startupBlock.get()),
       engine(owner),
       wiring(connectionWiring) {

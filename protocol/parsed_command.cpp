@@ -13,7 +13,8 @@ ParsedCommand::ParsedCommand(std::string line) : line_(std::move(line)), word_(C
   code_ = CodeOfWord(word_);
   const std::string_view text(line_);
   std::size_t wordBytes = 0;
-  while (wordBytes < text.size() && !EndsWord(static_cast<unsigned char>(text[wordBytes]))) ++wordBytes;
+  while (wordBytes < text.size() && !EndsWord(static_cast<unsigned char>(text[wordBytes])))
+    ++wordBytes;
   if (wordBytes >= text.size() || text[wordBytes] != ' ') return;
   const std::optional<std::string_view> argument = LineText(text.substr(wordBytes + 1));
   if (!argument.has_value()) return;

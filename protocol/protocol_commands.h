@@ -16,8 +16,8 @@ class CFtpConnection;
 
 // Offers the line to the host as UnrecognizedCommand; NotRecognised unless the host
 // cancelled (it then answers the client itself), Gone when the connection ended.
-[[nodiscard]] HandlerResult HandleUnrecognised(CFtpConnection& connection, const ParsedCommand& command,
-                                               ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleUnrecognised(CFtpConnection& connection,
+                                               const ParsedCommand& command, ReplyBuffer& reply);
 
 // Login and logout (login_commands.cpp). USER stores the name (cut to 19 bytes) and
 // awaits the password; PASS prepares the user object and asks the host through

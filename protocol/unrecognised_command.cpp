@@ -10,7 +10,8 @@
 
 namespace ondrel::protocol {
 
-HandlerResult HandleUnrecognised(CFtpConnection& connection, const ParsedCommand& command, ReplyBuffer& reply) {
+HandlerResult HandleUnrecognised(CFtpConnection& connection, const ParsedCommand& command,
+                                 ReplyBuffer& reply) {
   std::string_view text = connection.LineText(command.Line()).value_or(std::string_view());
   text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
   if (text.empty()) return HandlerResult::NotRecognised;

@@ -75,7 +75,8 @@ bool ConnectActive(DataConnection& data, const CFtpConnection& control, long eve
 }  // namespace
 
 DataConnection::DataConnection(CFtpConnection& control)
-    : CFtpConnection(control.engine, control.wiring, Role::Data, &control, control.dataStartupBlock.get()),
+    : CFtpConnection(control.engine, control.wiring, Role::Data, &control,
+                     control.dataStartupBlock.get()),
       serial(nextSerial++) {
   user = control.user;
 }

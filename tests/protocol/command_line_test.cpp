@@ -205,7 +205,7 @@ TEST(CommandTable, TheComponentBindsEveryCodeAndTheXFormsToTheirCommands) {
     EXPECT_NE(table.HandlerFor(code), &HandleUnrecognised);
     handlers.insert(table.HandlerFor(code));
   }
-  EXPECT_EQ(handlers.size(), kCommandCount - 3) << "XMKD, XRMD and XPWD share the handlers of MKD, RMD, PWD";
+  EXPECT_EQ(handlers.size(), kCommandCount - 3) << "the X forms share the handlers of MKD, RMD, PWD";
   EXPECT_EQ(table.HandlerFor(CommandCode::XMKD), table.HandlerFor(CommandCode::MKD));
   EXPECT_EQ(table.HandlerFor(CommandCode::XRMD), table.HandlerFor(CommandCode::RMD));
   EXPECT_EQ(table.HandlerFor(CommandCode::XPWD), table.HandlerFor(CommandCode::PWD));
