@@ -1,17 +1,18 @@
 // automation/ftp_server.cpp: creation of the server object, Start, Stop and About, the
 // connection-point container, object safety and the object's own do-nothing
 // notification methods. The engine is made with the object and handed the event source
-// and the protocol layer's connection maker; the settings live in ftp_server_properties.cpp.
+// and the component's connection maker (command_wiring.h); the settings live in
+// ftp_server_properties.cpp.
 // Stop holds a reference on the object while it runs, since a UserLogout handler may
 // release the host's last one.
 #include "automation/ftp_server.h"
 
 #include <cstdio>
 
+#include "automation/command_wiring.h"
 #include "automation/users.h"
 #include "automation/virtual_folders.h"
 #include "platform/com/com_ptr.h"
-#include "protocol/ftp_connection.h"
 
 namespace ondrel::automation {
 
@@ -20,7 +21,7 @@ HRESULT CreateFtpServerInstance(com::ModuleCounter& module, IUnknown* outer, REF
   return com::Create<CFtpServer>(module, outer, iid, object);
 }
 
-CFtpServer::CFtpServer() : engine_(&events_, &protocol::MakeControlConnection) {}
+CFtpServer::CFtpServer() : engine_(&events_, &ComponentConnectionMaker()) {}
 
 HRESULT CFtpServer::FinalConstruct() noexcept {
   if (const HRESULT hr = events_.Bind(ControllingUnknown()); FAILED(hr)) return hr;

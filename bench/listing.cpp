@@ -9,6 +9,7 @@
 // The project's headers come first: the system's socket headers define names such as
 // AF_INET as macros, which would clash with the socket library's own constants.
 // clang-format off
+#include "automation/command_wiring.h"
 #include "automation/component_module.h"
 #include "platform/com/text_convert.h"
 #include "platform/msgloop/message_loop.h"
@@ -209,7 +210,7 @@ int main() {
   {
     const FileTree tree;
     BenchEvents events;
-    server::ServerEngine engine(&events, &ondrel::protocol::MakeControlConnection);
+    server::ServerEngine engine(&events, &ondrel::automation::ComponentConnectionMaker());
     engine.Port = 0;
     engine.SetIP("127.0.0.1");
     engine.SetRootDirectory(tree.Path());

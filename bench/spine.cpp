@@ -8,6 +8,7 @@
 // Single-threaded: the clients are non-blocking sockets read between pumps.
 // The project's headers come first: the system's socket headers define names such as
 // AF_INET as macros, which would clash with the socket library's own constants.
+#include "automation/command_wiring.h"
 #include "automation/component_module.h"
 #include "platform/msgloop/message_loop.h"
 #include "protocol/ftp_connection.h"
@@ -82,11 +83,18 @@ bool ReadAvailable(int fd, std::string& pending) {
 // Accepted clients whose control connection could not be set up.
 std::size_t failedSetups = 0;
 
-server::ControlConnection* MakeCountedConnection(server::ServerEngine& engine, server::CFtpListenSocket& listener) {
-  server::ControlConnection* const made = ondrel::protocol::MakeControlConnection(engine, listener);
-  if (made == nullptr) ++failedSetups;
-  return made;
-}
+// The component's maker, counting the clients it could not set up.
+class CountedConnectionMaker final : public server::ControlConnectionMaker {
+ public:
+  server::ControlConnection* Make(server::ServerEngine& engine,
+                                  server::CFtpListenSocket& listener) const override {
+    server::ControlConnection* const made =
+        ondrel::automation::ComponentConnectionMaker().Make(engine, listener);
+    if (made == nullptr) ++failedSetups;
+    return made;
+  }
+};
+const CountedConnectionMaker countedConnectionMaker;
 
 struct IdleResult {
   std::size_t greeted = 0;
@@ -173,7 +181,7 @@ int main() {
   const rlim_t descriptorLimit = RaiseDescriptorLimit();
   int exitCode = 0;
   {
-    server::ServerEngine engine(nullptr, &MakeCountedConnection);
+    server::ServerEngine engine(nullptr, &countedConnectionMaker);
     engine.Port = 0;
     engine.SetTimeOut(0);
     if (!engine.Start()) {

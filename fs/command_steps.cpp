@@ -6,7 +6,6 @@
 
 #include "fs/connection_paths.h"
 #include "platform/winfs/file_system.h"
-#include "protocol/command_line.h"
 #include "protocol/refusal_reply.h"
 #include "server/reply_format.h"
 
@@ -19,14 +18,6 @@ constexpr std::int32_t kLoggedIn = 0;
 
 bool IsLoggedIn(const protocol::CFtpConnection& connection) {
   return connection.loginState == kLoggedIn;
-}
-
-std::optional<CommandArgument> TakeArgument(std::string_view commandLine) {
-  const std::optional<std::string_view> argument = protocol::ArgumentOf(commandLine);
-  if (!argument.has_value()) return std::nullopt;
-  const std::size_t start = argument->find_first_not_of(' ');
-  if (start == std::string_view::npos) return std::nullopt;
-  return CommandArgument{std::string(*argument), std::string(argument->substr(start))};
 }
 
 protocol::HandlerResult Refusal(const server::RefusalArguments& answer,

@@ -1,8 +1,7 @@
 // fs/command_steps.h: the steps the directory, file and listing commands share: the login
-// test, taking the argument of a command line, a resolved path of their own, and the
-// refusal rule that turns a refused or failed action into the host's own reply or the
-// access-denied result. Their events go through server::AskHost (server/ask_host.h).
-// Host thread only.
+// test, a resolved path of their own, and the refusal rule that turns a refused or failed
+// action into the host's own reply or the access-denied result. Their events go through
+// server::AskHost (server/ask_host.h). Host thread only.
 #pragma once
 
 #include <optional>
@@ -19,15 +18,6 @@ namespace ondrel::fs {
 // Whether the connection's user has logged in (its login state is 0).
 bool IsLoggedIn(const protocol::CFtpConnection& connection);
 
-// The argument of a command line: what follows the word and its blank, up to the first
-// control character.
-struct CommandArgument {
-  std::string asReceived;  // leading spaces kept
-  std::string text;        // leading spaces skipped; never empty
-};
-
-// The argument, or none when the line has none or it holds spaces only.
-std::optional<CommandArgument> TakeArgument(std::string_view commandLine);
 
 // The refusal rule of every command (protocol::RefusalReply) for the host's answer: its
 // non-empty Message as the whole reply with CR LF, cut to fit (Done), else Refused.

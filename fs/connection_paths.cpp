@@ -56,11 +56,17 @@ bool IsFollowingLinks(const protocol::CFtpConnection& connection) {
   return connection.engine.ResolveLinks == Always;
 }
 
-// RealDirectory of every control connection maps through this layer once it is linked in.
-const bool kIsRealDirectoryInstalled = [] {
-  protocol::CFtpConnection::realDirectoryMapping = &RealDirectory;
-  return true;
-}();
+// ResolvePath of ComposeLocalPath for clientPath (empty: the current directory), from
+// settings already read.
+std::optional<std::string> MapWithSettings(const PathSettings& settings,
+                                           std::string_view clientPath) {
+  std::optional<std::string_view> argument;
+  if (!clientPath.empty()) argument = clientPath;
+  const std::optional<std::string> composed =
+      ComposeLocalPath(settings.rootDirectory, settings.currentDirectory, argument);
+  if (!composed.has_value()) return std::nullopt;
+  return fs::ResolvePath(settings, *composed, &ReadLinkTarget);
+}
 
 }  // namespace
 
@@ -107,15 +113,21 @@ std::string ClientPathOf(const protocol::CFtpConnection& connection,
 
 std::optional<std::string> RealDirectory(protocol::CFtpConnection& connection,
                                          std::string_view clientPath) {
+  std::optional<protocol::MappedPath> mapped = MapClientPath(connection, clientPath, false);
+  if (!mapped.has_value()) return std::nullopt;
+  return std::move(mapped->localPath);
+}
+
+std::optional<protocol::MappedPath> MapClientPath(protocol::CFtpConnection& connection,
+                                                  std::string_view clientPath, bool withRoot) {
   const bool isFollowingLinks = IsFollowingLinks(connection);
   const std::optional<PathSettings> settings = ReadPathSettings(connection, !isFollowingLinks);
   if (!settings.has_value()) return std::nullopt;
-  std::optional<std::string_view> argument;
-  if (!clientPath.empty()) argument = clientPath;
-  const std::optional<std::string> composed =
-      ComposeLocalPath(settings->rootDirectory, settings->currentDirectory, argument);
-  if (!composed.has_value()) return std::nullopt;
-  return fs::ResolvePath(*settings, *composed, &ReadLinkTarget);
+  std::optional<std::string> localPath = MapWithSettings(*settings, clientPath);
+  if (!localPath.has_value()) return std::nullopt;
+  protocol::MappedPath mapped{std::move(*localPath), std::string()};
+  if (withRoot) mapped.localRoot = MapWithSettings(*settings, "/").value_or(std::string());
+  return mapped;
 }
 
 }  // namespace ondrel::fs

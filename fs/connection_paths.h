@@ -3,8 +3,9 @@
 // RootDirectory, CurrentDirectory and VirtualFolders, the engine's ResolveLinks), runs
 // the pure mapping of path_mapping.h and keeps its result in the connection's own
 // buffer (composedPath, linkResolvedPath, resolvedPath), valid until the same operation
-// runs again on that connection. It also installs the mapping behind the user object's
-// RealDirectory. Host thread only; no call reaches the host.
+// runs again on that connection. MapClientPath is the mapping behind the user object's
+// RealDirectory and the transfer commands, which the layer that assembles the server
+// wires into every connection. Host thread only; no call reaches the host.
 #pragma once
 
 #include <optional>
@@ -51,5 +52,10 @@ std::string ClientPathOf(const protocol::CFtpConnection& connection, std::string
 // is refused; the user object then leaves its result unset.
 std::optional<std::string> RealDirectory(protocol::CFtpConnection& connection,
                                          std::string_view clientPath);
+
+// RealDirectory's path as localPath and, when withRoot, the same mapping of "/" as
+// localRoot (empty when refused), both from one reading of the user's settings.
+std::optional<protocol::MappedPath> MapClientPath(protocol::CFtpConnection& connection,
+                                                  std::string_view clientPath, bool withRoot);
 
 }  // namespace ondrel::fs

@@ -4,7 +4,8 @@
 // action follows the refusal rule. A path the mapping refuses (above the user's "/",
 // or past 260 bytes) is refused before any event. Host thread only; every handler that
 // fires an event returns Gone when the host ended the connection inside it.
-#include "protocol/command_handlers.h"
+#include "fs/file_system_commands.h"
+
 
 #include <string>
 #include <string_view>
@@ -14,17 +15,17 @@
 #include "fs/path_text.h"
 #include "platform/com/bstring.h"
 #include "platform/winfs/file_system.h"
-#include "protocol/ftp_connection.h"
 #include "server/ask_host.h"
 #include "server/event_arguments.h"
 
-namespace ondrel::protocol {
+namespace ondrel::fs {
 namespace {
 
+using protocol::CFtpConnection;
+using protocol::HandlerResult;
+using protocol::ParsedCommand;
+using protocol::ReplyBuffer;
 using server::AskHost;
-using fs::CommandArgument;
-using fs::Refusal;
-using fs::TableReply;
 
 std::string CurrentDirectoryOf(const CFtpConnection& connection) {
   com::BString text;
@@ -45,21 +46,17 @@ bool IsDirectory(std::string_view path) {
   return fs::HasMatchingEntry(pattern);
 }
 
-}  // namespace
-
-HandlerResult HandleCwd(CFtpConnection& connection, std::string_view commandLine,
-                        ReplyBuffer& reply) {
-  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
-  const std::optional<CommandArgument> argument = fs::TakeArgument(commandLine);
-  if (!argument.has_value()) return HandlerResult::ArgumentMissing;
-  const std::optional<std::string_view> mapped = fs::ComposeLocalPath(connection, argument->asReceived);
+// Changes to the directory argument names, as the client wrote it (leading blanks kept).
+HandlerResult ChangeDirectory(CFtpConnection& connection, std::string_view argument,
+                              ReplyBuffer& reply) {
+  const std::optional<std::string_view> mapped = fs::ComposeLocalPath(connection, argument);
   if (!mapped.has_value()) return HandlerResult::Refused;
   std::string composed(*mapped);
   // The limit of local paths holds for the directory, not for the search pattern behind it.
   const std::optional<std::string> path = fs::ResolvedCopy(connection, composed);
   if (!path.has_value()) return HandlerResult::Refused;
   // A missing directory, or a file, is named as the client wrote it, blanks and all.
-  if (!IsDirectory(*path)) return fs::NoSuchFile(argument->asReceived, reply);
+  if (!IsDirectory(*path)) return fs::NoSuchFile(argument, reply);
   if (!composed.ends_with('/')) composed += '/';
 
   const std::string directory = fs::ClientPathOf(connection, composed);
@@ -76,13 +73,23 @@ HandlerResult HandleCwd(CFtpConnection& connection, std::string_view commandLine
   return TableReply(connection, FtpReplyCWDCOMMANDSUCC, reply);
 }
 
-HandlerResult HandleCdup(CFtpConnection& connection, std::string_view /*commandLine*/,
-                         ReplyBuffer& reply) {
-  // Any argument of CDUP is ignored: it is CWD to the parent.
-  return HandleCwd(connection, "CWD ..", reply);
+}  // namespace
+
+HandlerResult HandleCwd(CFtpConnection& connection, const ParsedCommand& command,
+                        ReplyBuffer& reply) {
+  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  if (!command.ArgumentText().has_value()) return HandlerResult::ArgumentMissing;
+  return ChangeDirectory(connection, *command.Argument(), reply);
 }
 
-HandlerResult HandlePwd(CFtpConnection& connection, std::string_view /*commandLine*/,
+HandlerResult HandleCdup(CFtpConnection& connection, const ParsedCommand& /*command*/,
+                         ReplyBuffer& reply) {
+  // Any argument of CDUP is ignored: it is CWD to the parent.
+  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  return ChangeDirectory(connection, "..", reply);
+}
+
+HandlerResult HandlePwd(CFtpConnection& connection, const ParsedCommand& /*command*/,
                         ReplyBuffer& reply) {
   if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
   // Reported as stored, trailing slash included; a host may have written backslashes.
@@ -91,12 +98,12 @@ HandlerResult HandlePwd(CFtpConnection& connection, std::string_view /*commandLi
   return TableReply(connection, FtpReplyCURRENTDIR, reply, std::string_view(directory));
 }
 
-HandlerResult HandleMkd(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleMkd(CFtpConnection& connection, const ParsedCommand& command,
                         ReplyBuffer& reply) {
   if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
-  const std::optional<CommandArgument> argument = fs::TakeArgument(commandLine);
+  const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
-  const std::optional<std::string_view> mapped = fs::ComposeLocalPath(connection, argument->text);
+  const std::optional<std::string_view> mapped = fs::ComposeLocalPath(connection, *argument);
   if (!mapped.has_value()) return HandlerResult::Refused;
   const std::string composed(*mapped);
 
@@ -113,21 +120,21 @@ HandlerResult HandleMkd(CFtpConnection& connection, std::string_view commandLine
   const std::optional<std::string> target = fs::ResolvedCopy(connection, composed);
   if (!target.has_value()) return HandlerResult::Refused;
   if (!winfs::CreateDirectory(*target)) return Refusal(answer, reply);
-  return TableReply(connection, FtpReplyDIRCREATED, reply, std::string_view(argument->text));
+  return TableReply(connection, FtpReplyDIRCREATED, reply, *argument);
 }
 
-HandlerResult HandleRmd(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleRmd(CFtpConnection& connection, const ParsedCommand& command,
                         ReplyBuffer& reply) {
   if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
-  const std::optional<CommandArgument> argument = fs::TakeArgument(commandLine);
+  const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
-  const std::optional<std::string_view> mapped = fs::ComposeLocalPath(connection, argument->text);
+  const std::optional<std::string_view> mapped = fs::ComposeLocalPath(connection, *argument);
   if (!mapped.has_value()) return HandlerResult::Refused;
   const std::string composed(*mapped);
   const std::optional<std::string> path = fs::ResolvedCopy(connection, composed);
   if (!path.has_value()) return HandlerResult::Refused;
   // Only a directory has entries to search for; a plain file is reported missing.
-  if (!IsDirectory(*path)) return fs::NoSuchFile(argument->text, reply);
+  if (!IsDirectory(*path)) return fs::NoSuchFile(*argument, reply);
 
   server::RefusalArguments answer;
   const server::EventString directoryText(composed);
@@ -142,4 +149,4 @@ HandlerResult HandleRmd(CFtpConnection& connection, std::string_view commandLine
   return TableReply(connection, FtpReplyDELECOMMANDSUCC, reply);
 }
 
-}  // namespace ondrel::protocol
+}  // namespace ondrel::fs

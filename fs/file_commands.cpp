@@ -5,7 +5,8 @@
 // followed never gives an entry a link file's name; SIZE maps without virtual
 // folders and shows 64-bit sizes. Host thread only; DELE and RNTO reach the host and
 // return Gone when the host ended the connection inside their event.
-#include "protocol/command_handlers.h"
+#include "fs/file_system_commands.h"
+
 
 #include <cstdint>
 #include <string>
@@ -14,18 +15,18 @@
 #include "fs/command_steps.h"
 #include "fs/connection_paths.h"
 #include "platform/winfs/file_system.h"
-#include "protocol/ftp_connection.h"
 #include "server/ask_host.h"
 #include "server/event_arguments.h"
 #include "server/reply_format.h"
 
-namespace ondrel::protocol {
+namespace ondrel::fs {
 namespace {
 
+using protocol::CFtpConnection;
+using protocol::HandlerResult;
+using protocol::ParsedCommand;
+using protocol::ReplyBuffer;
 using server::AskHost;
-using fs::CommandArgument;
-using fs::Refusal;
-using fs::TableReply;
 
 // Whether path names one existing plain file that can be opened for reading: not a
 // directory, not a wildcard pattern, not a device.
@@ -43,15 +44,15 @@ std::optional<std::string> MappedPath(CFtpConnection& connection, std::string_vi
 
 }  // namespace
 
-HandlerResult HandleDele(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleDele(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
-  const std::optional<CommandArgument> argument = fs::TakeArgument(commandLine);
+  const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
 
   // The host hears of the file as the client named it and may name another one.
   server::RefusalArguments answer;
-  server::EventString filename(argument->text);
+  server::EventString filename(*argument);
   if (!AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
         events.FireDeleteFile(user, filename.Address(), answer.cancel.Address(),
                               answer.message.Address());
@@ -61,33 +62,33 @@ HandlerResult HandleDele(CFtpConnection& connection, std::string_view commandLin
   const std::optional<std::string> path = MappedPath(connection, filename.Utf8());
   if (!path.has_value()) return HandlerResult::Refused;
   // A missing file is named as the client wrote it, whatever the host substituted.
-  if (!IsReadableFile(*path)) return fs::NoSuchFile(argument->text, reply);
+  if (!IsReadableFile(*path)) return fs::NoSuchFile(*argument, reply);
   if (answer.IsCancelled() || !winfs::DeleteFile(*path)) return Refusal(answer, reply);
   return TableReply(connection, FtpReplyDELECOMMANDSUCC, reply);
 }
 
-HandlerResult HandleRnfr(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleRnfr(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
-  const std::optional<CommandArgument> argument = fs::TakeArgument(commandLine);
+  const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
-  const std::optional<std::string> path = MappedPath(connection, argument->text);
+  const std::optional<std::string> path = MappedPath(connection, *argument);
   if (!path.has_value()) return HandlerResult::Refused;
   // Files and directories alike may be renamed.
-  if (!fs::HasMatchingEntry(*path)) return fs::NoSuchFile(argument->text, reply);
+  if (!fs::HasMatchingEntry(*path)) return fs::NoSuchFile(*argument, reply);
   // The source is kept as composed; RNTO redirects it through the folders when it acts.
   connection.renameFrom = connection.composedPath;
   return TableReply(connection, FtpReplyWAITINGFORNAME, reply);
 }
 
-HandlerResult HandleRnto(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleRnto(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
   // Without an RNFR right before, the no-such-file reply names nothing.
   if (connection.renameFrom.empty()) return fs::NoSuchFile("", reply);
-  const std::optional<CommandArgument> argument = fs::TakeArgument(commandLine);
+  const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
-  const std::optional<std::string_view> mapped = fs::ComposeLocalPath(connection, argument->text);
+  const std::optional<std::string_view> mapped = fs::ComposeLocalPath(connection, *argument);
   if (!mapped.has_value()) return HandlerResult::Refused;
   const std::string target(*mapped);
   const std::string source = connection.renameFrom;
@@ -122,19 +123,19 @@ HandlerResult HandleRnto(CFtpConnection& connection, std::string_view commandLin
   return TableReply(connection, FtpReplyFILERENAMEDTO, reply, std::string_view(newName));
 }
 
-HandlerResult HandleSize(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleSize(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
-  const std::optional<CommandArgument> argument = fs::TakeArgument(commandLine);
+  const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   // Links are followed when the server follows them; virtual folders take no part.
-  const std::optional<std::string_view> composed = fs::ComposeLocalPath(connection, argument->text);
+  const std::optional<std::string_view> composed = fs::ComposeLocalPath(connection, *argument);
   if (!composed.has_value()) return HandlerResult::Refused;
   const std::optional<std::string_view> path = fs::ResolveShellLinks(connection, *composed);
   if (!path.has_value()) return HandlerResult::Refused;
   winfs::DirectorySearch search;
   winfs::FindData found;
-  if (!search.First(std::string(*path), found)) return fs::NoSuchFile(argument->text, reply);
+  if (!search.First(std::string(*path), found)) return fs::NoSuchFile(*argument, reply);
   if ((found.attributes & winfs::FILE_ATTRIBUTE_DIRECTORY) != 0) {
     reply.Assign(server::FormatReply("550 %s: not a plain file\r\n", std::string_view(found.name)));
     return HandlerResult::Done;
@@ -143,4 +144,4 @@ HandlerResult HandleSize(CFtpConnection& connection, std::string_view commandLin
   return HandlerResult::Done;
 }
 
-}  // namespace ondrel::protocol
+}  // namespace ondrel::fs

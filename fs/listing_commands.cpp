@@ -5,7 +5,8 @@
 // to come, and hands the finished file to the data connection, which sends it as text
 // and removes it. A file not handed over is removed on the way out. Host thread only;
 // Gone when the host ended the connection.
-#include "protocol/command_handlers.h"
+#include "fs/file_system_commands.h"
+
 
 #include <cstdint>
 #include <optional>
@@ -18,14 +19,18 @@
 #include "fs/listing_file.h"
 #include "fs/listing_line.h"
 #include "platform/com/text_convert.h"
-#include "protocol/ftp_connection.h"
 #include "server/ask_host.h"
 #include "server/event_arguments.h"
 #include "server/limits.h"
 #include "transfer/data_connection.h"
 
-namespace ondrel::protocol {
+namespace ondrel::fs {
 namespace {
+
+using protocol::CFtpConnection;
+using protocol::HandlerResult;
+using protocol::ParsedCommand;
+using protocol::ReplyBuffer;
 
 // What the client reads when no listing can be made: "550 /bin/ls: No such file or directory."
 constexpr std::string_view kListingProgram = "/bin/ls";
@@ -111,16 +116,16 @@ std::optional<std::string> LinkResolvedPath(CFtpConnection& connection,
 
 }  // namespace
 
-HandlerResult HandleList(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleList(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   connection.transferAborted = false;
   if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
-  const std::optional<fs::CommandArgument> argument = fs::TakeArgument(commandLine);
+  const std::optional<std::string_view> argument = command.ArgumentText();
   fs::ListingFile file;
   if (!file.Create()) return fs::NoSuchFile(kListingProgram, reply);
   // Options are not read, but the path after them is listed: "-la pub" lists pub.
   std::optional<std::string_view> argumentText;
-  if (argument.has_value()) argumentText = fs::PathAfterOptions(argument->text);
+  if (argument.has_value()) argumentText = fs::PathAfterOptions(*argument);
 
   const std::optional<std::string> linked = LinkResolvedPath(connection, argumentText);
   if (!linked.has_value()) return HandlerResult::Refused;
@@ -141,17 +146,17 @@ HandlerResult HandleList(CFtpConnection& connection, std::string_view commandLin
   return HandOver(connection, file, reply);
 }
 
-HandlerResult HandleNlst(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleNlst(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   connection.transferAborted = false;
   if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
   fs::ListingFile file;
   if (!file.Create()) return fs::NoSuchFile(kListingProgram, reply);
-  const std::optional<fs::CommandArgument> argument = fs::TakeArgument(commandLine);
+  const std::optional<std::string_view> argument = command.ArgumentText();
   // No argument and options alone name every entry; a directory named is not expanded.
   std::string argumentText(kEveryName);
   if (argument.has_value()) {
-    argumentText = fs::PathAfterOptions(argument->text).value_or(kEveryName);
+    argumentText = fs::PathAfterOptions(*argument).value_or(kEveryName);
   }
 
   const std::optional<std::string> linked = LinkResolvedPath(connection, argumentText);
@@ -169,4 +174,4 @@ HandlerResult HandleNlst(CFtpConnection& connection, std::string_view commandLin
   return HandOver(connection, file, reply);
 }
 
-}  // namespace ondrel::protocol
+}  // namespace ondrel::fs

@@ -4,7 +4,8 @@
 // ".." and no host event, each line as plain text, so a "%" in a name is sent as it
 // stands. Virtual folders take no part. Host thread only; every reply sent may be traced
 // to the host (Debug), which may end the connection: Gone then, and nothing more is sent.
-#include "protocol/command_handlers.h"
+#include "fs/file_system_commands.h"
+
 
 #include <optional>
 #include <string>
@@ -18,11 +19,15 @@
 #include "platform/com/bstring.h"
 #include "platform/winfs/file_system.h"
 #include "protocol/command_line.h"
-#include "protocol/ftp_connection.h"
 #include "server/reply_format.h"
 
-namespace ondrel::protocol {
+namespace ondrel::fs {
 namespace {
+
+using protocol::CFtpConnection;
+using protocol::HandlerResult;
+using protocol::ParsedCommand;
+using protocol::ReplyBuffer;
 
 constexpr std::string_view kStatusEnd = "213 End of status\r\n";
 
@@ -82,11 +87,11 @@ std::optional<winfs::FindData> FirstEntry(const std::string& path) {
 
 }  // namespace
 
-HandlerResult HandleStat(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleStat(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   connection.transferAborted = false;
   if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
-  const std::optional<std::string_view> raw = ArgumentOf(commandLine);
+  const std::optional<std::string_view> raw = command.Argument();
   if (!raw.has_value() || raw->empty()) {
     reply.Assign(UserStatus(connection));
     return HandlerResult::Done;
@@ -102,8 +107,10 @@ HandlerResult HandleStat(CFtpConnection& connection, std::string_view commandLin
 
   const std::optional<winfs::FindData> first = FirstEntry(path);
   // The name is quoted with the blank that followed STAT, as the client typed it.
-  if (!first.has_value())
-    return fs::NoSuchFile(LineText(commandLine.substr(4)).value_or(" "), reply);
+  if (!first.has_value()) {
+    const std::string_view afterWord = command.Line().substr(command.Word().size());
+    return fs::NoSuchFile(protocol::LineText(afterWord).value_or(" "), reply);
+  }
 
   if (!connection.SendFinishedText("213-Status for " + std::string(text) + ":\r\n")) {
     return HandlerResult::Gone;
@@ -118,4 +125,4 @@ HandlerResult HandleStat(CFtpConnection& connection, std::string_view commandLin
   return HandlerResult::Done;
 }
 
-}  // namespace ondrel::protocol
+}  // namespace ondrel::fs

@@ -1,8 +1,8 @@
 // fuzz/command_line_fuzz.cpp: the bytes a client sends on the control connection, cut
 // into lines at CR LF and each line read as the interpreter reads it: split into word
-// and parameters, its command code and row, and the argument a handler gets, after its
+// and parameters, and parsed as every handler gets it (word, code, argument), after its
 // Telnet commands are removed (compared with a plain reference). The properties are the
-// text rules of protocol/command_line.h and the table's consistency.
+// text rules of protocol/command_line.h, the parsed command's and the gate's.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "protocol/command_line.h"
 #include "protocol/command_table.h"
+#include "protocol/parsed_command.h"
 #include "server/limits.h"
 
 namespace {
@@ -77,25 +78,30 @@ void CheckLine(std::string_view workingLine) {
   Require(word.size() <= server::kLineBufferBytes, "the command word is bounded");
   Require(!HasLowerAscii(word) && !HasWordEnd(word), "the command word is upper case, unbroken");
 
-  const int code = protocol::CommandCode(workingLine);
-  const protocol::CommandRow& row = protocol::CommandRowFor(code);
-  Require(row.code == code, "a code from CommandCode has its own row");
-  Require(row.handler != nullptr, "every row has a handler");
-  Require(protocol::CommandCode(Lowered(workingLine)) == code, "command words ignore case");
-  if (code != protocol::kCodeUnrecognised) {
+  const protocol::ParsedCommand command{std::string(workingLine)};
+  const protocol::CommandCode code = command.Code();
+  Require(command.Word() == word, "the parsed word is the command word");
+  Require(command.Line() == workingLine, "the parsed command keeps its line");
+  Require(protocol::ParsedCommand(Lowered(workingLine)).Code() == code, "command words ignore case");
+  if (code != protocol::CommandCode::Unrecognised) {
     Require(word.size() >= 2 && word.size() <= 4, "known words are two to four letters");
-    Require(
-        row.isAcceptedWhileSending == (code == protocol::kCodeABOR || code == protocol::kCodeQUIT),
-        "only ABOR and QUIT pass the gate while sending");
+    Require(protocol::IsAcceptedWhileSending(code) ==
+                (code == protocol::CommandCode::ABOR || code == protocol::CommandCode::QUIT),
+            "only ABOR and QUIT pass the gate while sending");
   }
 
-  if (const auto argument = protocol::ArgumentOf(workingLine)) {
+  if (const auto argument = command.Argument()) {
     Require(!argument->empty(), "an argument is never empty");
     Require(argument->size() <= server::kArgumentBufferBytes, "an argument is bounded");
     Require(!HasControl(*argument), "an argument holds no control byte");
-    Require(argument->data() >= workingLine.data() &&
-                argument->data() + argument->size() <= workingLine.data() + workingLine.size(),
+    Require(argument->data() >= command.Line().data() &&
+                argument->data() + argument->size() <= command.Line().data() + command.Line().size(),
             "an argument lies inside its line");
+    const auto text = command.ArgumentText();
+    Require(!text.has_value() || (!text->empty() && text->front() != ' '),
+            "an argument's text begins after its blanks");
+  } else {
+    Require(!command.ArgumentText().has_value(), "no argument, no argument text");
   }
 }
 

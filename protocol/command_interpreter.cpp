@@ -1,16 +1,20 @@
 // protocol/command_interpreter.cpp: the line reader and the command interpreter of a
 // control connection. One command line is interpreted per read notification; bytes
 // behind its CR LF stay in lineBuffer and a further read notification is posted, so
-// pipelined commands are answered one by one, in order. Every event goes through
-// server::AskHost, and once the connection is ending nothing of it is touched.
+// pipelined commands are answered one by one, in order. The line is parsed once, after
+// UserCommand, and every handler gets it so, from the wiring's command table. Every
+// event goes through server::AskHost, and once the connection is ending nothing of it is
+// touched.
 #include "protocol/ftp_connection.h"
 
 #include <cstring>
+#include <utility>
 
 #include "net/socket_messages.h"
 #include "platform/msgloop/message_loop.h"
 #include "protocol/command_line.h"
 #include "protocol/command_table.h"
+#include "protocol/parsed_command.h"
 #include "server/ask_host.h"
 #include "server/event_arguments.h"
 #include "server/limits.h"
@@ -136,28 +140,27 @@ void CFtpConnection::InterpretLine(std::string_view workingLine) {
     commandLine = BuildCommandLine(split.word, split.parameters);
   }
   if (commandLine.empty()) return;
-  RunCommand(commandLine);
+  RunCommand(ParsedCommand(std::move(commandLine)));
 }
 
-void CFtpConnection::RunCommand(std::string_view commandLine) {
-  const int code = CommandCode(commandLine);
-  const CommandRow& row = CommandRowFor(code);
+void CFtpConnection::RunCommand(const ParsedCommand& command) {
+  const CommandCode code = command.Code();
   // While a file or a listing is sent to the client only ABOR and QUIT get through.
   const bool isSending = userState == FtpStateReceiving || userState == FtpStateSending;
-  if (isSending && !row.isAcceptedWhileSending) return;
+  if (isSending && !IsAcceptedWhileSending(code)) return;
   // NOOP keeps both; RNTO keeps the rename source, RETR and STOR the restart offset.
-  if (code != kCodeNOOP) {
-    if (code != kCodeRNTO) renameFrom.clear();
-    if (code != kCodeRETR && code != kCodeSTOR) restartOffset = 0;
+  if (code != CommandCode::NOOP) {
+    if (code != CommandCode::RNTO) renameFrom.clear();
+    if (code != CommandCode::RETR && code != CommandCode::STOR) restartOffset = 0;
   }
   ReplyBuffer reply;
-  const HandlerResult result = row.handler(*this, commandLine, reply);
+  const HandlerResult result = wiring.commands.HandlerFor(code)(*this, command, reply);
   if (IsEnding()) return;
   if (!HasOpenSocket()) {
     OnClose(0);
     return;
   }
-  ReplyToResult(result, commandLine, reply);
+  ReplyToResult(result, command.Line(), reply);
 }
 
 void CFtpConnection::ReplyToResult(HandlerResult result, std::string_view commandLine, const ReplyBuffer& reply) {
@@ -188,13 +191,12 @@ void CFtpConnection::ReplyToResult(HandlerResult result, std::string_view comman
       End();
       return;
     case HandlerResult::NotRecognised:
-    default: {
-      // A line of control characters only is quoted as a single blank.
-      const std::string quoted(protocol::LineText(commandLine).value_or(" "));
-      (void)SendReply(FtpReplyUNKNOWNCOMMAND, std::string_view(quoted));
-      return;
-    }
+      break;
   }
+  // NotRecognised, and any value the enumeration lacks, quotes the line. A line of
+  // control characters only is quoted as a single blank.
+  const std::string quoted(protocol::LineText(commandLine).value_or(" "));
+  (void)SendReply(FtpReplyUNKNOWNCOMMAND, std::string_view(quoted));
 }
 
 }  // namespace ondrel::protocol

@@ -70,10 +70,4 @@ std::string CommandWord(std::string_view commandLine) {
   return word;
 }
 
-std::optional<std::string_view> ArgumentOf(std::string_view commandLine) {
-  const std::size_t wordBytes = RunLength(commandLine, 0, EndsWord);
-  if (wordBytes >= commandLine.size() || commandLine[wordBytes] != ' ') return std::nullopt;
-  return LineText(commandLine.substr(wordBytes + 1));
-}
-
 }  // namespace ondrel::protocol

@@ -1,8 +1,8 @@
 // protocol/command_line.h: the pure text rules of command lines: finding the end of a
-// received line, splitting a line into its command word and parameters, LineText and
-// the argument a handler gets, and the Telnet commands taken out of a line before it is
-// read. The command words and their codes live in command_table.h. No state, no host;
-// safe on any thread.
+// received line, splitting a line into its command word and parameters for UserCommand,
+// LineText, the command word, and the Telnet commands taken out of a line before it is
+// read. The command words and their codes live in commands.def, the line a handler gets
+// in parsed_command.h. No state, no host; safe on any thread.
 #pragma once
 
 #include <cstddef>
@@ -38,10 +38,6 @@ std::optional<std::string_view> LineText(std::string_view text);
 // The command word of a command line put in upper case: the bytes up to the first
 // blank or control character, at most 1024.
 std::string CommandWord(std::string_view commandLine);
-
-// The argument handlers get: LineText of what follows the command word and the blank
-// after it; none when the line has no blank after its word.
-std::optional<std::string_view> ArgumentOf(std::string_view commandLine);
 
 // Whether the byte ends a command word (a blank or a control character).
 constexpr bool EndsWord(unsigned char byte) { return byte <= 32; }

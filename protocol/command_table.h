@@ -1,10 +1,12 @@
-// protocol/command_table.h: the command words, their codes and the handler of each code.
-// The interpreter asks CommandCode for a line's code and CommandRowFor for what to run;
-// a command's handler is filled into its row in command_table.cpp. Handlers check login
-// themselves. Constant data; safe on any thread.
+// protocol/command_table.h: the command codes, the look-up of a word's code and the gate
+// of each code, all expanded from commands.def, and CommandTable, the handler of each
+// code. The protocol layer names no handler but its own: the layer that assembles the
+// server binds every row of the same list (automation/command_wiring.cpp) and hands the
+// table to each control connection (connection_wiring.h). Constant data; any thread.
 #pragma once
 
-#include <span>
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "protocol/handler_result.h"
@@ -13,40 +15,61 @@
 namespace ondrel::protocol {
 
 class CFtpConnection;
+class ParsedCommand;
 
-// The command codes; 0 is every word the table lacks. CD and CWD share 125.
-enum CommandCodeValue : int {
-  kCodeUnrecognised = 0,
-  kCodeABOR = 100, kCodeACCT = 105, kCodeALLO = 110, kCodeAPPE = 115, kCodeCDUP = 120,
-  kCodeCWD = 125, kCodeDELE = 130, kCodeHELP = 135, kCodeLIST = 140, kCodeMKD = 145,
-  kCodeNOOP = 150, kCodePASS = 155, kCodePASV = 160, kCodePORT = 165, kCodePWD = 170,
-  kCodeQUIT = 175, kCodeREIN = 180, kCodeREST = 185, kCodeRETR = 190, kCodeRMD = 195,
-  kCodeRNFR = 200, kCodeRNTO = 205, kCodeSITE = 210, kCodeSIZE = 215, kCodeSTAT = 220,
-  kCodeSTOR = 225, kCodeSYST = 230, kCodeTYPE = 235, kCodeUSER = 240, kCodeNLST = 245,
-  kCodeXMKD = 250, kCodeXRMD = 255, kCodeXPWD = 260,
+// The command codes; Unrecognised is every word the table lacks.
+enum class CommandCode : int {
+  Unrecognised = 0,
+#define FTP_COMMAND(word, code, whileSending, handler) word = code,
+#include "protocol/commands.def"
 };
 
-// A handler gets the control connection, the command line (the word in upper case, then
-// a blank and the parameters when there are any) and an empty reply buffer. It may
-// reach the host; when the connection ends meanwhile it returns Gone and touches
-// nothing more.
-using CommandHandler = HandlerResult (*)(CFtpConnection& connection, std::string_view commandLine,
+// The code of every row of commands.def, in its order (aliases have no row of their own).
+inline constexpr std::array kCommandCodes = {
+#define FTP_COMMAND(word, code, whileSending, handler) CommandCode::word,
+#include "protocol/commands.def"
+};
+inline constexpr std::size_t kCommandCount = kCommandCodes.size();
+
+// The code of a command word as the client wrote it, put in upper case (a-z only);
+// Unrecognised for a word the table lacks, the empty word included.
+CommandCode CodeOfWord(std::string_view upperCaseWord);
+
+// Whether a command passes the gate while a file or a listing is being sent (ABOR and
+// QUIT); every other line is then dropped without a reply.
+bool IsAcceptedWhileSending(CommandCode code);
+
+// A handler gets the control connection, the parsed command line and an empty reply
+// buffer. It may reach the host; when the connection ends meanwhile it returns Gone and
+// touches nothing more.
+using CommandHandler = HandlerResult (*)(CFtpConnection& connection, const ParsedCommand& command,
                                          ReplyBuffer& reply);
 
-struct CommandRow {
-  int code;
-  CommandHandler handler;
-  bool isAcceptedWhileSending;  // passes the gate while a file or listing is sent
+// The handler of each code, bound row by row in the order of commands.def.
+class CommandTable {
+ public:
+  struct Binding {
+    CommandCode code;
+    CommandHandler handler;
+  };
+  using Bindings = std::array<Binding, kCommandCount>;
+
+  constexpr explicit CommandTable(const Bindings& bindings) : bindings_(bindings) {}
+
+  // Whether the bindings follow the rows of commands.def one by one, in its order; the
+  // layer that builds a table checks it at compile time.
+  constexpr bool BindsEveryCommand() const {
+    for (std::size_t i = 0; i < kCommandCount; ++i) {
+      if (bindings_[i].code != kCommandCodes[i]) return false;
+    }
+    return true;
+  }
+
+  // The handler of code; HandleUnrecognised (protocol_commands.h) for Unrecognised.
+  CommandHandler HandlerFor(CommandCode code) const;
+
+ private:
+  Bindings bindings_;
 };
-
-// The code of a command line's word; 0 for a line that begins with a blank, a control
-// character or nothing, and for a word the table lacks.
-int CommandCode(std::string_view commandLine);
-
-// The row of a code; codes the table lacks get the row of 0.
-const CommandRow& CommandRowFor(int code);
-
-// Every row, code 0 first: 34 codes.
-std::span<const CommandRow> CommandRows();
 
 }  // namespace ondrel::protocol

@@ -5,6 +5,7 @@
 #include "protocol/ftp_connection.h"
 
 #include <new>
+#include <utility>
 
 #include "net/socket_library.h"
 #include "platform/msgloop/message_loop.h"
@@ -29,8 +30,15 @@ com::ComPtr<IFtpUser> CreateUserObject() {
 
 }  // namespace
 
-server::ControlConnection* MakeControlConnection(server::ServerEngine& engine, server::CFtpListenSocket& listener) {
-  auto* connection = new (std::nothrow) CFtpConnection(engine, CFtpConnection::Role::Control);
+server::ControlConnection* ConnectionMaker::Make(server::ServerEngine& engine,
+                                                server::CFtpListenSocket& listener) const {
+  return MakeControlConnection(engine, listener, wiring_);
+}
+
+server::ControlConnection* MakeControlConnection(server::ServerEngine& engine,
+                                                 server::CFtpListenSocket& listener,
+                                                 const ConnectionWiring& wiring) {
+  auto* connection = new (std::nothrow) CFtpConnection(engine, wiring, CFtpConnection::Role::Control);
   if (connection == nullptr) {
     // Out of memory before the accept: the client still waits, and the engine tries again.
     net::SetLastError(winsock::WSAENOBUFS);
@@ -52,10 +60,12 @@ server::ControlConnection* MakeControlConnection(server::ServerEngine& engine, s
   return connection;
 }
 
-CFtpConnection::CFtpConnection(server::ServerEngine& owner, Role role, CFtpConnection* control,
+CFtpConnection::CFtpConnection(server::ServerEngine& owner, const ConnectionWiring& connectionWiring,
+                               Role role, CFtpConnection* control,
                                net::StartupBlock* lentStartupBlock)
     : CNSocket(winsock::kModuleName, lentStartupBlock != nullptr ? lentStartupBlock : startupBlock.get()),
-      engine(owner) {
+      engine(owner),
+      wiring(connectionWiring) {
   if (role == Role::Data) {
     dataConn = this;
     controlConn = control;
@@ -101,8 +111,8 @@ void CFtpConnection::End() {
 void CFtpConnection::Kill() { End(); }
 
 void CFtpConnection::AbortTransfer() {
-  if (dataConn == nullptr || abortTransferHandler == nullptr) return;
-  abortTransferHandler(*this);
+  if (dataConn == nullptr || wiring.services.abortTransfer == nullptr) return;
+  wiring.services.abortTransfer(*this);
 }
 
 bool CFtpConnection::IsPlantingLink(std::string_view name, std::string_view localPath) const {
@@ -111,8 +121,14 @@ bool CFtpConnection::IsPlantingLink(std::string_view name, std::string_view loca
 }
 
 std::optional<std::string> CFtpConnection::RealDirectory(std::string_view clientPath) {
-  if (realDirectoryMapping == nullptr) return std::nullopt;
-  return realDirectoryMapping(*this, clientPath);
+  std::optional<MappedPath> mapped = MapPath(clientPath, false);
+  if (!mapped.has_value()) return std::nullopt;
+  return std::move(mapped->localPath);
+}
+
+std::optional<MappedPath> CFtpConnection::MapPath(std::string_view clientPath, bool withRoot) {
+  if (wiring.services.mapPath == nullptr) return std::nullopt;
+  return wiring.services.mapPath(*this, clientPath, withRoot);
 }
 
 bool CFtpConnection::HasOpenSocket() const { return SocketHandle() != winsock::INVALID_SOCKET; }
@@ -181,9 +197,9 @@ void CFtpConnection::OnClose(int /*error*/) {
     RequestClose();
     return;
   }
-  if (dataConn != nullptr && closeTransferHandler != nullptr) {
+  if (dataConn != nullptr && wiring.services.closeTransfer != nullptr) {
     // A transfer the client left behind ends as failed, and the host hears of it.
-    closeTransferHandler(*this);
+    wiring.services.closeTransfer(*this);
     if (IsEnding()) return;
   }
   End();

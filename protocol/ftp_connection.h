@@ -19,8 +19,10 @@
 #include "net/cn_socket.h"
 #include "ondrel/ondrel.h"
 #include "platform/com/com_ptr.h"
+#include "protocol/connection_wiring.h"
 #include "protocol/handler_result.h"
 #include "protocol/output_queue.h"
+#include "protocol/parsed_command.h"
 #include "protocol/reply_buffer.h"
 #include "server/closing_list.h"
 #include "server/control_connection.h"
@@ -30,9 +32,11 @@
 
 namespace ondrel::protocol {
 
-// Makes a control connection for the engine's accept step (see server/control_connection.h).
+// Makes a control connection wired with wiring for the engine's accept step (see
+// server/control_connection.h).
 server::ControlConnection* MakeControlConnection(server::ServerEngine& engine,
-                                                 server::CFtpListenSocket& listener);
+                                                 server::CFtpListenSocket& listener,
+                                                 const ConnectionWiring& wiring);
 
 namespace detail {
 // Holds the start-up block ahead of the socket base, which fills it while it is made.
@@ -51,9 +55,10 @@ class CFtpConnection : private detail::StartupBlockHolder,
   // A control connection makes its user object (left without one, and unlisted, when
   // the object cannot be made) and joins the live list; a data connection serves
   // control. Neither has a socket yet. A data connection's socket library start-up goes
-  // into lentStartupBlock, which its control connection owns, when one is given.
-  CFtpConnection(server::ServerEngine& owner, Role role, CFtpConnection* control = nullptr,
-                 net::StartupBlock* lentStartupBlock = nullptr);
+  // into lentStartupBlock, which its control connection owns, when one is given. wiring
+  // must outlive the connection.
+  CFtpConnection(server::ServerEngine& owner, const ConnectionWiring& wiring, Role role,
+                 CFtpConnection* control = nullptr, net::StartupBlock* lentStartupBlock = nullptr);
 
   // The one way to end a connection. At once: marks it ending, closes its socket (no
   // notification reaches it again) and, in the control role, ends its data connection,
@@ -103,20 +108,9 @@ class CFtpConnection : private detail::StartupBlockHolder,
   void SendText(std::string_view line) override;
   void AbortTransfer() override;
   std::optional<std::string> RealDirectory(std::string_view clientPath) override;
-  // The path mapping RealDirectory answers with. The file-system layer above installs it
-  // when it is linked in (fs/connection_paths.cpp); while none is, the answer is none.
-  using PathMappingFunction = std::optional<std::string> (*)(CFtpConnection& connection,
-                                                             std::string_view clientPath);
-  static inline constinit PathMappingFunction realDirectoryMapping = nullptr;
-  // How a transfer ends from the control side; the transfer layer installs both when it
-  // is linked in (transfer/finish_transfer.cpp). abortTransferHandler ends the running
-  // transfer as incomplete (AbortTransfer); closeTransferHandler ends it as failed when
-  // the client closes the control connection, before the connection goes. While none is
-  // installed a data connection only ends with its control connection. Both may
-  // reach the host.
-  using TransferEndFunction = void (*)(CFtpConnection& control);
-  static inline constinit TransferEndFunction abortTransferHandler = nullptr;
-  static inline constinit TransferEndFunction closeTransferHandler = nullptr;
+  // RealDirectory's mapping of clientPath, with the mapping of the user's "/" beside it
+  // when withRoot (the wiring's mapPath); none when the path is refused.
+  std::optional<MappedPath> MapPath(std::string_view clientPath, bool withRoot);
   std::optional<std::uint32_t> LastActivity() const override;
   std::uint32_t LiveId() const override { return liveId; }
   [[nodiscard]] bool SendTableReply(FtpReplyEnum index) override;
@@ -126,6 +120,7 @@ class CFtpConnection : private detail::StartupBlockHolder,
   // (outputQueue, canSend), login (loginState, userState, dataHost, dataPort), the
   // transfer and file-system commands (the rest).
   server::ServerEngine& engine;
+  const ConnectionWiring& wiring;                       // the command table and the services
   std::unique_ptr<net::StartupBlock> dataStartupBlock;  // for the current data connection
   std::unique_ptr<char[]> lineBuffer;                   // control: the line being received
   std::uint32_t lineFill = 0;                           // bytes held in lineBuffer
@@ -177,7 +172,7 @@ class CFtpConnection : private detail::StartupBlockHolder,
   // arrive later, or an overlong line is being dropped).
   bool TakeLine(bool& didReceive, std::string& workingLine);
   void InterpretLine(std::string_view workingLine);
-  void RunCommand(std::string_view commandLine);
+  void RunCommand(const ParsedCommand& command);
   bool HasCompleteLine() const;
   void RequestFurtherRead();
   void DrainInput();

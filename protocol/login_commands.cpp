@@ -4,19 +4,17 @@
 // in UserLogin; with no channel attached nobody can decide and the login is refused.
 // The password is a secret: it goes to the user object and nowhere else. Host thread
 // only; PASS reaches the host and returns Gone when the host ended the connection.
-#include "protocol/command_handlers.h"
+#include "protocol/protocol_commands.h"
 
 #include "platform/com/bstring.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/text_convert.h"
-#include "protocol/command_line.h"
 #include "protocol/ftp_connection.h"
 #include "protocol/refusal_reply.h"
 #include "server/ask_host.h"
 #include "server/event_arguments.h"
 #include "server/limits.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,11 +26,6 @@ namespace {
 constexpr std::int32_t kLoggedIn = 0;
 constexpr std::int32_t kPasswordAwaited = 1;
 constexpr std::int32_t kNoUserName = 2;
-
-std::string_view SkipBlanks(std::string_view text) {
-  text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
-  return text;
-}
 
 void PutText(IFtpUser& user, HRESULT (IFtpUser::*put)(BSTR), std::string_view utf8) {
   const com::BString text = com::BString::FromUtf8(utf8);
@@ -121,19 +114,19 @@ void SetUserState(CFtpConnection& connection, FtpStatesEnum state) {
 
 }  // namespace
 
-HandlerResult HandleUser(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleUser(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   if (connection.loginState == kLoggedIn) return HandlerResult::Refused;
-  const std::string_view given = SkipBlanks(ArgumentOf(commandLine).value_or(std::string_view()));
-  if (given.empty()) return HandlerResult::ArgumentMissing;
-  const std::string_view name = com::CutUtf8ToBytes(given, server::kMaxUserNameBytes);
+  const std::optional<std::string_view> given = command.ArgumentText();
+  if (!given.has_value()) return HandlerResult::ArgumentMissing;
+  const std::string_view name = com::CutUtf8ToBytes(*given, server::kMaxUserNameBytes);
   PutText(*connection.user, &IFtpUser::put_Name, name);
   reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyPASSWORDREQUIRED), name));
   connection.loginState = kPasswordAwaited;
   return HandlerResult::Done;
 }
 
-HandlerResult HandlePass(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandlePass(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   if (connection.loginState != kPasswordAwaited) {
     reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyLOGINUSERFIRST)));
@@ -149,7 +142,7 @@ HandlerResult HandlePass(CFtpConnection& connection, std::string_view commandLin
   ResetUserForLogin(connection);
 
   // The password is taken as sent, blanks included.
-  const std::string_view password = ArgumentOf(commandLine).value_or(std::string_view());
+  const std::string_view password = command.Argument().value_or(std::string_view());
   if (password.empty()) return HandlerResult::ArgumentMissing;
   PutText(*connection.user, &IFtpUser::put_Password, password);
 
@@ -178,14 +171,14 @@ HandlerResult HandlePass(CFtpConnection& connection, std::string_view commandLin
   return HandlerResult::Done;
 }
 
-HandlerResult HandleRein(CFtpConnection& connection, std::string_view /*commandLine*/,
+HandlerResult HandleRein(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
   reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyCANNOTREENTER)));
   return HandlerResult::Done;
 }
 
-HandlerResult HandleQuit(CFtpConnection& connection, std::string_view /*commandLine*/,
+HandlerResult HandleQuit(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
   // The interpreter sends the reply and closes; ending the connection fires
   // UserLogout for a user who had logged in.

@@ -4,9 +4,8 @@
 // as SiteCommand; a host that cancels answers the client itself. Host thread only; HELP
 // (through the Debug trace) and SITE reach the host and return Gone when the host ended
 // the connection.
-#include "protocol/command_handlers.h"
+#include "protocol/protocol_commands.h"
 
-#include "protocol/command_line.h"
 #include "protocol/ftp_connection.h"
 #include "server/ask_host.h"
 #include "server/event_arguments.h"
@@ -14,7 +13,6 @@
 #include "server/reply_format.h"
 #include "server/version.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,33 +39,33 @@ std::string TableReply(const CFtpConnection& connection, FtpReplyEnum index,
 
 }  // namespace
 
-HandlerResult HandleNoop(CFtpConnection& connection, std::string_view /*commandLine*/,
+HandlerResult HandleNoop(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
   reply.Assign(TableReply(connection, FtpReplyCOMMANDOK, std::string_view("NOOP")));
   return HandlerResult::Done;
 }
 
-HandlerResult HandleSyst(CFtpConnection& connection, std::string_view /*commandLine*/,
+HandlerResult HandleSyst(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
   reply.Assign(TableReply(connection, FtpReplySYSTTYPE));
   return HandlerResult::Done;
 }
 
-HandlerResult HandleAcct(CFtpConnection& connection, std::string_view /*commandLine*/,
+HandlerResult HandleAcct(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
   reply.Assign(TableReply(connection, FtpReplyCOMMANDNOTNEEDED));
   return HandlerResult::Done;
 }
 
-HandlerResult HandleAllo(CFtpConnection& connection, std::string_view /*commandLine*/,
+HandlerResult HandleAllo(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
   reply.Assign(TableReply(connection, FtpReplyCOMMANDOK, std::string_view("ALLO")));
   return HandlerResult::Done;
 }
 
-HandlerResult HandleHelp(CFtpConnection& connection, std::string_view /*commandLine*/,
+HandlerResult HandleHelp(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& /*reply*/) {
   std::string text = TableReply(connection, FtpReplyIMPLEMENTEDCOMMANDS);
   text.append(kHelpLines);
@@ -79,16 +77,14 @@ HandlerResult HandleHelp(CFtpConnection& connection, std::string_view /*commandL
   return HandlerResult::Done;
 }
 
-HandlerResult HandleSite(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleSite(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
   server::CancelFlag cancel;
   if (connection.EventChannel() != nullptr) {
-    std::string_view text = ArgumentOf(commandLine).value_or(std::string_view());
-    text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
-    server::EventString command(text);
+    server::EventString siteText(command.ArgumentText().value_or(std::string_view()));
     if (!server::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
-          events.FireSiteCommand(user, cancel.Address(), command.Address());
+          events.FireSiteCommand(user, cancel.Address(), siteText.Address());
         })) {
       return HandlerResult::Gone;
     }

@@ -1,8 +1,8 @@
 // server/control_connection.h: what the engine's accept step needs of a new control
-// connection, and the hook through which the engine makes one. The engine lives below
-// the connection class (protocol/), so whoever builds an engine hands it the protocol
-// layer's MakeControlConnection. Host thread only; every call that sends may fire Debug
-// and so end the connection.
+// connection, and the maker through which the engine gets one. The engine lives below
+// the connection class (protocol/), so whoever builds an engine hands it a maker (the
+// protocol layer's ConnectionMaker, wired by the layer that assembles the server). Host
+// thread only; every call that sends may fire Debug and so end the connection.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +30,17 @@ class ControlConnection : public LiveConnection {
   ~ControlConnection() = default;
 };
 
-// Makes a control connection for engine (with its user object, listed), takes the
-// pending connection from listener into it and chooses its events. Null when that
-// failed: the half-made connection has already ended and the pending one is closed,
-// with nothing sent; the last socket error is then the accept's (0 when the accept
-// itself succeeded, WSAENOBUFS when no memory was left to try it).
-using MakeControlConnectionFunction = ControlConnection* (*)(ServerEngine& engine, CFtpListenSocket& listener);
+class ControlConnectionMaker {
+ public:
+  // Makes a control connection for engine (with its user object, listed), takes the
+  // pending connection from listener into it and chooses its events. Null when that
+  // failed: the half-made connection has already ended and the pending one is closed,
+  // with nothing sent; the last socket error is then the accept's (0 when the accept
+  // itself succeeded, WSAENOBUFS when no memory was left to try it).
+  virtual ControlConnection* Make(ServerEngine& engine, CFtpListenSocket& listener) const = 0;
+
+ protected:
+  ~ControlConnectionMaker() = default;
+};
 
 }  // namespace ondrel::server

@@ -36,8 +36,8 @@ com::ComPtr<Interface> CreateCollection(const CLSID& clsid, const IID& iid) {
 
 }  // namespace
 
-ServerEngine::ServerEngine(EngineEvents* eventChannel, MakeControlConnectionFunction makeConnection)
-    : events(eventChannel), makeControlConnection(makeConnection) {
+ServerEngine::ServerEngine(EngineEvents* eventChannel, const ControlConnectionMaker* maker)
+    : events(eventChannel), connectionMaker(maker) {
   ++EnginesOfThread();
   users = CreateCollection<IUsers>(CLSID_CUsers, IID_IUsers);
   virtualFolders = CreateCollection<IVirtualFolders>(CLSID_VirtualFolders, IID_IVirtualFolders);
@@ -100,11 +100,11 @@ void ServerEngine::Stop() {
 
 void ServerEngine::AcceptStep() {
   if (listener == nullptr) return;
-  if (makeControlConnection == nullptr) {
+  if (connectionMaker == nullptr) {
     DropPendingConnection();
     return;
   }
-  ControlConnection* const connection = makeControlConnection(*this, *listener);
+  ControlConnection* const connection = connectionMaker->Make(*this, *listener);
   if (connection == nullptr) {
     PauseWhenOutOfResources();
     return;

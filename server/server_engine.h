@@ -1,7 +1,7 @@
 // server/server_engine.h: ServerEngine, the state behind one server object: its
 // configuration, the listener and the one-second tick, the users and virtual-folder
 // collections, the reply table, and the accept step that turns each pending client into
-// a control connection (made through makeControlConnection, which the protocol layer
+// a control connection (made through connectionMaker, which the protocol layer
 // provides). Connections, the idle time-out and the live list are per thread, shared
 // by every engine of the thread. Host thread only. Stop, the tick and the accept step
 // reach the host (UserLogout, Debug); they re-read the live list at every step.
@@ -37,7 +37,7 @@ class ServerEngine {
   // when their classes cannot be made), sets the thread's idle time-out to 180 s and
   // looks up the local host's first address for IP.
   explicit ServerEngine(EngineEvents* eventChannel = nullptr,
-                        MakeControlConnectionFunction makeConnection = nullptr);
+                        const ControlConnectionMaker* maker = nullptr);
   ServerEngine(const ServerEngine&) = delete;
   ServerEngine& operator=(const ServerEngine&) = delete;
   // Stop, then the collections go. The event channel must still be usable here:
@@ -95,8 +95,8 @@ class ServerEngine {
 
   // Where events go; null: nowhere (every event keeps its initial values).
   EngineEvents* events = nullptr;
-  // Makes control connections for the accept step.
-  MakeControlConnectionFunction makeControlConnection = nullptr;
+  // Makes control connections for the accept step; without one each client is dropped.
+  const ControlConnectionMaker* connectionMaker = nullptr;
 
  private:
   void TakeDefaultAddress();

@@ -59,7 +59,8 @@ bool ConnectActive(DataConnection& data, const CFtpConnection& control, long eve
 }  // namespace
 
 DataConnection::DataConnection(CFtpConnection& control)
-    : CFtpConnection(control.engine, Role::Data, &control, control.dataStartupBlock.get()) {
+    : CFtpConnection(control.engine, control.wiring, Role::Data, &control,
+                     control.dataStartupBlock.get()) {
   user = control.user;
 }
 

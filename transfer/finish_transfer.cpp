@@ -116,6 +116,8 @@ void ResetTransferState(CFtpConnection& control) {
   control.userState = FtpStateConnected;
 }
 
+}  // namespace
+
 void AbortTransferOf(CFtpConnection& control) {
   DataConnection* const data = DataConnectionOf(control);
   if (data == nullptr) return;
@@ -125,15 +127,6 @@ void AbortTransferOf(CFtpConnection& control) {
 }
 
 void FailTransferOnClose(CFtpConnection& control) { FinishTransfer(control, false); }
-
-// The control connection ends transfers through these once this layer is linked in.
-[[maybe_unused]] const bool kAreTransferEndsInstalled = [] {
-  CFtpConnection::abortTransferHandler = &AbortTransferOf;
-  CFtpConnection::closeTransferHandler = &FailTransferOnClose;
-  return true;
-}();
-
-}  // namespace
 
 void DropIdleDataConnection(CFtpConnection& control) {
   (void)TakeDataConnection(control, false);

@@ -22,4 +22,12 @@ void FinishTransfer(protocol::CFtpConnection& control, bool success);
 // needs a new PASV or PORT for its next transfer. Sends nothing and fires no event.
 void DropIdleDataConnection(protocol::CFtpConnection& control);
 
+// The two ends the control side asks for, which the layer that assembles the server
+// wires into every connection (protocol/connection_wiring.h). AbortTransferOf ends the
+// running transfer of control as incomplete (526), for the user object's AbortTransfer;
+// nothing happens without a data connection. FailTransferOnClose ends it as failed when
+// the client closed the control connection. Both may reach the host.
+void AbortTransferOf(protocol::CFtpConnection& control);
+void FailTransferOnClose(protocol::CFtpConnection& control);
+
 }  // namespace ondrel::transfer

@@ -4,6 +4,8 @@
 // client's own, any number that is not one byte and any port below 1024, and makes an
 // unconnected socket that AttachTransfer connects later. Neither reaches the host; the
 // interpreter sends their replies. Host thread only.
+#include "transfer/transfer_commands.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -12,16 +14,16 @@
 #include <string_view>
 
 #include "net/socket_library.h"
-#include "protocol/command_handlers.h"
-#include "protocol/command_line.h"
-#include "protocol/ftp_connection.h"
 #include "server/reply_format.h"
 #include "transfer/data_connection.h"
 
-namespace ondrel::protocol {
+namespace ondrel::transfer {
 namespace {
 
-using transfer::DataConnection;
+using protocol::CFtpConnection;
+using protocol::HandlerResult;
+using protocol::ParsedCommand;
+using protocol::ReplyBuffer;
 
 constexpr std::int32_t kLoggedIn = 0;
 constexpr int kPassiveBacklog = 1;
@@ -108,7 +110,7 @@ void MakeActiveSocket(DataConnection& data) {
 
 }  // namespace
 
-HandlerResult HandlePasv(CFtpConnection& connection, std::string_view /*commandLine*/,
+HandlerResult HandlePasv(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
   DataConnection* const data = transfer::PrepareDataConnection(connection);
@@ -134,15 +136,11 @@ HandlerResult HandlePasv(CFtpConnection& connection, std::string_view /*commandL
   return HandlerResult::Done;
 }
 
-HandlerResult HandlePort(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandlePort(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
-  std::optional<std::string_view> argument = ArgumentOf(commandLine);
-  if (argument.has_value()) {
-    const std::size_t first = argument->find_first_not_of(' ');
-    argument = first == std::string_view::npos ? std::string_view() : argument->substr(first);
-  }
-  if (!argument.has_value() || argument->empty()) return HandlerResult::ArgumentMissing;
+  const std::optional<std::string_view> argument = command.ArgumentText();
+  if (!argument.has_value()) return HandlerResult::ArgumentMissing;
 
   const std::optional<std::array<std::uint32_t, 6>> numbers = ReadPortNumbers(*argument);
   if (!numbers.has_value()) {
@@ -173,4 +171,4 @@ HandlerResult HandlePort(CFtpConnection& connection, std::string_view commandLin
   return HandlerResult::Done;
 }
 
-}  // namespace ondrel::protocol
+}  // namespace ondrel::transfer

@@ -5,8 +5,11 @@
 // claim the file (450 while another store writes it). A STOR without restart offset
 // writes a temporary that replaces the file only on success; a restarting STOR cuts the
 // file and APPE creates it before they look for the data connection. TYPE, REST and ABOR
-// live in transfer_mode_commands.cpp. Host thread only; the event and the 150 reply may
-// end the connection, which is then left untouched (Gone).
+// live in transfer_mode_commands.cpp. The name the host left is mapped once, together
+// with the user's "/" that the user object shows the file below. Host thread only; the
+// event and the 150 reply may end the connection, which is then left untouched (Gone).
+#include "transfer/transfer_commands.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,18 +18,19 @@
 
 #include "platform/com/bstring.h"
 #include "platform/winfs/file_system.h"
-#include "protocol/command_handlers.h"
-#include "protocol/ftp_connection.h"
 #include "protocol/refusal_reply.h"
 #include "server/event_arguments.h"
 #include "server/ask_host.h"
 #include "transfer/data_connection.h"
 #include "transfer/transfer_support.h"
 
-namespace ondrel::protocol {
+namespace ondrel::transfer {
 namespace {
 
-using transfer::DataDirection;
+using protocol::CFtpConnection;
+using protocol::HandlerResult;
+using protocol::ParsedCommand;
+using protocol::ReplyBuffer;
 
 constexpr std::int32_t kLoggedIn = 0;
 
@@ -40,6 +44,7 @@ enum class FileEvent { GetFile, PutFile };
 struct FileRequest {
   std::string argument;                  // as the client wrote it
   std::string localPath;                 // what the name the host left maps to
+  std::string localRoot;                 // what the user's "/" maps to; empty when refused
   bool isCancelled = false;              // the host refused
   std::optional<std::string> hostReply;  // the host's Message, when it wrote one
 };
@@ -79,9 +84,8 @@ void RestoreState(CFtpConnection& connection, const StateBeforeTransfer& before)
 }
 
 // Shows the transfer on the user object: the file below the root and the state.
-void ShowTransfer(CFtpConnection& connection, std::string_view localPath, FtpStatesEnum state) {
-  const std::string root = connection.RealDirectory("/").value_or(std::string());
-  PutCurrentFilename(connection, transfer::PathBelowRoot(localPath, root));
+void ShowTransfer(CFtpConnection& connection, const FileRequest& request, FtpStatesEnum state) {
+  PutCurrentFilename(connection, transfer::PathBelowRoot(request.localPath, request.localRoot));
   if (connection.user != nullptr) (void)connection.user->put_State(state);
 }
 
@@ -118,28 +122,29 @@ std::optional<FileRequest> AskForFile(CFtpConnection& connection, FileEvent even
 // The common start of RETR, STOR and APPE: login, argument, the host's event and the
 // mapping of the name. A result when the command ends here; request filled otherwise.
 std::optional<HandlerResult> StartFileCommand(CFtpConnection& connection,
-                                              std::string_view commandLine, FileEvent event,
+                                              const ParsedCommand& command, FileEvent event,
                                               FileRequest& request) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
-  const std::optional<std::string_view> argument = transfer::TransferArgument(commandLine);
+  const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   std::optional<FileRequest> asked = AskForFile(connection, event, *argument);
   if (!asked.has_value()) return HandlerResult::Gone;
   request = std::move(*asked);
-  std::optional<std::string> localPath = connection.RealDirectory(request.localPath);
-  if (!localPath.has_value()) return HandlerResult::Refused;  // above the root, or too long
+  std::optional<protocol::MappedPath> mapped = connection.MapPath(request.localPath, true);
+  if (!mapped.has_value()) return HandlerResult::Refused;  // above the root, or too long
   // A host that refused keeps its own reply; what it let through may still be refused.
   if (event == FileEvent::PutFile && !request.isCancelled &&
-      connection.IsPlantingLink(request.localPath, *localPath)) {
+      connection.IsPlantingLink(request.localPath, mapped->localPath)) {
     return HandlerResult::Refused;
   }
-  request.localPath = std::move(*localPath);
+  request.localPath = std::move(mapped->localPath);
+  request.localRoot = std::move(mapped->localRoot);
   return std::nullopt;
 }
 
 // A refusal by the host, by the rule every command shares.
 HandlerResult Refuse(const FileRequest& request, ReplyBuffer& reply) {
-  return RefusalReply(request.hostReply, reply);
+  return protocol::RefusalReply(request.hostReply, reply);
 }
 
 // Attaches the transfer after its state has been shown, under the client's name for its
@@ -184,12 +189,12 @@ HandlerResult RefuseBusy(const FileRequest& request, ReplyBuffer& reply) {
 
 }  // namespace
 
-HandlerResult HandleRetr(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleRetr(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   connection.transferAborted = false;
   FileRequest request;
   if (const std::optional<HandlerResult> early =
-          StartFileCommand(connection, commandLine, FileEvent::GetFile, request)) {
+          StartFileCommand(connection, command, FileEvent::GetFile, request)) {
     return *early;
   }
   request.localPath = transfer::WithoutParentSteps(request.localPath);
@@ -201,17 +206,17 @@ HandlerResult HandleRetr(CFtpConnection& connection, std::string_view commandLin
   if (request.isCancelled) return Refuse(request, reply);
 
   const StateBeforeTransfer before = NoteState(connection);
-  ShowTransfer(connection, request.localPath, FtpStateReceiving);
+  ShowTransfer(connection, request, FtpStateReceiving);
   connection.userState = FtpStateReceiving;
   const std::int64_t start = connection.restartOffset > 0 ? connection.restartOffset : 0;
   return Attach(connection, request, start, before);
 }
 
-HandlerResult HandleStor(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleStor(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   FileRequest request;
   if (const std::optional<HandlerResult> early =
-          StartFileCommand(connection, commandLine, FileEvent::PutFile, request)) {
+          StartFileCommand(connection, command, FileEvent::PutFile, request)) {
     return *early;
   }
   if (request.isCancelled) return Refuse(request, reply);
@@ -237,16 +242,16 @@ HandlerResult HandleStor(CFtpConnection& connection, std::string_view commandLin
   }
 
   const StateBeforeTransfer before = NoteState(connection);
-  ShowTransfer(connection, request.localPath, FtpStateSending);
+  ShowTransfer(connection, request, FtpStateSending);
   return Attach(connection, request, static_cast<std::int64_t>(start), before, &store);
 }
 
-HandlerResult HandleAppe(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleAppe(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   connection.transferAborted = false;
   FileRequest request;
   if (const std::optional<HandlerResult> early =
-          StartFileCommand(connection, commandLine, FileEvent::PutFile, request)) {
+          StartFileCommand(connection, command, FileEvent::PutFile, request)) {
     return *early;
   }
   if (request.isCancelled) return Refuse(request, reply);
@@ -266,8 +271,8 @@ HandlerResult HandleAppe(CFtpConnection& connection, std::string_view commandLin
   (void)file.Close();
 
   const StateBeforeTransfer before = NoteState(connection);
-  ShowTransfer(connection, request.localPath, FtpStateSending);
+  ShowTransfer(connection, request, FtpStateSending);
   return Attach(connection, request, static_cast<std::int64_t>(length), before, &store);
 }
 
-}  // namespace ondrel::protocol
+}  // namespace ondrel::transfer

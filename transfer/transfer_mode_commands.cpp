@@ -3,17 +3,24 @@
 // the host. ABOR ends the running transfer: 426 naming the file as the client named it,
 // then the close that FinishTransfer answers with "226 Aborted OK". The file commands
 // live in transfer_commands.cpp. Host thread only; ABOR's replies may end the connection.
+#include "transfer/transfer_commands.h"
+
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
-#include "protocol/command_handlers.h"
 #include "protocol/ftp_connection.h"
 #include "server/reply_format.h"
 #include "transfer/data_connection.h"
 #include "transfer/transfer_support.h"
 
-namespace ondrel::protocol {
+namespace ondrel::transfer {
 namespace {
+
+using protocol::CFtpConnection;
+using protocol::HandlerResult;
+using protocol::ParsedCommand;
+using protocol::ReplyBuffer;
 
 constexpr std::int32_t kLoggedIn = 0;
 
@@ -52,10 +59,10 @@ TransferType TypeOf(std::string_view argument) {
 
 }  // namespace
 
-HandlerResult HandleType(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleType(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
-  const std::optional<std::string_view> argument = transfer::TransferArgument(commandLine);
+  const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   switch (TypeOf(*argument)) {
     case TransferType::Ascii:
@@ -75,10 +82,10 @@ HandlerResult HandleType(CFtpConnection& connection, std::string_view commandLin
   return HandlerResult::Done;
 }
 
-HandlerResult HandleRest(CFtpConnection& connection, std::string_view commandLine,
+HandlerResult HandleRest(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
-  const std::optional<std::string_view> argument = transfer::TransferArgument(commandLine);
+  const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   // Kept as given; the retrieval or store that uses it takes a negative offset as 0.
   connection.restartOffset = transfer::ReadSignedNumber(*argument);
@@ -87,7 +94,7 @@ HandlerResult HandleRest(CFtpConnection& connection, std::string_view commandLin
   return HandlerResult::Done;
 }
 
-HandlerResult HandleAbor(CFtpConnection& connection, std::string_view /*commandLine*/,
+HandlerResult HandleAbor(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
   if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
   connection.transferAborted = true;
@@ -108,4 +115,4 @@ HandlerResult HandleAbor(CFtpConnection& connection, std::string_view /*commandL
   return connection.IsEnding() ? HandlerResult::Gone : HandlerResult::Done;
 }
 
-}  // namespace ondrel::protocol
+}  // namespace ondrel::transfer

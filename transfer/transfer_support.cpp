@@ -5,7 +5,6 @@
 
 #include <limits>
 
-#include "protocol/command_line.h"
 
 namespace ondrel::transfer {
 namespace {
@@ -19,14 +18,6 @@ bool IsParentStep(std::string_view text, std::size_t at) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> TransferArgument(std::string_view commandLine) {
-  std::optional<std::string_view> argument = protocol::ArgumentOf(commandLine);
-  if (!argument.has_value()) return std::nullopt;
-  const std::size_t first = argument->find_first_not_of(' ');
-  if (first == std::string_view::npos) return std::nullopt;
-  return argument->substr(first);
-}
 
 std::int64_t ReadSignedNumber(std::string_view text) {
   std::size_t at = 0;

@@ -1,7 +1,7 @@
 // transfer/transfer_support.h: the small rules the transfer commands share, kept apart
-// from the commands so they can be checked on their own: the argument of a command, the
-// signed number REST and TYPE read, the path a retrieval opens and the name the user
-// object shows for a transfer. No state and no host. Any thread.
+// from the commands so they can be checked on their own: the signed number REST and TYPE
+// read, the path a retrieval opens and the name the user object shows for a transfer.
+// No state and no host. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,6 @@
 #include <string_view>
 
 namespace ondrel::transfer {
-
-// The argument of a transfer command: the text after the command word and its blank, up
-// to the first control character, with leading spaces skipped. None when it is missing
-// or empty.
-std::optional<std::string_view> TransferArgument(std::string_view commandLine);
 
 // A signed decimal number at the start of text: leading blanks skipped, one sign allowed,
 // digits up to the first other byte. No digits give 0; a number past the 64-bit range

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "automation/command_wiring.h"
 #include "automation/component_module.h"
 #include "automation/event_source.h"
 #include "automation/ftp_user.h"
@@ -274,7 +275,7 @@ class UsersOverLoopbackTest : public ::testing::Test {
     }
     socketsAtStart_ = winsock::OpenSocketCount();
     windowsAtStart_ = msgloop::LiveWindowCount();
-    engine_ = std::make_unique<server::ServerEngine>(&events_, &protocol::MakeControlConnection);
+    engine_ = std::make_unique<server::ServerEngine>(&events_, &automation::ComponentConnectionMaker());
     engine_->Port = 0;
     ASSERT_TRUE(engine_->Start());
     ASSERT_TRUE(engine_->users);

@@ -1,14 +1,16 @@
 // tests/fs/connection_paths_test.cpp: the mapping of a real control connection with the
 // component's own user object: settings read afresh from the user and the engine at each
 // call, each result kept in its own buffer, refusals emptying it, the chain of the
-// listing commands over aliased buffers, and RealDirectory through the user object,
-// which must leave the buffers of a command being handled alone.
+// listing commands over aliased buffers, RealDirectory through the user object, which
+// must leave the buffers of a command being handled alone, and the transfer commands'
+// mapping that brings the user's root along.
 #include "fs/connection_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "automation/command_wiring.h"
 #include "automation/component_module.h"
 #include "ondrel/ondrel.h"
 #include "platform/com/bstring.h"
@@ -37,7 +39,8 @@ class ConnectionPathsTest : public ::testing::Test {
     registered_ = CoRegisterModuleClassObjects(&automation::GetComponentClassObject);
     ASSERT_TRUE(SUCCEEDED(registered_));
     engine_ = std::make_unique<server::ServerEngine>();
-    connection_ = new protocol::CFtpConnection(*engine_, protocol::CFtpConnection::Role::Control);
+    connection_ = new protocol::CFtpConnection(*engine_, automation::ComponentWiring(),
+                                               protocol::CFtpConnection::Role::Control);
     ASSERT_TRUE(connection_->HasUser());
     user_ = connection_->user.Get();
     SetRoot("/srv/ftp");
@@ -100,6 +103,53 @@ TEST_F(ConnectionPathsTest, RealDirectoryMapsThroughTheUserObject) {
   // A refused path leaves the result unset, as for a user without a connection.
   EXPECT_EQ(AskRealDirectory("../.."), "(unset)");
   EXPECT_EQ(AskRealDirectory(("/" + std::string(300, 'n')).c_str()), "(unset)");
+}
+
+TEST_F(ConnectionPathsTest, MapClientPathGivesTheRootFromTheSameSettings) {
+  struct Case {
+    const char* name;
+    const char* clientPath;
+    const char* localPath;  // nullptr: refused
+  };
+  const Case kCases[] = {
+      {"relative file", "a.txt", "/srv/ftp/pub/a.txt"},
+      {"absolute file", "/b.txt", "/srv/ftp/b.txt"},
+      {"the current directory", "", "/srv/ftp/pub"},
+      {"above the root", "../../x", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<protocol::MappedPath> alone =
+        MapClientPath(*connection_, c.clientPath, false);
+    const std::optional<protocol::MappedPath> withRoot =
+        MapClientPath(*connection_, c.clientPath, true);
+    if (c.localPath == nullptr) {
+      EXPECT_FALSE(alone.has_value());
+      EXPECT_FALSE(withRoot.has_value());
+      continue;
+    }
+    ASSERT_TRUE(alone.has_value() && withRoot.has_value());
+    EXPECT_EQ(alone->localPath, c.localPath);
+    EXPECT_EQ(alone->localRoot, "") << "the root only when asked for";
+    EXPECT_EQ(withRoot->localPath, c.localPath);
+    EXPECT_EQ(withRoot->localRoot, AskRealDirectory("/"));
+    EXPECT_EQ(withRoot->localPath, AskRealDirectory(c.clientPath));
+  }
+  // The root is resolved as every path is: a link in place of the root leads both away.
+  test::TempTree tree;
+  tree.MakeDirectory("outside/pub");
+  tree.MakeSymlink(tree.Path("outside"), "root.lnk");
+  SetRoot(tree.Path("root"));
+  engine_->ResolveLinks = Always;
+  const std::optional<protocol::MappedPath> linked = MapClientPath(*connection_, "a.txt", true);
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_EQ(linked->localPath, tree.Path("outside/pub/a.txt"));
+  EXPECT_EQ(linked->localRoot, tree.Path("outside/"));
+  // A mapping that cannot read the user's settings refuses both.
+  ComPtr<IFtpUser> kept = connection_->user;
+  connection_->user = nullptr;
+  EXPECT_EQ(MapClientPath(*connection_, "a.txt", true), std::nullopt);
+  connection_->user = kept;
 }
 
 TEST_F(ConnectionPathsTest, RealDirectoryLeavesTheCommandBuffersAlone) {

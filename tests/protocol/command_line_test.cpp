@@ -1,15 +1,24 @@
 // tests/protocol/command_line_test.cpp: the text rules of command lines (Telnet commands
-// taken out, splitting for UserCommand, LineText, a handler's argument) and the command
-// table (codes, the gate's exceptions).
+// taken out, splitting for UserCommand, LineText), the parsed command a handler gets
+// (word, code, argument), and the command table (codes, the gate's exceptions, the
+// component's binding of every code).
 #include "protocol/command_line.h"
 #include "protocol/command_table.h"
+#include "protocol/parsed_command.h"
 
+#include <optional>
 #include <set>
+#include <string>
+
+#include "automation/command_wiring.h"
+#include "protocol/protocol_commands.h"
 
 #include <gtest/gtest.h>
 
-namespace ondrel::protocol {
+namespace ondrel::test {
 namespace {
+
+using namespace protocol;
 
 struct SplitCase {
   const char* name;
@@ -77,45 +86,132 @@ TEST(LineText, StopsAtTheFirstControlCharacter) {
   EXPECT_EQ(LineText(std::string(2000, 'x'))->size(), 1024u);
 }
 
-TEST(ArgumentOf, IsWhatFollowsTheWordAndItsBlank) {
-  EXPECT_EQ(ArgumentOf("CWD /x"), "/x");
-  EXPECT_EQ(ArgumentOf("CD /x"), "/x");
-  EXPECT_EQ(ArgumentOf("CWD  x"), " x");
-  EXPECT_EQ(ArgumentOf("NOOP"), std::nullopt);
-  EXPECT_EQ(ArgumentOf("USER "), std::nullopt);
+TEST(ParsedCommand, ArgumentIsWhatFollowsTheWordAndItsBlank) {
+  EXPECT_EQ(ParsedCommand("CWD /x").Argument(), "/x");
+  EXPECT_EQ(ParsedCommand("CD /x").Argument(), "/x");
+  EXPECT_EQ(ParsedCommand("CWD  x").Argument(), " x");
+  EXPECT_EQ(ParsedCommand("NOOP").Argument(), std::nullopt);
+  EXPECT_EQ(ParsedCommand("USER ").Argument(), std::nullopt);
+  EXPECT_EQ(ParsedCommand("NOOP\tx").Argument(), std::nullopt) << "only a blank opens the argument";
+  EXPECT_EQ(ParsedCommand("STOR a\x01" "b").Argument(), "a");
+  EXPECT_EQ(ParsedCommand("RETR " + std::string(2000, 'x')).Argument()->size(), 1024u);
+}
+
+TEST(ParsedCommand, ArgumentTextSkipsLeadingSpacesAndStopsAtAControlCharacter) {
+  struct Case {
+    const char* line;
+    const char* expected;  // nullptr: missing
+  };
+  constexpr Case kCases[] = {
+      {"RETR a.txt", "a.txt"}, {"RETR    spaced name.txt", "spaced name.txt"},
+      {"RETR a\tb", "a"},      {"RETR", nullptr},
+      {"RETR ", nullptr},      {"RETR     ", nullptr},
+      {"RETR \tb", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    const ParsedCommand command(c.line);
+    const std::optional<std::string_view> got = command.ArgumentText();
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(got.has_value());
+    } else {
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+}
+
+TEST(ParsedCommand, CopiesKeepTheirOwnArgument) {
+  std::optional<ParsedCommand> original(ParsedCommand("DELE  a b"));
+  const ParsedCommand copy = *original;
+  original.reset();
+  EXPECT_EQ(copy.Line(), "DELE  a b");
+  EXPECT_EQ(copy.Argument(), " a b");
+  EXPECT_EQ(copy.ArgumentText(), "a b");
 }
 
 struct CodeCase {
   const char* line;
-  int code;
+  CommandCode code;
+  const char* word;
 };
 
 const CodeCase kCodeCases[] = {
-    {"ABOR", kCodeABOR}, {"retr x", kCodeRETR}, {"CD /a", kCodeCWD}, {"CWD", kCodeCWD},
-    {"XPWD", kCodeXPWD}, {"Quit", kCodeQUIT},   {"RETRX", 0},        {"RET", 0},
-    {" NOOP", 0},        {"\x01" "NOOP", 0},        {"", 0},            {"XYZ ARG", 0},
-    {"NOOP\tx", kCodeNOOP},
+    {"ABOR", CommandCode::ABOR, "ABOR"},
+    {"retr x", CommandCode::RETR, "RETR"},
+    {"CD /a", CommandCode::CWD, "CD"},
+    {"CWD", CommandCode::CWD, "CWD"},
+    {"XPWD", CommandCode::XPWD, "XPWD"},
+    {"Quit", CommandCode::QUIT, "QUIT"},
+    {"RETRX", CommandCode::Unrecognised, "RETRX"},
+    {"RET", CommandCode::Unrecognised, "RET"},
+    {" NOOP", CommandCode::Unrecognised, ""},
+    {"\x01" "NOOP", CommandCode::Unrecognised, ""},
+    {"", CommandCode::Unrecognised, ""},
+    {"XYZ ARG", CommandCode::Unrecognised, "XYZ"},
+    {"NOOP\tx", CommandCode::NOOP, "NOOP"},
 };
 
-TEST(CommandCode, RecognisesTheWordsOfTheTable) {
+TEST(ParsedCommand, RecognisesTheWordsOfTheTable) {
   for (const CodeCase& c : kCodeCases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(CommandCode(c.line), c.code);
+    const ParsedCommand command(c.line);
+    EXPECT_EQ(command.Code(), c.code);
+    EXPECT_EQ(command.Word(), c.word);
+    EXPECT_EQ(command.Line(), c.line);
   }
 }
 
-TEST(CommandTable, HasOneRowPerCodeAndOnlyAborAndQuitPassTheGate) {
-  std::set<int> codes;
-  for (const CommandRow& row : CommandRows()) {
-    SCOPED_TRACE(row.code);
-    EXPECT_TRUE(codes.insert(row.code).second);
-    EXPECT_NE(row.handler, nullptr);
-    EXPECT_EQ(&CommandRowFor(row.code), &row);
-    EXPECT_EQ(row.isAcceptedWhileSending, row.code == kCodeABOR || row.code == kCodeQUIT);
+TEST(CommandTable, HasOneCodePerRowAndOnlyAborAndQuitPassTheGate) {
+  std::set<CommandCode> codes{CommandCode::Unrecognised};
+  for (const CommandCode code : kCommandCodes) {
+    SCOPED_TRACE(static_cast<int>(code));
+    EXPECT_TRUE(codes.insert(code).second);
+    EXPECT_EQ(IsAcceptedWhileSending(code), code == CommandCode::ABOR || code == CommandCode::QUIT);
   }
   EXPECT_EQ(codes.size(), 34u);
-  EXPECT_EQ(CommandRowFor(12345).code, kCodeUnrecognised);
+  EXPECT_FALSE(IsAcceptedWhileSending(CommandCode::Unrecognised));
+  EXPECT_FALSE(IsAcceptedWhileSending(static_cast<CommandCode>(12345)));
+}
+
+// Every word of the list, aliases included, with its code.
+struct ListedWord {
+  std::string_view word;
+  CommandCode code;
+};
+constexpr ListedWord kListedWords[] = {
+#define FTP_COMMAND(word, code, whileSending, handler) {#word, CommandCode::word},
+#define FTP_ALIAS(word, command) {#word, CommandCode::command},
+#include "protocol/commands.def"
+};
+
+TEST(CommandTable, EveryListedWordFindsItsCodeInAnyCase) {
+  for (const ListedWord& listed : kListedWords) {
+    SCOPED_TRACE(listed.word);
+    EXPECT_EQ(CodeOfWord(listed.word), listed.code);
+    std::string lower(listed.word);
+    for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+    EXPECT_EQ(ParsedCommand(lower + " x").Code(), listed.code);
+  }
+  EXPECT_EQ(CodeOfWord("CD"), CommandCode::CWD);
+  EXPECT_EQ(CodeOfWord("cwd"), CommandCode::Unrecognised) << "the look-up takes upper-case words";
+}
+
+TEST(CommandTable, TheComponentBindsEveryCodeAndTheXFormsToTheirCommands) {
+  const CommandTable& table = automation::ComponentWiring().commands;
+  std::set<CommandHandler> handlers;
+  for (const CommandCode code : kCommandCodes) {
+    SCOPED_TRACE(static_cast<int>(code));
+    EXPECT_NE(table.HandlerFor(code), nullptr);
+    EXPECT_NE(table.HandlerFor(code), &HandleUnrecognised);
+    handlers.insert(table.HandlerFor(code));
+  }
+  EXPECT_EQ(handlers.size(), kCommandCount - 3) << "the X forms share the handlers of MKD, RMD, PWD";
+  EXPECT_EQ(table.HandlerFor(CommandCode::XMKD), table.HandlerFor(CommandCode::MKD));
+  EXPECT_EQ(table.HandlerFor(CommandCode::XRMD), table.HandlerFor(CommandCode::RMD));
+  EXPECT_EQ(table.HandlerFor(CommandCode::XPWD), table.HandlerFor(CommandCode::PWD));
+  EXPECT_EQ(table.HandlerFor(CommandCode::Unrecognised), &HandleUnrecognised);
+  EXPECT_EQ(table.HandlerFor(static_cast<CommandCode>(12345)), &HandleUnrecognised);
 }
 
 }  // namespace
-}  // namespace ondrel::protocol
+}  // namespace ondrel::test

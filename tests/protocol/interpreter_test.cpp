@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/command_handlers.h"
-#include "protocol/command_table.h"
+#include <cctype>
+
 #include "tests/server/engine_fixture.h"
 
 namespace ondrel::test {
@@ -17,24 +17,45 @@ std::string Unknown(const std::string& quoted) { return "500 '" + quoted + "': c
 
 using InterpreterTest = EngineTest;
 
-TEST_F(InterpreterTest, CommandsWithoutAHandlerAreUnrecognised) {
-  auto client = Connect();
-  const char* kWords[] = {"ABOR", "ACCT", "ALLO", "APPE", "CDUP", "CWD",  "CD",   "DELE", "HELP",
-                          "LIST", "MKD",  "NOOP", "PASS", "PASV", "PORT", "PWD",  "QUIT", "REIN",
-                          "REST", "RETR", "RMD",  "RNFR", "RNTO", "SITE", "SIZE", "STAT", "STOR",
-                          "SYST", "TYPE", "USER", "NLST", "XMKD", "XRMD", "XPWD", "XYZ"};
-  for (const char* word : kWords) {
-    const std::string line = std::string(word) + " ARG";
-    if (protocol::CommandRowFor(protocol::CommandCode(line)).handler != &protocol::HandleNotYetAvailable &&
-        protocol::CommandCode(line) != protocol::kCodeUnrecognised) {
-      continue;  // answered by its own handler
-    }
-    SCOPED_TRACE(word);
-    EXPECT_EQ(client->Command(line), Unknown(line));
+// Every word of the command list, aliases included; QUIT, which closes, goes last.
+constexpr std::string_view kListedWords[] = {
+#define FTP_COMMAND(word, code, whileSending, handler) #word,
+#define FTP_ALIAS(word, command) #word,
+#include "protocol/commands.def"
+};
+
+// The lines of one reply: up to the line that begins with its code and a blank.
+std::string ReadReply(LineClient& client) {
+  std::string reply;
+  for (int lines = 0; lines < 16; ++lines) {
+    const std::string line = client.ReadLine();
+    reply += line;
+    const bool isFinal = line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                         std::isdigit(static_cast<unsigned char>(line[1])) &&
+                         std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ';
+    if (line.empty() || isFinal) break;
   }
+  return reply;
+}
+
+TEST_F(InterpreterTest, EveryListedWordReachesItsOwnHandlerAndOthersAreUnrecognised) {
+  auto client = Connect();
+  for (const std::string_view word : kListedWords) {
+    if (word == "QUIT") continue;
+    SCOPED_TRACE(word);
+    const std::string line = std::string(word) + " ARG";
+    ASSERT_TRUE(client->Send(line + "\r\n"));
+    const std::string reply = ReadReply(*client);
+    EXPECT_FALSE(reply.empty());
+    EXPECT_NE(reply, Unknown(line));
+  }
+  EXPECT_TRUE(events.Entries("Unrecognized").empty());
   EXPECT_EQ(client->Command("xyz arg  two"), Unknown("XYZ arg  two"));
-  EXPECT_EQ(events.Entries("Unrecognized"), (std::vector<std::string>{"Unrecognized:XYZ|ARG",
-                                                                       "Unrecognized:XYZ|arg  two"}));
+  EXPECT_EQ(client->Command("XYZ ARG"), Unknown("XYZ ARG"));
+  EXPECT_EQ(events.Entries("Unrecognized"), (std::vector<std::string>{"Unrecognized:XYZ|arg  two",
+                                                                       "Unrecognized:XYZ|ARG"}));
+  EXPECT_EQ(client->Command("QUIT ARG"), "221 Goodbye.\r\n");
+  EXPECT_TRUE(client->WaitForClose());
 }
 
 TEST_F(InterpreterTest, PipelinedLinesAreAnsweredOneByOneInOrder) {

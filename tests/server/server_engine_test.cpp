@@ -70,7 +70,7 @@ TEST_F(ServerEngineTest, StartTwiceKeepsOneListener) {
 TEST_F(ServerEngineTest, StartOnAPortInUseFailsUntilThePortIsFree) {
   LoopbackListener other;
   ASSERT_TRUE(other.IsOpen());
-  server::ServerEngine second(&events, &protocol::MakeControlConnection);
+  server::ServerEngine second(&events, &automation::ComponentConnectionMaker());
   second.Port = static_cast<std::int16_t>(other.Port());  // the kept 16 bits name the port
   EXPECT_FALSE(second.Start());
   EXPECT_EQ(second.Status, 0);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "automation/command_wiring.h"
 #include "automation/component_module.h"
 #include "ondrel/ondrel.h"
 #include "platform/com/bstring.h"
@@ -40,7 +41,7 @@ class EngineHarness : public ::testing::Test {
     socketsAtStart_ = winsock::OpenSocketCount();
     windowsAtStart_ = msgloop::LiveWindowCount();
     timersAtStart_ = msgloop::LiveTimerCount();
-    engine = std::make_unique<server::ServerEngine>(&events, &protocol::MakeControlConnection);
+    engine = std::make_unique<server::ServerEngine>(&events, &automation::ComponentConnectionMaker());
     engine->Port = 0;
     ConfigureEngine(*engine);
     if (HasFatalFailure()) return;

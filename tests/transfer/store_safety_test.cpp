@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/command_wiring.h"
 #include "protocol/ftp_connection.h"
 #include "tests/support/pump_until.h"
 
@@ -304,7 +305,7 @@ TEST_F(StoreSafety, FileBeingWrittenIsRefusedToEverySecondStore) {
   LoopbackPeer data = StartStore(*writer, "STOR f.txt", content.substr(0, 60000));
 
   // Another server object of the process, serving the same directory.
-  server::ServerEngine second(&events, &protocol::MakeControlConnection);
+  server::ServerEngine second(&events, &automation::ComponentConnectionMaker());
   second.Port = 0;
   second.SetRootDirectory(Root().string() + "/");
   second.SetIP("127.0.0.1");

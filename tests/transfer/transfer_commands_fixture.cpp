@@ -5,6 +5,7 @@
 #include <random>
 #include <system_error>
 
+#include "automation/command_wiring.h"
 #include "fs/connection_paths.h"
 #include "platform/com/bstring.h"
 #include "platform/com/text_convert.h"
@@ -69,7 +70,7 @@ LONG CounterOf(IFtpUser* user, HRESULT (IFtpUser::*get)(LONG*)) {
 
 void TransferTest::SetUp() {
   // The mapping the commands use comes from the file-system layer.
-  ASSERT_EQ(protocol::CFtpConnection::realDirectoryMapping, &fs::RealDirectory);
+  ASSERT_EQ(automation::ComponentWiring().services.mapPath, &fs::MapClientPath);
   std::random_device random;
   for (int attempt = 0; attempt < 16 && root_.empty(); ++attempt) {
     const std::filesystem::path candidate =

@@ -1,6 +1,6 @@
 // tests/transfer/transfer_support_test.cpp: the shared rules of the transfer commands on
-// their own: the argument, REST's number, the parent steps a retrieval drops, the name the
-// user object shows.
+// their own: REST's number, the parent steps a retrieval drops, the name the user object
+// shows. The argument they read is the parsed command's (tests/protocol/command_line_test.cpp).
 #include "transfer/transfer_support.h"
 
 #include <gtest/gtest.h>
@@ -12,28 +12,6 @@
 
 namespace ondrel::transfer {
 namespace {
-
-TEST(TransferArgument, SkipsLeadingSpacesAndStopsAtAControlCharacter) {
-  struct Case {
-    const char* line;
-    const char* expected;  // nullptr: missing
-  };
-  constexpr Case kCases[] = {
-      {"RETR a.txt", "a.txt"}, {"RETR    spaced name.txt", "spaced name.txt"},
-      {"RETR a\tb", "a"},      {"RETR", nullptr},
-      {"RETR ", nullptr},      {"RETR     ", nullptr},
-      {"RETR \tb", nullptr},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.line);
-    const std::optional<std::string_view> got = TransferArgument(c.line);
-    if (c.expected == nullptr) {
-      EXPECT_FALSE(got.has_value());
-    } else {
-      EXPECT_EQ(got, c.expected);
-    }
-  }
-}
 
 TEST(ReadSignedNumber, ReadsLikeADecimalWithoutWrapping) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();

@@ -1,0 +1,51 @@
+// protocol/protocol_commands.h: the commands the protocol layer runs itself: login and
+// logout, the commands that need neither files nor a data connection, and the handler of
+// every word the table lacks. The transfer and file-system commands are declared in
+// their own layers (transfer/transfer_commands.h, fs/file_system_commands.h); the layer
+// that assembles the server binds them all (protocol/commands.def). Host thread only; a
+// handler that reached the host returns Gone when its connection ended meanwhile.
+#pragma once
+
+#include "protocol/handler_result.h"
+#include "protocol/parsed_command.h"
+#include "protocol/reply_buffer.h"
+
+namespace ondrel::protocol {
+
+class CFtpConnection;
+
+// Offers the line to the host as UnrecognizedCommand; NotRecognised unless the host
+// cancelled (it then answers the client itself), Gone when the connection ended.
+[[nodiscard]] HandlerResult HandleUnrecognised(CFtpConnection& connection,
+                                               const ParsedCommand& command, ReplyBuffer& reply);
+
+// Login and logout (login_commands.cpp). USER stores the name (cut to 19 bytes) and
+// awaits the password; PASS prepares the user object and asks the host through
+// UserLogin (Gone when the host ended the connection); REIN answers 520 once logged
+// in; QUIT answers 221 and asks for the close.
+[[nodiscard]] HandlerResult HandleUser(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandlePass(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleRein(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleQuit(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+
+// The commands that need neither files nor a data connection (small_commands.cpp).
+// HELP sends its reply itself; SITE offers its text to the host as SiteCommand and
+// returns Gone when the host ended the connection.
+[[nodiscard]] HandlerResult HandleNoop(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleSyst(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleAcct(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleAllo(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleHelp(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleSite(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+
+}  // namespace ondrel::protocol

@@ -1,0 +1,50 @@
+// transfer/transfer_commands.h: the commands of the transfer layer, which the layer that
+// assembles the server binds to their codes (protocol/commands.def). PASV and PORT
+// prepare the data connection of the next transfer (passive_active_commands.cpp); TYPE,
+// REST and ABOR set the mode, the restart offset or end the running transfer
+// (transfer_mode_commands.cpp); RETR, STOR and APPE ask the host and attach a transfer
+// (transfer_commands.cpp). Host thread only; a handler that reached the host returns
+// Gone when its connection ended meanwhile.
+#pragma once
+
+#include "protocol/ftp_connection.h"
+#include "protocol/handler_result.h"
+#include "protocol/parsed_command.h"
+#include "protocol/reply_buffer.h"
+
+namespace ondrel::transfer {
+
+// PASV listens on a fresh port and announces it (425 when no port can be opened); PORT
+// takes the client's address and port for an active connection. Neither reaches the host.
+[[nodiscard]] protocol::HandlerResult HandlePasv(protocol::CFtpConnection& connection,
+                                                 const protocol::ParsedCommand& command,
+                                                 protocol::ReplyBuffer& reply);
+[[nodiscard]] protocol::HandlerResult HandlePort(protocol::CFtpConnection& connection,
+                                                 const protocol::ParsedCommand& command,
+                                                 protocol::ReplyBuffer& reply);
+
+// TYPE and REST set the mode and the restart offset; ABOR ends the running transfer
+// with 426 and "226 Aborted OK" (its replies may reach the host).
+[[nodiscard]] protocol::HandlerResult HandleType(protocol::CFtpConnection& connection,
+                                                 const protocol::ParsedCommand& command,
+                                                 protocol::ReplyBuffer& reply);
+[[nodiscard]] protocol::HandlerResult HandleRest(protocol::CFtpConnection& connection,
+                                                 const protocol::ParsedCommand& command,
+                                                 protocol::ReplyBuffer& reply);
+[[nodiscard]] protocol::HandlerResult HandleAbor(protocol::CFtpConnection& connection,
+                                                 const protocol::ParsedCommand& command,
+                                                 protocol::ReplyBuffer& reply);
+
+// RETR, STOR and APPE ask the host (GetFile, PutFile), prepare the file and attach the
+// transfer to the data connection.
+[[nodiscard]] protocol::HandlerResult HandleRetr(protocol::CFtpConnection& connection,
+                                                 const protocol::ParsedCommand& command,
+                                                 protocol::ReplyBuffer& reply);
+[[nodiscard]] protocol::HandlerResult HandleStor(protocol::CFtpConnection& connection,
+                                                 const protocol::ParsedCommand& command,
+                                                 protocol::ReplyBuffer& reply);
+[[nodiscard]] protocol::HandlerResult HandleAppe(protocol::CFtpConnection& connection,
+                                                 const protocol::ParsedCommand& command,
+                                                 protocol::ReplyBuffer& reply);
+
+}  // namespace ondrel::transfer
