@@ -234,8 +234,8 @@ void UpdateWatch(SocketRecord& record) {
   // A read or accept notification turns EPOLLIN off, and the recv or accept that it
   // brings, mostly in the same round, turns it on again: the loop is told lazily, so
   // the pair costs no system call.
-  const bool turnsOnlyInputOff = (record.watchedEvents & ~interest) == kWatchIn &&
-                                 (interest & ~record.watchedEvents) == 0;
+  const bool turnsOnlyInputOff =
+      (record.watchedEvents & ~interest) == kWatchIn && (interest & ~record.watchedEvents) == 0;
   const bool isChanged = turnsOnlyInputOff
                              ? msgloop::ModifyDescriptorWatchLazily(record.fd, interest)
                              : msgloop::ModifyDescriptorWatch(record.fd, interest);

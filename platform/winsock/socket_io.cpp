@@ -14,8 +14,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 namespace ondrel::winsock {
 namespace {
@@ -73,7 +73,8 @@ void AfterSend(SocketRecord& record, ssize_t sent, int sendErrno) {
 // closed); a read that stops short at an urgent mark leaves bytes that the watch reports.
 bool HasEmptiedStream(const SocketRecord& record, ssize_t received, int length, int flags,
                       int receiveErrno) {
-  if (record.type != SOCK_STREAM || record.phase != SocketPhase::Connected || flags != 0) return false;
+  if (record.type != SOCK_STREAM || record.phase != SocketPhase::Connected) return false;
+  if (flags != 0) return false;  // a peek leaves the bytes; an urgent read reads no stream
   if (record.hasSeenEnd || record.hasSeenHangup || record.isReceiveShutdown) return false;
   if (received < 0) return IsWouldBlock(receiveErrno);
   return received > 0 && received < length;
@@ -206,7 +207,8 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int*
                  from != nullptr ? reinterpret_cast<sockaddr*>(&source) : nullptr,
                  from != nullptr ? &sourceLength : nullptr);
   const int receiveErrno = errno;
-  AfterReceive(*record, HasEmptiedStream(*record, received, length, flags & kPassedFlags, receiveErrno));
+  const int passedFlags = flags & kPassedFlags;
+  AfterReceive(*record, HasEmptiedStream(*record, received, length, passedFlags, receiveErrno));
   if (received < 0) return Fail(TranslateErrno(receiveErrno), SOCKET_ERROR);
   if (from != nullptr) {
     WriteEndpoint(InetEndpoint{source.sin_addr.s_addr, source.sin_port}, from, fromLength);

@@ -26,9 +26,12 @@ using ondrel::test::LoopbackPeer;
 class PatternFile {
  public:
   explicit PatternFile(std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) content_.push_back(static_cast<char>((i * 131 + i / 4096) & 0xff));
+    for (std::size_t i = 0; i < size; ++i) {
+      content_.push_back(static_cast<char>((i * 131 + i / 4096) & 0xff));
+    }
     const char* directory = std::getenv("TMPDIR");
-    path_ = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/transmitXXXXXX";
+    const bool hasDirectory = directory != nullptr && *directory != '\0';
+    path_ = std::string(hasDirectory ? directory : "/tmp") + "/transmitXXXXXX";
     fd_ = mkstemp(path_.data());
     EXPECT_GE(fd_, 0);
     EXPECT_EQ(write(fd_, content_.data(), content_.size()), static_cast<ssize_t>(content_.size()));
@@ -43,7 +46,9 @@ class PatternFile {
 
   int Fd() const { return fd_; }
   const std::string& Path() const { return path_; }
-  std::string Range(std::size_t offset, std::size_t count) const { return content_.substr(offset, count); }
+  std::string Range(std::size_t offset, std::size_t count) const {
+    return content_.substr(offset, count);
+  }
   std::size_t Size() const { return content_.size(); }
 
  private:
@@ -63,8 +68,8 @@ class TransmitFile : public WinsockTest {
     const SOCKET accepted = AcceptWaiting(listener);
     Close(listener);
     if (sendBufferBytes > 0) {
-      EXPECT_EQ(setsockopt(accepted, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBufferBytes),
-                           sizeof sendBufferBytes), 0);
+      const char* value = reinterpret_cast<const char*>(&sendBufferBytes);
+      EXPECT_EQ(setsockopt(accepted, SOL_SOCKET, SO_SNDBUF, value, sizeof sendBufferBytes), 0);
     }
     EXPECT_EQ(WSAAsyncSelect(accepted, sink.Window(), kNotifyMessage, FD_WRITE | FD_CLOSE), 0);
     EXPECT_TRUE(sink.WaitFor(accepted, FD_WRITE, 1));
@@ -128,11 +133,13 @@ TEST_F(TransmitFile, ShortSendsThenWouldBlockThenWriteOnceDrained) {
   }
   ASSERT_EQ(sent, file.Size());
   received += peer.ReadExactly(sent - received.size(), kWaitMs);
-  EXPECT_TRUE(received == file.Range(0, file.Size())) << "no byte repeated or lost at a short send's edge";
+  EXPECT_TRUE(received == file.Range(0, file.Size()))
+      << "no byte repeated or lost at a short send's edge";
   EXPECT_TRUE(sawShortSend);
   EXPECT_GE(blocks, 2);
   PumpQuietly();
-  EXPECT_EQ(sink.Count(s, FD_WRITE), blocks + 1) << "one FD_WRITE per would-block, none for sends that took bytes";
+  EXPECT_EQ(sink.Count(s, FD_WRITE), blocks + 1)
+      << "one FD_WRITE per would-block, none for a send that took bytes";
 }
 
 TEST_F(TransmitFile, EndsOfTheFileAndRefusedArguments) {
