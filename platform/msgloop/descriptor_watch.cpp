@@ -1,8 +1,10 @@
 // platform/msgloop/descriptor_watch.cpp: descriptor watches for the socket library, and
 // the pump's wait on the loop's epoll set. Watches are level-triggered with the events
 // the watcher chose; a watch with no events is parked outside the set, so a hung-up
-// descriptor whose events were all turned off does not keep the loop awake. Callbacks
-// run from the pump, one per ready descriptor per round, and may change any watch.
+// descriptor whose events were all turned off does not keep the loop awake. Events taken
+// away lazily leave the set just before the pump waits, unless they were asked for again
+// meanwhile. Callbacks run from the pump, one per ready descriptor per round, and may
+// change any watch.
 #include <sys/epoll.h>
 
 #include <cerrno>
@@ -28,8 +30,10 @@ bool SyncRegistration(detail::Loop& loop, int fd, detail::Watch& watch) {
   if (!wantRegistered) {
     if (watch.isRegistered) epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, fd, nullptr);
     watch.isRegistered = false;
+    watch.registeredEvents = 0;
     return true;
   }
+  if (watch.isRegistered && watch.registeredEvents == watch.events) return true;
   epoll_event event{};
   event.events = watch.events;
   event.data.u64 = EpollData(fd, watch.token);
@@ -44,7 +48,19 @@ bool SyncRegistration(detail::Loop& loop, int fd, detail::Watch& watch) {
     result = epoll_ctl(loop.epollFd, op, fd, &event);
   }
   watch.isRegistered = result == 0;
+  watch.registeredEvents = result == 0 ? watch.events : 0;
   return result == 0;
+}
+
+// Takes out of the epoll set what lazy changes left in it, before the pump waits: a
+// report for an event no longer asked for would wake the loop for nothing.
+void SyncLazyWatches(detail::Loop& loop) {
+  for (const auto& [fd, token] : loop.lazyWatches) {
+    const auto found = loop.watches.find(fd);
+    if (found == loop.watches.end() || found->second.token != token) continue;
+    SyncRegistration(loop, fd, found->second);
+  }
+  loop.lazyWatches.clear();
 }
 
 }  // namespace
@@ -59,6 +75,8 @@ bool WatchDescriptor(int fd, std::uint32_t epollEvents, DescriptorCallback callb
     detail::Watch& watch = entry->second;
     const detail::Watch previous = watch;
     watch.events = epollEvents;
+    // Watching again always asks epoll: the number may name another descriptor by now.
+    watch.registeredEvents = 0;
     watch.callback = callback;
     watch.context = context;
     if (isNew) watch.token = loop.nextWatchToken++;
@@ -87,6 +105,29 @@ bool ModifyDescriptorWatch(int fd, std::uint32_t epollEvents) {
   return false;
 }
 
+bool ModifyDescriptorWatchLazily(int fd, std::uint32_t epollEvents) {
+  detail::Loop* loop = detail::FindLoop();
+  if (loop == nullptr) return false;
+  const auto found = loop->watches.find(fd);
+  if (found == loop->watches.end()) return false;
+  detail::Watch& watch = found->second;
+  const bool onlyTakesAway = watch.isRegistered && (epollEvents & ~watch.registeredEvents) == 0 &&
+                             (epollEvents & kModeFlags) == (watch.registeredEvents & kModeFlags);
+  if (!onlyTakesAway) return ModifyDescriptorWatch(fd, epollEvents);
+  // The registration may keep more than is asked for until the next wait; the pump
+  // passes the callback only what is asked for.
+  const bool wasInStep = watch.events == watch.registeredEvents;
+  watch.events = epollEvents;
+  if (wasInStep && epollEvents != watch.registeredEvents) {
+    try {
+      loop->lazyWatches.emplace_back(fd, watch.token);
+    } catch (const std::bad_alloc&) {
+      return SyncRegistration(*loop, fd, watch);
+    }
+  }
+  return true;
+}
+
 void UnwatchDescriptor(int fd) {
   detail::Loop* loop = detail::FindLoop();
   if (loop == nullptr) return;
@@ -106,6 +147,7 @@ namespace detail {
 
 void RunReadyDescriptors(Loop& loop, int timeoutMs) {
   if (loop.epollFd < 0) return;
+  SyncLazyWatches(loop);
   epoll_event events[kMaxEventsPerWait];
   const int count = epoll_wait(loop.epollFd, events, kMaxEventsPerWait, timeoutMs);
   for (int i = 0; i < count; ++i) {

@@ -49,6 +49,7 @@ struct Watch {
   DescriptorCallback callback = nullptr;
   void* context = nullptr;
   std::uint32_t token = 0;
+  std::uint32_t registeredEvents = 0;  // what the epoll set holds; may lag a lazy change
   bool isRegistered = false;  // in the epoll set; a watch with no events is parked outside
 };
 
@@ -89,7 +90,9 @@ struct Loop {
   std::uint64_t nextTimerOrder = 1;
   std::int64_t armedDueNs = -1;  // what the timerfd is set for; -1: disarmed
 
-  // Descriptor watches (WatchDescriptor, ModifyDescriptorWatch, UnwatchDescriptor).
+  // Descriptor watches (WatchDescriptor, ModifyDescriptorWatch, UnwatchDescriptor), and
+  // those whose registration still holds events taken away lazily, by descriptor and token.
+  std::vector<std::pair<int, std::uint32_t>> lazyWatches;
   std::unordered_map<int, Watch> watches;
   std::uint32_t nextWatchToken = 1;
 

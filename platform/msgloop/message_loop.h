@@ -77,6 +77,12 @@ void AdvanceClockForTesting(std::uint32_t ms);
 using DescriptorCallback = void (*)(void* context, int fd, std::uint32_t readyEvents);
 bool WatchDescriptor(int fd, std::uint32_t epollEvents, DescriptorCallback callback, void* context);
 bool ModifyDescriptorWatch(int fd, std::uint32_t epollEvents);
+// The same, except that events it only takes away may stay in the epoll set until the
+// pump next waits, so a watcher that turns an event off and on again within one round
+// (a notification posted, then the call that re-enables it) makes no system call. The
+// callback never hears of an event taken away; the loop descriptor may poll readable
+// once for it. Events added are registered at once.
+bool ModifyDescriptorWatchLazily(int fd, std::uint32_t epollEvents);
 void UnwatchDescriptor(int fd);
 
 // Work that must wait until no dispatch of this thread is on the stack, such as freeing

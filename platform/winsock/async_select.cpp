@@ -1,11 +1,12 @@
 // platform/winsock/async_select.cpp: WSAAsyncSelect and the engine that turns descriptor
-// readiness into posted notifications. Each evaluation asks the descriptor for its state
-// at that moment (poll with no wait; FIONREAD only to tell bytes from the end of the
-// stream) rather than trusting the report that woke it, posts every chosen and enabled
-// event whose condition holds, and then sets the loop's interest to exactly what is
-// still enabled, so a readiness already reported never wakes the loop again. Runs on the
-// host thread, from entry points and from the loop's descriptor callback, always under
-// the library's mutex.
+// readiness into posted notifications. An evaluation posts every chosen and enabled event
+// whose condition holds, and then sets the loop's interest to exactly what is still
+// enabled, so a readiness already reported never wakes the loop again. A wake whose
+// report is plain readiness (no end, hang-up or error) is evaluated from the report;
+// every other evaluation asks the descriptor for its state at that moment (poll with no
+// wait; FIONREAD only to tell bytes from the end of the stream). Runs on the host thread,
+// from entry points and from the loop's descriptor callback, always under the library's
+// mutex.
 #include "platform/winsock/socket_table.h"
 
 #include <fcntl.h>
@@ -154,27 +155,7 @@ std::uint32_t WantedInterest(const SocketRecord& record) {
   return interest;
 }
 
-int gWakeCount = 0;  // descriptor callbacks run, under the mutex
-
-void OnDescriptorReady(void* context, int fd, std::uint32_t /*readyEvents*/) {
-  SocketTable& table = SocketTable::Instance();
-  const std::lock_guard<std::mutex> lock(table.Mutex());
-  ++gWakeCount;
-  // The socket is named by its handle: a report for a closed one finds no record.
-  SocketRecord* record = table.Find(reinterpret_cast<SOCKET>(context));
-  if (record == nullptr || record->fd != fd) return;
-  EvaluateEvents(*record);
-  UpdateWatch(*record);
-}
-
-}  // namespace
-
-void EvaluateEvents(SocketRecord& record) {
-  if (record.fd < 0) return;
-  const bool isNotifying = record.window != nullptr && record.events != 0;
-  // A connect is settled even with nothing chosen, so the socket knows it is connected.
-  if (!isNotifying && record.phase != SocketPhase::Connecting) return;
-  const short ready = PollNow(record.fd);
+void Evaluate(SocketRecord& record, short ready) {
   switch (record.phase) {
     case SocketPhase::Listening:
       EvaluateListening(record, ready);
@@ -192,24 +173,78 @@ void EvaluateEvents(SocketRecord& record) {
   }
 }
 
+// Whether the loop's report holds everything an evaluation needs. It names only watched
+// events, and every event it can raise is watched; what it cannot show alone is the end
+// of a stream, which needs SO_ERROR and FIONREAD. A plain report settles a listener, and
+// a connected stream whose peer's close is watched, so that a close would be in it.
+bool IsReportComplete(const SocketRecord& record, std::uint32_t reported) {
+  if ((reported & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return false;
+  if (record.phase == SocketPhase::Listening) return true;
+  return record.phase == SocketPhase::Connected && record.type == SOCK_STREAM &&
+         (record.watchedEvents & kWatchPeerClose) != 0;
+}
+
+short ReportedReadiness(std::uint32_t reported) {
+  short ready = 0;
+  if ((reported & EPOLLIN) != 0) ready |= POLLIN;
+  if ((reported & EPOLLOUT) != 0) ready |= POLLOUT;
+  return ready;
+}
+
+int gWakeCount = 0;  // descriptor callbacks run, under the mutex
+
+void OnDescriptorReady(void* context, int fd, std::uint32_t readyEvents) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  ++gWakeCount;
+  // The socket is named by its handle: a report for a closed one finds no record.
+  SocketRecord* record = table.Find(reinterpret_cast<SOCKET>(context));
+  if (record == nullptr || record->fd != fd) return;
+  if (IsReportComplete(*record, readyEvents)) {
+    Evaluate(*record, ReportedReadiness(readyEvents));
+  } else {
+    EvaluateEvents(*record);
+  }
+  UpdateWatch(*record);
+}
+
+}  // namespace
+
+void EvaluateEvents(SocketRecord& record) {
+  if (record.fd < 0) return;
+  const bool isNotifying = record.window != nullptr && record.events != 0;
+  // A connect is settled even with nothing chosen, so the socket knows it is connected.
+  if (!isNotifying && record.phase != SocketPhase::Connecting) return;
+  Evaluate(record, PollNow(record.fd));
+}
+
 void UpdateWatch(SocketRecord& record) {
   const std::uint32_t interest = WantedInterest(record);
-  if (interest == record.watchedEvents) return;
-  if (interest == 0) {
-    msgloop::UnwatchDescriptor(record.fd);
-  } else if (record.watchedEvents == 0) {
+  if (!record.isWatched) {
+    if (interest == 0) return;
     if (!msgloop::WatchDescriptor(record.fd, interest, &OnDescriptorReady,
                                   reinterpret_cast<void*>(record.handle))) {
       return;
     }
-  } else if (!msgloop::ModifyDescriptorWatch(record.fd, interest)) {
+    record.isWatched = true;
+    record.watchedEvents = interest;
     return;
   }
-  record.watchedEvents = interest;
+  if (interest == record.watchedEvents) return;
+  // A read or accept notification turns EPOLLIN off, and the recv or accept that it
+  // brings, mostly in the same round, turns it on again: the loop is told lazily, so
+  // the pair costs no system call.
+  const bool turnsOnlyInputOff =
+      (record.watchedEvents & ~interest) == kWatchIn && (interest & ~record.watchedEvents) == 0;
+  const bool isChanged = turnsOnlyInputOff
+                             ? msgloop::ModifyDescriptorWatchLazily(record.fd, interest)
+                             : msgloop::ModifyDescriptorWatch(record.fd, interest);
+  if (isChanged) record.watchedEvents = interest;
 }
 
 void ForgetNotifications(SocketRecord& record) {
-  if (record.watchedEvents != 0) msgloop::UnwatchDescriptor(record.fd);
+  if (record.isWatched) msgloop::UnwatchDescriptor(record.fd);
+  record.isWatched = false;
   record.watchedEvents = 0;
   for (const auto& [window, message] : record.notifyTargets) {
     msgloop::RemovePostedMessages(window, message, record.handle);

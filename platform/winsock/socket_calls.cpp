@@ -118,7 +118,8 @@ SOCKET accept(SOCKET s, SOCKADDR* address, int* addressLength) {
   // Every accept, taken or not, re-enables FD_ACCEPT for connections still waiting.
   listener->isAcceptEnabled = true;
   if (fd < 0) {
-    EvaluateEvents(*listener);
+    // None waiting is known; anything else may be a connection that failed on its way.
+    if (acceptErrno != EAGAIN && acceptErrno != EWOULDBLOCK) EvaluateEvents(*listener);
     UpdateWatch(*listener);
     return Fail(TranslateErrno(acceptErrno), INVALID_SOCKET);
   }

@@ -1,17 +1,21 @@
 // platform/winsock/socket_io.cpp: the entry points that move bytes and those that read
 // or change a socket's options and mode. recv re-enables FD_READ and a send that would
-// block arms FD_WRITE; both then let the engine raise what holds at once. Sends never
-// raise SIGPIPE. Host thread only.
+// block arms FD_WRITE; both then let the engine raise what holds at once, unless the
+// call itself showed that nothing does. Sends never raise SIGPIPE. Host thread only.
 #include "platform/winsock/socket_table.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 
 namespace ondrel::winsock {
 namespace {
@@ -47,20 +51,77 @@ int SendError(const SocketRecord& record, int posixError) {
   return TranslateErrno(posixError);
 }
 
-// What follows any send: a would-block arms FD_WRITE for when sending is possible again.
-void AfterSend(SocketRecord& record, bool wouldBlock) {
-  if (wouldBlock) record.isWriteArmed = true;
+bool IsWouldBlock(int posixError) { return posixError == EAGAIN || posixError == EWOULDBLOCK; }
+
+// What follows any send. One that took bytes changes no enable state, and whatever
+// became ready meanwhile the watch reports, so the descriptor is not asked. A would-block
+// arms FD_WRITE for when sending is possible again; the socket is known to be full, so
+// only the watch changes. Any other failure may be the end of the connection.
+void AfterSend(SocketRecord& record, ssize_t sent, int sendErrno) {
+  if (sent >= 0) return;
+  if (IsWouldBlock(sendErrno)) {
+    record.isWriteArmed = true;
+    UpdateWatch(record);
+    return;
+  }
   EvaluateEvents(record);
   UpdateWatch(record);
 }
 
+// Whether a receive left a connected stream known to hold no unread byte: it came back
+// short or would block. Only while the watch covers new arrivals (the peer has not
+// closed); a read that stops short at an urgent mark leaves bytes that the watch reports.
+bool HasEmptiedStream(const SocketRecord& record, ssize_t received, int length, int flags,
+                      int receiveErrno) {
+  if (record.type != SOCK_STREAM || record.phase != SocketPhase::Connected) return false;
+  if (flags != 0) return false;  // a peek leaves the bytes; an urgent read reads no stream
+  if (record.hasSeenEnd || record.hasSeenHangup || record.isReceiveShutdown) return false;
+  if (received < 0) return IsWouldBlock(receiveErrno);
+  return received > 0 && received < length;
+}
+
 // What follows any receive, taken or not: FD_READ is enabled again and raised at once
 // while unread data remains.
-void AfterReceive(SocketRecord& record) {
+void AfterReceive(SocketRecord& record, bool hasEmptiedStream) {
   record.isReadEnabled = true;
-  EvaluateEvents(record);
+  if (!hasEmptiedStream) EvaluateEvents(record);
   UpdateWatch(record);
 }
+
+// sendfile takes no MSG_NOSIGNAL, so SIGPIPE is held back from the calling thread for
+// the call; one that the call raised is taken back before the mask is restored.
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigemptyset(&pipeSet_);
+    sigaddset(&pipeSet_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet_, &previous_);
+    wasBlocked_ = sigismember(&previous_, SIGPIPE) == 1;
+    if (wasBlocked_) {
+      sigset_t pending;
+      wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+  }
+  ~SigpipeHold() {
+    if (wasBlocked_) return;
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+
+  // After a failure with EPIPE: discards the SIGPIPE it raised.
+  void Discard() {
+    if (wasPending_) return;
+    const timespec noWait{0, 0};
+    (void)sigtimedwait(&pipeSet_, nullptr, &noWait);
+  }
+
+ private:
+  sigset_t pipeSet_;
+  sigset_t previous_;
+  bool wasBlocked_ = false;
+  bool wasPending_ = false;
+};
 
 }  // namespace
 
@@ -73,8 +134,29 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
   const ssize_t sent = ::send(record->fd, buffer, static_cast<std::size_t>(length),
                               (flags & kPassedFlags) | MSG_NOSIGNAL);
   const int sendErrno = errno;
-  const bool wouldBlock = sent < 0 && (sendErrno == EAGAIN || sendErrno == EWOULDBLOCK);
-  AfterSend(*record, wouldBlock);
+  AfterSend(*record, sent, sendErrno);
+  if (sent < 0) return Fail(SendError(*record, sendErrno), SOCKET_ERROR);
+  return static_cast<int>(sent);
+}
+
+int TransmitFileRange(SOCKET s, int fileDescriptor, std::int64_t offset, int count) {
+  SocketTable& table = SocketTable::Instance();
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  SocketRecord* record = FindForCall(table, s);
+  if (record == nullptr) return SOCKET_ERROR;
+  if (record->type != kWsStream) return Fail(WSAEOPNOTSUPP, SOCKET_ERROR);
+  if (fileDescriptor < 0) return Fail(WSAEBADF, SOCKET_ERROR);
+  if (offset < 0 || count < 0) return Fail(WSAEINVAL, SOCKET_ERROR);
+  off_t position = static_cast<off_t>(offset);
+  ssize_t sent = 0;
+  int sendErrno = 0;
+  {
+    SigpipeHold hold;
+    sent = ::sendfile(record->fd, fileDescriptor, &position, static_cast<std::size_t>(count));
+    sendErrno = errno;
+    if (sent < 0 && sendErrno == EPIPE) hold.Discard();
+  }
+  AfterSend(*record, sent, sendErrno);
   if (sent < 0) return Fail(SendError(*record, sendErrno), SOCKET_ERROR);
   return static_cast<int>(sent);
 }
@@ -100,7 +182,7 @@ int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* 
   const ssize_t sent = ::sendto(record->fd, buffer, static_cast<std::size_t>(length),
                                 (flags & kPassedFlags) | MSG_NOSIGNAL, targetAddress, targetLength);
   const int sendErrno = errno;
-  AfterSend(*record, sent < 0 && (sendErrno == EAGAIN || sendErrno == EWOULDBLOCK));
+  AfterSend(*record, sent, sendErrno);
   if (sent < 0) return Fail(SendError(*record, sendErrno), SOCKET_ERROR);
   return static_cast<int>(sent);
 }
@@ -125,7 +207,8 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int*
                  from != nullptr ? reinterpret_cast<sockaddr*>(&source) : nullptr,
                  from != nullptr ? &sourceLength : nullptr);
   const int receiveErrno = errno;
-  AfterReceive(*record);
+  const int passedFlags = flags & kPassedFlags;
+  AfterReceive(*record, HasEmptiedStream(*record, received, length, passedFlags, receiveErrno));
   if (received < 0) return Fail(TranslateErrno(receiveErrno), SOCKET_ERROR);
   if (from != nullptr) {
     WriteEndpoint(InetEndpoint{source.sin_addr.s_addr, source.sin_port}, from, fromLength);

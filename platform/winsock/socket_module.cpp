@@ -50,6 +50,8 @@ const module::ModuleExport kSocketExports[] = {
     {"WSASetBlockingHook", Entry(&WSASetBlockingHook)},
     {"WSASetLastError", Entry(&WSASetLastError)},
     {"WSAUnhookBlockingHook", Entry(&WSAUnhookBlockingHook)},
+    // Extensions, looked up by those callers that use them.
+    {"TransmitFileRange", Entry(&TransmitFileRange)},
 };
 
 // Registers the module when the runtime is loaded.

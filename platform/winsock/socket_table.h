@@ -53,7 +53,9 @@ struct SocketRecord {
   std::pair<HWND, UINT> closeReportedTo{nullptr, 0};  // the target FD_CLOSE was posted to
   int closeError = 0;            // error carried by FD_CLOSE (0: orderly close)
 
-  // The descriptor watch as registered with the message loop (0: not watched).
+  // The descriptor watch as asked of the message loop; a watch whose events are all
+  // turned off stays parked there until the socket is closed.
+  bool isWatched = false;
   std::uint32_t watchedEvents = 0;
 };
 
@@ -135,6 +137,8 @@ bool ParseDottedQuad(const char* text, u_long& addressNet);
 // The asynchronous-notification engine (async_select.cpp). Evaluate looks at the
 // descriptor's present state and posts every chosen, enabled event whose condition
 // holds; UpdateWatch then makes the loop's interest match exactly what is still enabled.
+// A call that leaves the descriptor's state known (a send that took bytes, a receive
+// that emptied the stream) may skip Evaluate: the watch reports whatever changes later.
 void EvaluateEvents(SocketRecord& record);
 void UpdateWatch(SocketRecord& record);
 // Removes the watch and every queued notification of the socket (before it is closed).

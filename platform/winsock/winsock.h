@@ -168,6 +168,15 @@ u_short ntohs(u_short value);
 int recv(SOCKET s, char* buffer, int length, int flags);  // re-enables FD_READ
 int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength);
 int send(SOCKET s, const char* buffer, int length, int flags);  // would-block arms FD_WRITE
+// An extension beside send, with no counterpart in Windows Sockets 1.1: sends up to
+// count bytes of the open file fileDescriptor, from offset on, straight from the file to
+// the stream socket s, without moving the file's own position. Returns the bytes the
+// network took: fewer than count when the socket fills, 0 when offset is at or past the
+// end of the file. SOCKET_ERROR with WSAEWOULDBLOCK when nothing can be taken now, which
+// arms FD_WRITE as send does; WSAEINVAL for a negative offset or count or a descriptor
+// that cannot be sent from; WSAEBADF for one that is not open for reading; the error of
+// send when the connection is gone (never SIGPIPE); WSAEOPNOTSUPP for a datagram socket.
+int TransmitFileRange(SOCKET s, int fileDescriptor, std::int64_t offset, int count);
 int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength);
 int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength);
 int shutdown(SOCKET s, int how);

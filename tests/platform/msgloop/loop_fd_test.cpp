@@ -59,6 +59,11 @@ void OnReady(void* context, int fd, std::uint32_t readyEvents) {
   }
 }
 
+// Records the readiness without reading, so a readable descriptor stays readable.
+void NoteReady(void* context, int /*fd*/, std::uint32_t readyEvents) {
+  static_cast<WatchLog*>(context)->ready.push_back(readyEvents);
+}
+
 using LoopFd = LoopTest;
 using Watches = LoopTest;
 
@@ -171,6 +176,44 @@ TEST_F(Watches, ChangedEventsApplyAndAWatchWithoutEventsIsParked) {
   EXPECT_EQ(log.ready.size(), 2u);
   EXPECT_EQ(replaced.ready.size(), 1u);
   EXPECT_EQ(WatchedDescriptorCount(), 1u);
+  UnwatchDescriptor(p.readEnd());
+}
+
+TEST_F(Watches, LazilyTakenAwayEventsAreNeverReportedAndComeBackWhenAskedAgain) {
+  Pipe p;
+  ASSERT_EQ(write(p.writeEnd(), "x", 1), 1);  // readable for the whole test: nothing reads it
+  WatchLog log;
+  ASSERT_TRUE(WatchDescriptor(p.readEnd(), EPOLLIN, &NoteReady, &log));
+
+  // Taken away: not reported, and out of the set once the pump has waited.
+  ASSERT_TRUE(ModifyDescriptorWatchLazily(p.readEnd(), 0));
+  PumpMessages(0);
+  EXPECT_TRUE(log.ready.empty());
+  EXPECT_FALSE(PollsReadable(GetMessageLoopFd())) << "the descriptor left the set before the wait";
+  PumpMessages(0);
+  EXPECT_TRUE(log.ready.empty());
+
+  // Asked for again: registered at once, so the host's own poll sees it.
+  ASSERT_TRUE(ModifyDescriptorWatchLazily(p.readEnd(), EPOLLIN));
+  EXPECT_TRUE(PollsReadable(GetMessageLoopFd()));
+  PumpMessages(0);
+  EXPECT_EQ(log.ready.size(), 1u);
+
+  // Taken away and asked for again within one round: the readiness is still reported.
+  ASSERT_TRUE(ModifyDescriptorWatchLazily(p.readEnd(), 0));
+  ASSERT_TRUE(ModifyDescriptorWatchLazily(p.readEnd(), EPOLLIN));
+  PumpMessages(0);
+  EXPECT_EQ(log.ready.size(), 2u);
+
+  // Taken away, then the descriptor unwatched and watched again by another watcher.
+  WatchLog replaced;
+  ASSERT_TRUE(ModifyDescriptorWatchLazily(p.readEnd(), 0));
+  UnwatchDescriptor(p.readEnd());
+  ASSERT_TRUE(WatchDescriptor(p.readEnd(), EPOLLIN, &NoteReady, &replaced));
+  PumpMessages(0);
+  EXPECT_EQ(log.ready.size(), 2u);
+  EXPECT_EQ(replaced.ready.size(), 1u) << "the earlier lazy change does not touch the new watch";
+  EXPECT_FALSE(ModifyDescriptorWatchLazily(12345, 0)) << "not watched";
   UnwatchDescriptor(p.readEnd());
 }
 

@@ -101,8 +101,10 @@ TEST(SocketModule, IsRegisteredAtLoadWithEveryEntryPoint) {
     SCOPED_TRACE(name);
     EXPECT_NE(module::GetProcAddress(handle, name), nullptr);
   }
-  // The entries are the library's own functions.
+  // The entries are the library's own functions, extensions included.
   EXPECT_EQ(module::GetProcAddress(handle, "inet_addr"), reinterpret_cast<module::FARPROC>(&inet_addr));
+  EXPECT_EQ(module::GetProcAddress(handle, "TransmitFileRange"),
+            reinterpret_cast<module::FARPROC>(&TransmitFileRange));
   const auto viaModule = reinterpret_cast<u_short (*)(u_short)>(module::GetProcAddress(handle, "htons"));
   EXPECT_EQ(viaModule(0x1234), htons(0x1234));
   EXPECT_TRUE(module::FreeLibrary(handle));

@@ -101,6 +101,33 @@ TEST_F(StreamEvents, WriteIsRaisedOnceConnectedAndAgainWhenABlockedSendCanGoOn) 
   EXPECT_EQ(sink.Count(s, FD_WRITE), 2) << "disarmed after it was raised";
 }
 
+TEST_F(StreamEvents, SendsThatTakeTheirBytesRaiseNothingAndMissNothing) {
+  const SOCKET s = AcceptPeer();
+  Choose(s, FD_READ | FD_WRITE | FD_CLOSE);
+  ASSERT_TRUE(sink.WaitFor(s, FD_WRITE, 1));
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(send(s, "200 ok\r\n", 8, 0), 8);
+  const int wakes = NotificationWakeCount();
+  PumpQuietly();
+  EXPECT_EQ(sink.Count(s, FD_WRITE), 1) << "a send that took its bytes arms nothing";
+  EXPECT_EQ(NotificationWakeCount(), wakes);
+
+  // What the peer does between sends is still reported, once each.
+  ASSERT_TRUE(peer.Send("NOOP\r\n", kWaitMs));
+  ASSERT_EQ(send(s, "200 ok\r\n", 8, 0), 8);
+  ASSERT_TRUE(sink.WaitFor(s, FD_READ, 1));
+  peer.ShutdownSend();
+  ASSERT_EQ(send(s, "200 ok\r\n", 8, 0), 8);
+  ASSERT_TRUE(sink.WaitFor(s, FD_CLOSE, 1));
+  PumpQuietly();
+  EXPECT_EQ(sink.Count(s, FD_READ), 1);
+  EXPECT_LT(sink.IndexOf(s, FD_READ), sink.IndexOf(s, FD_CLOSE));
+  char buffer[64];
+  ASSERT_EQ(recv(s, buffer, sizeof(buffer), 0), 6) << "a short read: the stream is empty";
+  PumpQuietly();
+  EXPECT_EQ(sink.Count(s, FD_READ), 1) << "the end of the stream is not data";
+  EXPECT_EQ(peer.ReadExactly(12 * 8, kWaitMs).size(), 12u * 8);
+}
+
 TEST_F(StreamEvents, CloseIsRaisedOnceWithTheReason) {
   struct Case {
     const char* name;
