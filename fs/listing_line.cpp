@@ -96,7 +96,7 @@ std::string ListingLine(const ListingEntry& entry, const winfs::LocalTime& now) 
 
 winfs::LocalTime LocalWriteTime(const winfs::FindData& found) {
   winfs::LocalTime local;
-  if (!winfs::FileTimeToLocalTime(found.lastWriteTime, local)) {
+  if (!winfs::FileTimeToLocalTimeAsRead(found.lastWriteTime, local)) {
     local = winfs::LocalTime{};
     local.month = 1;
     local.day = 1;

@@ -198,9 +198,12 @@ std::string GetTempPath();
 // predict (and so plant in advance); "" when the system has no source of randomness.
 std::string UnpredictableNamePart();
 
-// Local time by the C library's TZ rules; false (ERROR_INVALID_PARAMETER) when the time cannot
-// be broken down.
+// Local time by the C library's TZ rules, read afresh on each call; false
+// (ERROR_INVALID_PARAMETER) when the time cannot be broken down.
 bool FileTimeToLocalTime(const FileTime& time, LocalTime& local);
+// The same by the rules the latest GetLocalTime or FileTimeToLocalTime read (any thread's), for
+// dating many times at once: a listing reads now, then dates every entry by the same rules.
+bool FileTimeToLocalTimeAsRead(const FileTime& time, LocalTime& local);
 LocalTime GetLocalTime();
 
 }  // namespace ondrel::winfs
