@@ -32,6 +32,23 @@ namespace {
 
 bool HasWildcards(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
+// A search pattern split at its last "/": the directory part, that "/" included, and the
+// pattern of names.
+struct PatternParts {
+  std::string prefix;
+  std::string namePattern;
+};
+
+PatternParts SplitPattern(const std::string& pattern) {
+  const std::string::size_type slash = pattern.rfind('/');
+  if (slash == std::string::npos) return {std::string(), pattern};
+  return {pattern.substr(0, slash + 1), pattern.substr(slash + 1)};
+}
+
+bool IsDotName(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 // Fills found from the entry's own status and, for a symbolic link, from what it leads to.
 void FillFound(const struct stat& linkStatus, const struct stat& status, FindData& found) {
   found.isSymbolicLink = S_ISLNK(linkStatus.st_mode);
@@ -91,9 +108,7 @@ void DirectorySearch::Close() {
 
 bool DirectorySearch::First(const std::string& pattern, FindData& found) {
   Close();
-  const std::string::size_type slash = pattern.rfind('/');
-  std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-  std::string namePattern = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+  auto [prefix, namePattern] = SplitPattern(pattern);
   if (namePattern.empty()) return detail::Fail(ERROR_FILE_NOT_FOUND);
 
   if (!HasWildcards(namePattern)) {
@@ -138,11 +153,39 @@ bool DirectorySearch::Next(FindData& found) {
     if (entry == nullptr) {
       return detail::Fail(errno == 0 ? ERROR_NO_MORE_FILES : detail::ErrorFromErrno(errno, ""));
     }
+    if (IsDotName(entry->d_name)) continue;
     name.assign(entry->d_name);
-    if (name == "." || name == "..") continue;
     if (!MatchesPattern(state_->pattern, name)) continue;
     if (DescribeIn(directory, name, found)) return true;
   }
+}
+
+std::int64_t CountSearchEntries(const std::string& pattern) {
+  const auto [prefix, namePattern] = SplitPattern(pattern);
+  if (namePattern.empty()) return 0;
+  if (!HasWildcards(namePattern)) {
+    struct stat status {};
+    const bool isDot = IsDotName(namePattern.c_str());
+    return !isDot && ::lstat(pattern.c_str(), &status) == 0 ? 1 : 0;
+  }
+  DIR* directory = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (directory == nullptr) return 0;
+  std::int64_t count = 0;
+  // A directory whose names may be read but not looked up gives a search nothing; its
+  // own "." is looked up like any entry, so one lookup tells.
+  struct stat status {};
+  if (::fstatat(::dirfd(directory), ".", &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    std::string name;
+    // Bounded by the directory's entries: readdir returns each one once, then null.
+    for (const dirent* entry = ::readdir(directory); entry != nullptr;
+         entry = ::readdir(directory)) {
+      if (IsDotName(entry->d_name)) continue;
+      name.assign(entry->d_name);
+      if (MatchesPattern(namePattern, name)) ++count;
+    }
+  }
+  ::closedir(directory);
+  return count;
 }
 
 DWORD GetFileAttributes(const std::string& path) {

@@ -115,6 +115,12 @@ class DirectorySearch {
   State* state_ = nullptr;
 };
 
+// The number of entries a DirectorySearch of pattern returns, "." and ".." left out, found
+// without describing each one: a wildcard search counts the names the directory holds, so
+// it costs one pass over the directory and one lookup. 0 when the directory cannot be read.
+// An entry that vanishes while the count runs may still be counted.
+std::int64_t CountSearchEntries(const std::string& pattern);
+
 // Attributes of what path names (following symbolic links), or INVALID_FILE_ATTRIBUTES.
 DWORD GetFileAttributes(const std::string& path);
 
