@@ -59,8 +59,8 @@ constexpr std::string_view kPermissionsOwnerAndGroup = "rwxr-xr-x  1 User     Gr
 constexpr std::size_t kSizeWidth = 11;
 constexpr std::size_t kDayWidth = 2;
 // Everything but the name with a size of 19 digits: 55 bytes.
-constexpr std::size_t kFixedPartBytes = 1 + kPermissionsOwnerAndGroup.size() + 19 + 1 + 3 + 1 +
-                                        kDayWidth + 1 + 5 + 1;
+constexpr std::size_t kFixedPartBytes =
+    1 + kPermissionsOwnerAndGroup.size() + 19 + 1 + 3 + 1 + kDayWidth + 1 + 5 + 1;
 
 // value in decimal, a minus sign first when negative, with blanks before it up to width.
 void AppendRightAligned(std::string& line, long long value, std::size_t width) {

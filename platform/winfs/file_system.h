@@ -89,8 +89,10 @@ bool MatchesPattern(const std::string& pattern, const std::string& name);
 
 // A search of one directory, "dir/pattern" (no "/": the working directory). With "*" or "?"
 // in the pattern, every matching entry is returned; "." and ".." come first when they match
-// (as they do for "*" and "*.*"), then the others in directory order. Without wildcards it
-// finds that one entry, which tests existence and reads attributes. Move-only; closes itself.
+// (as they do for "*" and "*.*"), then the others in directory order, each looked up in the
+// directory the search opened (so one renamed meanwhile is still the one searched). Without
+// wildcards it finds that one entry, which tests existence and reads attributes. Move-only;
+// closes itself.
 class DirectorySearch {
  public:
   DirectorySearch() = default;

@@ -270,8 +270,9 @@ TEST_F(DirectorySearchTest, ASearchGoesOnInTheDirectoryItOpenedWhenThatIsRenamed
 TEST_F(DirectorySearchTest, CountSearchEntriesCountsWhatASearchReturnsBesideTheDots) {
   scratch.MakeSymlink("dangling", "nowhere");
   const char* const patterns[] = {
-      "*.*", "*", "*.txt", "?.*", ".*", "s?b", "dang*", "sub/*.*", "sub/*.txt", "a.txt",
-      "dangling", "sub", ".", "..", "sub/..", "none", "none/*", "*/", "",
+      "*.*",     "*",         "*.txt",  "?.*",      ".*",  "s?b", "dang*",
+      "sub/*.*", "sub/*.txt", "a.txt",  "dangling", "sub", ".",   "..",
+      "sub/..",  "none",      "none/*", "*/",       "",
   };
   for (const char* pattern : patterns) {
     SCOPED_TRACE(pattern);
