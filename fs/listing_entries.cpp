@@ -80,13 +80,7 @@ std::string_view DirectoryOfPattern(std::string_view pattern) {
 bool IsDotEntry(const winfs::FindData& found) { return found.name == "." || found.name == ".."; }
 
 std::int64_t CountListedEntries(const std::string& pattern) {
-  winfs::DirectorySearch search;
-  winfs::FindData found;
-  std::int64_t count = 0;
-  for (bool hasEntry = search.First(pattern, found); hasEntry; hasEntry = search.Next(found)) {
-    if (!IsDotEntry(found)) ++count;
-  }
-  return count;
+  return winfs::CountSearchEntries(pattern);
 }
 
 std::optional<ShownEntry> ShowEntry(const winfs::FindData& found, std::string_view directory,

@@ -1,14 +1,15 @@
-// fs/listing_line.cpp: formatting of the long-listing line. The fixed part goes through
-// snprintf; the name is appended afterwards, so a name holding "%" is never read as a
-// directive. A month outside 1..12 (a broken-down time the C library could not give)
-// shows as January rather than reading outside the table. Whether an entry is recent is
-// judged on local clock readings, to the second, as a listing reader sees them.
+// fs/listing_line.cpp: formatting of the long-listing line, field by field into one string
+// sized for it, with no format string, so a name holding "%" is never read as a directive.
+// A month outside 1..12 (a broken-down time the C library could not give) shows as January
+// rather than reading outside the table. Whether an entry is recent is judged on local
+// clock readings, to the second, as a listing reader sees them.
 #include "fs/listing_line.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
+#include <string_view>
 
 namespace ondrel::fs {
 namespace {
@@ -53,6 +54,23 @@ bool IsRecent(const winfs::LocalTime& lastWrite, const winfs::LocalTime& now) {
   return written <= current && written > current - kSixMonthsSeconds;
 }
 
+// The fixed fields between the type letter and the size, blanks included.
+constexpr std::string_view kPermissionsOwnerAndGroup = "rwxr-xr-x  1 User     Group    ";
+constexpr std::size_t kSizeWidth = 11;
+constexpr std::size_t kDayWidth = 2;
+// Everything but the name with a size of 19 digits: 55 bytes.
+constexpr std::size_t kFixedPartBytes =
+    1 + kPermissionsOwnerAndGroup.size() + 19 + 1 + 3 + 1 + kDayWidth + 1 + 5 + 1;
+
+// value in decimal, a minus sign first when negative, with blanks before it up to width.
+void AppendRightAligned(std::string& line, long long value, std::size_t width) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  const std::size_t length = static_cast<std::size_t>(end.ptr - digits);
+  if (length < width) line.append(width - length, ' ');
+  line.append(digits, length);
+}
+
 bool IsDirectory(const winfs::FindData& found) {
   return (found.attributes & winfs::FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -69,7 +87,7 @@ std::string ListingLine(const ListingEntry& entry, const winfs::LocalTime& now) 
           : static_cast<long long>(shownSize);
   // Five characters either way: "09:07" or " 2019" (a year past 9999 shows its last four
   // digits).
-  char timeOrYear[6];
+  char timeOrYear[5];
   if (IsRecent(entry.lastWrite, now)) {
     timeOrYear[0] = Digit(entry.lastWrite.hour / 10);
     timeOrYear[1] = Digit(entry.lastWrite.hour);
@@ -82,21 +100,25 @@ std::string ListingLine(const ListingEntry& entry, const winfs::LocalTime& now) 
       timeOrYear[4 - place] = Digit(value);
     }
   }
-  timeOrYear[5] = '\0';
-  // The fixed part is at most 55 bytes with a 19-digit size.
-  char fixed[96];
-  const int length = std::snprintf(fixed, sizeof fixed, "%c%s  1 %-8s %-8s %11lld %s %2d %s ",
-                                   entry.isDirectory ? 'd' : '-', "rwxr-xr-x", "User", "Group",
-                                   size, kMonthNames[static_cast<std::size_t>(month - 1)],
-                                   entry.lastWrite.day % 100, timeOrYear);
-  std::string line(fixed, length > 0 ? static_cast<std::size_t>(length) : 0);
+  std::string line;
+  line.reserve(kFixedPartBytes + entry.name.size());
+  line += entry.isDirectory ? 'd' : '-';
+  line += kPermissionsOwnerAndGroup;
+  AppendRightAligned(line, size, kSizeWidth);
+  line += ' ';
+  line += kMonthNames[static_cast<std::size_t>(month - 1)];
+  line += ' ';
+  AppendRightAligned(line, entry.lastWrite.day % 100, kDayWidth);
+  line += ' ';
+  line.append(timeOrYear, sizeof timeOrYear);
+  line += ' ';
   line.append(entry.name);
   return line;
 }
 
 winfs::LocalTime LocalWriteTime(const winfs::FindData& found) {
   winfs::LocalTime local;
-  if (!winfs::FileTimeToLocalTime(found.lastWriteTime, local)) {
+  if (!winfs::FileTimeToLocalTimeAsRead(found.lastWriteTime, local)) {
     local = winfs::LocalTime{};
     local.month = 1;
     local.day = 1;

@@ -28,8 +28,8 @@ struct ListingEntry {
 // once and passes it to each of its lines.
 std::string ListingLine(const ListingEntry& entry, const winfs::LocalTime& now);
 
-// The last-write time of a found entry in local time; 1 January 00:00 when the time
-// cannot be broken down.
+// The last-write time of a found entry in local time, by the TZ rules the listing's
+// winfs::GetLocalTime read for now; 1 January 00:00 when the time cannot be broken down.
 winfs::LocalTime LocalWriteTime(const winfs::FindData& found);
 
 // The line of a found entry, under its own name or under shownName, dated against now.

@@ -1,8 +1,11 @@
 // platform/winfs/directory_search.cpp: DirectorySearch and GetFileAttributes. A wildcard
 // search reads the directory with readdir and offers "." and ".." first; a search without
 // wildcards looks the one name up directly. Each entry is described by what it leads to
-// (stat), a dangling symbolic link by itself (lstat). One search, one thread at a time.
+// (stat), a dangling symbolic link by itself (lstat). A wildcard search looks its entries
+// up relative to the open directory, so each costs the kernel one name, not the whole path
+// again. One search, one thread at a time.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,9 +19,9 @@ namespace ondrel::winfs {
 
 struct DirectorySearch::State {
   DIR* directory = nullptr;  // null for a search without wildcards
-  std::string prefix;        // what goes before an entry's name to reach it
   std::string pattern;
-  int dotsOffered = 0;  // "." and ".." are offered before readdir's entries
+  std::string candidate;  // the entry being matched, kept to reuse its storage
+  int dotsOffered = 0;    // "." and ".." are offered before readdir's entries
 
   ~State() {
     if (directory != nullptr) ::closedir(directory);
@@ -29,21 +32,57 @@ namespace {
 
 bool HasWildcards(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
-// Fills found for the entry at path; false when it does not exist (errno kept).
-bool Describe(const std::string& path, std::string name, FindData& found) {
-  struct stat linkStatus {};
-  if (::lstat(path.c_str(), &linkStatus) != 0) return false;
-  struct stat status = linkStatus;
-  const bool isLink = S_ISLNK(linkStatus.st_mode);
-  if (isLink && ::stat(path.c_str(), &status) != 0) status = linkStatus;
-  found.name = std::move(name);
-  found.isSymbolicLink = isLink;
+// A search pattern split at its last "/": the directory part, that "/" included, and the
+// pattern of names.
+struct PatternParts {
+  std::string prefix;
+  std::string namePattern;
+};
+
+PatternParts SplitPattern(const std::string& pattern) {
+  const std::string::size_type slash = pattern.rfind('/');
+  if (slash == std::string::npos) return {std::string(), pattern};
+  return {pattern.substr(0, slash + 1), pattern.substr(slash + 1)};
+}
+
+bool IsDotName(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Fills found from the entry's own status and, for a symbolic link, from what it leads to.
+void FillFound(const struct stat& linkStatus, const struct stat& status, FindData& found) {
+  found.isSymbolicLink = S_ISLNK(linkStatus.st_mode);
   found.attributes = detail::AttributesOf(status);
   if (S_ISLNK(status.st_mode)) found.attributes = FILE_ATTRIBUTE_NORMAL;
   const bool isDirectory = (found.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   found.size = isDirectory ? 0 : static_cast<std::uint64_t>(status.st_size);
   found.lastWriteTime.seconds = status.st_mtim.tv_sec;
   found.lastWriteTime.nanoseconds = static_cast<std::int32_t>(status.st_mtim.tv_nsec);
+}
+
+// Fills found for the entry at path; false when it does not exist (errno kept).
+bool Describe(const std::string& path, std::string name, FindData& found) {
+  struct stat linkStatus {};
+  if (::lstat(path.c_str(), &linkStatus) != 0) return false;
+  struct stat status = linkStatus;
+  if (S_ISLNK(linkStatus.st_mode) && ::stat(path.c_str(), &status) != 0) status = linkStatus;
+  found.name = std::move(name);
+  FillFound(linkStatus, status, found);
+  return true;
+}
+
+// Describe for the entry name of the open directory: the same answers, since the lookup
+// of one name in a directory needs the same permission as the last step of a full path,
+// and a relative link target is read from the link's own directory either way.
+bool DescribeIn(int directory, const std::string& name, FindData& found) {
+  struct stat linkStatus {};
+  if (::fstatat(directory, name.c_str(), &linkStatus, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  struct stat status = linkStatus;
+  if (S_ISLNK(linkStatus.st_mode) && ::fstatat(directory, name.c_str(), &status, 0) != 0) {
+    status = linkStatus;
+  }
+  found.name.assign(name);
+  FillFound(linkStatus, status, found);
   return true;
 }
 
@@ -69,9 +108,7 @@ void DirectorySearch::Close() {
 
 bool DirectorySearch::First(const std::string& pattern, FindData& found) {
   Close();
-  const std::string::size_type slash = pattern.rfind('/');
-  std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-  std::string namePattern = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+  auto [prefix, namePattern] = SplitPattern(pattern);
   if (namePattern.empty()) return detail::Fail(ERROR_FILE_NOT_FOUND);
 
   if (!HasWildcards(namePattern)) {
@@ -93,7 +130,6 @@ bool DirectorySearch::First(const std::string& pattern, FindData& found) {
     return detail::Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   state_->directory = directory;
-  state_->prefix = std::move(prefix);
   state_->pattern = std::move(namePattern);
   if (Next(found)) return true;
   Close();
@@ -104,11 +140,11 @@ bool DirectorySearch::Next(FindData& found) {
   if (state_ == nullptr) return detail::Fail(ERROR_INVALID_HANDLE);
   if (state_->directory == nullptr) return detail::Fail(ERROR_NO_MORE_FILES);
   static constexpr const char* kDots[] = {".", ".."};
+  const int directory = ::dirfd(state_->directory);
+  std::string& name = state_->candidate;
   while (state_->dotsOffered < 2) {
-    const std::string name = kDots[state_->dotsOffered++];
-    if (MatchesPattern(state_->pattern, name) && Describe(state_->prefix + name, name, found)) {
-      return true;
-    }
+    name.assign(kDots[state_->dotsOffered++]);
+    if (MatchesPattern(state_->pattern, name) && DescribeIn(directory, name, found)) return true;
   }
   // Bounded by the directory's entries: readdir returns each one once, then null.
   for (;;) {
@@ -117,11 +153,39 @@ bool DirectorySearch::Next(FindData& found) {
     if (entry == nullptr) {
       return detail::Fail(errno == 0 ? ERROR_NO_MORE_FILES : detail::ErrorFromErrno(errno, ""));
     }
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (IsDotName(entry->d_name)) continue;
+    name.assign(entry->d_name);
     if (!MatchesPattern(state_->pattern, name)) continue;
-    if (Describe(state_->prefix + name, name, found)) return true;
+    if (DescribeIn(directory, name, found)) return true;
   }
+}
+
+std::int64_t CountSearchEntries(const std::string& pattern) {
+  const auto [prefix, namePattern] = SplitPattern(pattern);
+  if (namePattern.empty()) return 0;
+  if (!HasWildcards(namePattern)) {
+    struct stat status {};
+    const bool isDot = IsDotName(namePattern.c_str());
+    return !isDot && ::lstat(pattern.c_str(), &status) == 0 ? 1 : 0;
+  }
+  DIR* directory = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (directory == nullptr) return 0;
+  std::int64_t count = 0;
+  // A directory whose names may be read but not looked up gives a search nothing; its
+  // own "." is looked up like any entry, so one lookup tells.
+  struct stat status {};
+  if (::fstatat(::dirfd(directory), ".", &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    std::string name;
+    // Bounded by the directory's entries: readdir returns each one once, then null.
+    for (const dirent* entry = ::readdir(directory); entry != nullptr;
+         entry = ::readdir(directory)) {
+      if (IsDotName(entry->d_name)) continue;
+      name.assign(entry->d_name);
+      if (MatchesPattern(namePattern, name)) ++count;
+    }
+  }
+  ::closedir(directory);
+  return count;
 }
 
 DWORD GetFileAttributes(const std::string& path) {

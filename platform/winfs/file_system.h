@@ -89,8 +89,10 @@ bool MatchesPattern(const std::string& pattern, const std::string& name);
 
 // A search of one directory, "dir/pattern" (no "/": the working directory). With "*" or "?"
 // in the pattern, every matching entry is returned; "." and ".." come first when they match
-// (as they do for "*" and "*.*"), then the others in directory order. Without wildcards it
-// finds that one entry, which tests existence and reads attributes. Move-only; closes itself.
+// (as they do for "*" and "*.*"), then the others in directory order, each looked up in the
+// directory the search opened (so one renamed meanwhile is still the one searched). Without
+// wildcards it finds that one entry, which tests existence and reads attributes. Move-only;
+// closes itself.
 class DirectorySearch {
  public:
   DirectorySearch() = default;
@@ -114,6 +116,12 @@ class DirectorySearch {
   struct State;
   State* state_ = nullptr;
 };
+
+// The number of entries a DirectorySearch of pattern returns, "." and ".." left out, found
+// without describing each one: a wildcard search counts the names the directory holds, so
+// it costs one pass over the directory and one lookup. 0 when the directory cannot be read.
+// An entry that vanishes while the count runs may still be counted.
+std::int64_t CountSearchEntries(const std::string& pattern);
 
 // Attributes of what path names (following symbolic links), or INVALID_FILE_ATTRIBUTES.
 DWORD GetFileAttributes(const std::string& path);
@@ -198,9 +206,12 @@ std::string GetTempPath();
 // predict (and so plant in advance); "" when the system has no source of randomness.
 std::string UnpredictableNamePart();
 
-// Local time by the C library's TZ rules; false (ERROR_INVALID_PARAMETER) when the time cannot
-// be broken down.
+// Local time by the C library's TZ rules, read afresh on each call; false
+// (ERROR_INVALID_PARAMETER) when the time cannot be broken down.
 bool FileTimeToLocalTime(const FileTime& time, LocalTime& local);
+// The same by the rules the latest GetLocalTime or FileTimeToLocalTime read (any thread's), for
+// dating many times at once: a listing reads now, then dates every entry by the same rules.
+bool FileTimeToLocalTimeAsRead(const FileTime& time, LocalTime& local);
 LocalTime GetLocalTime();
 
 }  // namespace ondrel::winfs

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <string>
 
 #include "platform/winfs/file_system.h"
@@ -57,6 +60,38 @@ TEST(ListingLine, ShowsEveryFieldAtItsWidth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs::ListingLine(c.entry, c.entry.lastWrite), c.expected);  // written just now
+  }
+}
+
+// The line as printf lays it out, for fields of every range: the reference the line keeps
+// to byte for byte.
+std::string PrintedLine(const fs::ListingEntry& entry, long long size, const char* timeOrYear) {
+  const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const int month =
+      entry.lastWrite.month >= 1 && entry.lastWrite.month <= 12 ? entry.lastWrite.month : 1;
+  char fixed[96];
+  const int length = std::snprintf(fixed, sizeof fixed, "%c%s  1 %-8s %-8s %11lld %s %2d %s ",
+                                   entry.isDirectory ? 'd' : '-', "rwxr-xr-x", "User", "Group",
+                                   size, kMonths[month - 1], entry.lastWrite.day % 100, timeOrYear);
+  return std::string(fixed, static_cast<std::size_t>(length)) + std::string(entry.name);
+}
+
+TEST(ListingLine, LaysOutEveryFieldAsPrintfWouldForAnyValue) {
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t sizes[] = {
+      0, 9, 99999999999ULL, 100000000000ULL, 9223372036854775807ULL, kLargest};
+  const int days[] = {-123, -99, -10, -9, 0, 1, 9, 10, 31, 99, 100, 123};
+  for (const std::uint64_t size : sizes) {
+    for (const int day : days) {
+      SCOPED_TRACE(std::to_string(size) + " on day " + std::to_string(day));
+      const fs::ListingEntry file{false, size, At(13, day, 7, 5, 12345), "n%1$s"};
+      const long long shown =
+          size > 9223372036854775807ULL ? 9223372036854775807LL : static_cast<long long>(size);
+      EXPECT_EQ(fs::ListingLine(file, At(1, 1, 0, 0, 1970)), PrintedLine(file, shown, " 2345"));
+      const fs::ListingEntry directory{true, size, At(2, day, 23, 59), ""};
+      EXPECT_EQ(fs::ListingLine(directory, At(2, day, 23, 59)), PrintedLine(directory, 0, "23:59"));
+    }
   }
 }
 

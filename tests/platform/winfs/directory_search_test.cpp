@@ -1,6 +1,7 @@
 // tests/platform/winfs/directory_search_test.cpp: DirectorySearch and GetFileAttributes in a
 // scratch directory: which entries a pattern returns and in what order, the errors of a
-// search, and how entries are described (attributes, sizes, times, symbolic links).
+// search, how entries are described (attributes, sizes, times, symbolic links), and the
+// count of a search's entries.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -227,6 +228,70 @@ TEST_F(DirectorySearchTest, SizesAndTimesAreSixtyFourBit) {
     listed = entry.name == "big.bin" && entry.size == kBigSize;
   }
   EXPECT_TRUE(listed);
+}
+
+TEST_F(DirectorySearchTest, AWildcardSearchDescribesEachEntryAsTheOneNameLookupDoes) {
+  const std::string readOnly = scratch.WriteFile("ro.txt");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  scratch.MakePipe("pipe");
+  scratch.MakeSymlink("to-sub", "sub");  // relative: read from the link's own directory
+  scratch.MakeSymlink("to-a", "a.txt");
+  scratch.MakeSymlink("to-up", "..");
+  scratch.MakeSymlink("dangling", "nowhere");
+  DirectorySearch search;
+  FindData found;
+  int described = 0;
+  for (bool more = search.First(scratch / "*", found); more && described < 100;
+       more = search.Next(found)) {
+    SCOPED_TRACE(found.name);
+    const FindData alone = Find(scratch / found.name);
+    EXPECT_EQ(found.attributes, alone.attributes);
+    EXPECT_EQ(found.isSymbolicLink, alone.isSymbolicLink);
+    EXPECT_EQ(found.size, alone.size);
+    EXPECT_EQ(found.lastWriteTime.seconds, alone.lastWriteTime.seconds);
+    EXPECT_EQ(found.lastWriteTime.nanoseconds, alone.lastWriteTime.nanoseconds);
+    ++described;
+  }
+  EXPECT_EQ(described, 13);  // the dots, five files, sub, a pipe and four links
+}
+
+TEST_F(DirectorySearchTest, ASearchGoesOnInTheDirectoryItOpenedWhenThatIsRenamed) {
+  scratch.MakeDirectory("old");
+  for (int i = 0; i < 5; ++i) scratch.WriteFile("old/n" + std::to_string(i));
+  DirectorySearch search;
+  FindData found;
+  ASSERT_TRUE(search.First(scratch / "old/n*", found));
+  ASSERT_EQ(::rename((scratch / "old").c_str(), (scratch / "new").c_str()), 0);
+  int more = 0;
+  while (more < 100 && search.Next(found)) ++more;
+  EXPECT_EQ(more, 4);
+}
+
+TEST_F(DirectorySearchTest, CountSearchEntriesCountsWhatASearchReturnsBesideTheDots) {
+  scratch.MakeSymlink("dangling", "nowhere");
+  const char* const patterns[] = {
+      "*.*",     "*",         "*.txt",  "?.*",      ".*",  "s?b", "dang*",
+      "sub/*.*", "sub/*.txt", "a.txt",  "dangling", "sub", ".",   "..",
+      "sub/..",  "none",      "none/*", "*/",       "",
+  };
+  for (const char* pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    std::vector<std::string> names = SearchNames(scratch / pattern);
+    std::erase_if(names, [](const std::string& name) { return name == "." || name == ".."; });
+    EXPECT_EQ(CountSearchEntries(scratch / pattern), static_cast<std::int64_t>(names.size()));
+  }
+  EXPECT_EQ(CountSearchEntries(scratch / "*"), 6);
+}
+
+TEST_F(DirectorySearchTest, ADirectoryThatCannotBeSearchedShowsAndCountsNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  const std::string closed = scratch.MakeDirectory("closed");
+  scratch.WriteFile("closed/inside");
+  ASSERT_EQ(::chmod(closed.c_str(), 0444), 0);  // its names may be read, not looked up
+  EXPECT_TRUE(SearchNames(closed + "/*").empty());
+  EXPECT_EQ(CountSearchEntries(closed + "/*"), 0);
+  ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
+  EXPECT_EQ(CountSearchEntries(closed + "/*"), 1);
 }
 
 }  // namespace

@@ -264,6 +264,28 @@ TEST(LocalTime, FollowsTheTimeZoneRules) {
   }
 }
 
+TEST(LocalTime, DatingAsReadKeepsTheRulesTheLatestReadingLeft) {
+  // 2024-03-05 09:07:30 UTC.
+  const FileTime time{1709629650, 0};
+  const EnvironmentOverride zone("TZ", "UTC0");
+  LocalTime local;
+  ::setenv("TZ", "XST-5", 1);  // changed, not yet read
+  ASSERT_TRUE(FileTimeToLocalTimeAsRead(time, local));
+  EXPECT_EQ(local.hour, 9);
+  ASSERT_TRUE(FileTimeToLocalTime(time, local));  // reads the change
+  EXPECT_EQ(local.hour, 14);
+  ASSERT_TRUE(FileTimeToLocalTimeAsRead(time, local));
+  EXPECT_EQ(local.hour, 14);
+
+  ::setenv("TZ", "YST10", 1);
+  (void)GetLocalTime();  // reads it too
+  ASSERT_TRUE(FileTimeToLocalTimeAsRead(time, local));
+  EXPECT_EQ(local.day, 4);
+  EXPECT_EQ(local.hour, 23);
+  EXPECT_FALSE(FileTimeToLocalTimeAsRead(FileTime{0, -1}, local));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
 TEST(LocalTime, RefusesTimesItCannotBreakDown) {
   LocalTime local;
   EXPECT_FALSE(FileTimeToLocalTime(FileTime{0, 1000000000}, local));
