@@ -5,6 +5,7 @@
 // their own. Stateless and thread-safe.
 #include "platform/com/text_convert.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace ondrel::com {
@@ -149,6 +150,15 @@ std::string BstrToUtf8(BSTR text) {
 }
 
 BSTR Utf8ToBstr(std::string_view bytes) noexcept {
+  // ASCII, the usual text, is one unit per byte.
+  if (std::all_of(bytes.begin(), bytes.end(),
+                  [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+    if (bytes.size() > UINT32_MAX / 2) return nullptr;
+    BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(bytes.size()));
+    if (result == nullptr) return nullptr;
+    std::copy(bytes.begin(), bytes.end(), result);
+    return result;
+  }
   std::size_t units = 0;
   Decode(bytes, [&units](char16_t) { ++units; });
   if (units > UINT32_MAX / 2) return nullptr;
