@@ -41,8 +41,8 @@ class CNSocket {
   // Takes one pending connection from listener (which may be this object) into this
   // object, closing the socket this object had. On failure this object is left without
   // a socket, except when it is its own listener: then the listening socket stays.
-  // The connection keeps the listener's events and window until SelectEvents, and uses
-  // the receive buffer this object made with its own socket (made now if it has none).
+  // The connection keeps the listener's events and window until SelectEvents, and reads
+  // in the sizes this object chose with its own socket (chosen now if it has none).
   virtual bool Accept(CNSocket& listener, winsock::SOCKADDR* address, int* addressLength);
   // Closes the socket; true when there is none. No notification of it arrives later,
   // though messages this object posted to itself still do.
@@ -112,13 +112,15 @@ class CNSocket {
   winsock::SOCKET socketHandle = winsock::INVALID_SOCKET;
   // Made by the constructor; its user-data slot points back to this object.
   msgloop::HWND notifyWindow = nullptr;
-  // The receive buffer, made by Create and CreateUnbound, filled by one recv per read
-  // notification and drained by Receive.
+  // The receive buffer, filled by one recv per read notification and drained by Receive.
+  // Its storage is made for that recv and given back once Receive has emptied it, so an
+  // idle socket holds none. A recv takes at most kQuietReceiveBytes, or recvCapacity when
+  // the one before it brought at least that many: a busy socket is read in large pieces.
   std::unique_ptr<char[]> recvBuffer;
   char* recvReadPos = nullptr;      // where the next Receive copies from
   bool recvPending = false;         // the network may hold bytes not yet in recvBuffer
   std::int32_t recvCount = 0;       // unread bytes from recvReadPos on
-  std::int32_t recvCapacity = 0;    // size of recvBuffer: twice the socket's SO_RCVBUF
+  std::int32_t recvCapacity = 0;    // the most one recv takes: twice the socket's SO_RCVBUF
 
  private:
   static msgloop::HWND CreateSocketWindow();
@@ -129,12 +131,19 @@ class CNSocket {
   bool MakeSocket(int type, long events);
   void AllocateReceiveBuffer();
   void FillReceiveBuffer();
+  // Makes recvBuffer hold bytes bytes (false when it cannot).
+  bool SizeReceiveStorage(std::int32_t bytes);
+  // Gives the storage back once it is empty, unless the last recv filled all of
+  // recvCapacity (more is waiting, and the next recv takes as much again).
+  void ReleaseEmptyReceiveStorage();
   bool HasWaitingNetworkBytes() const;
   bool CloseSocketHandle();
   bool CheckLibrary() const;
   bool DescribeEnd(bool isPeer, std::string& address, winsock::u_short& port);
 
   bool holdsLibrary = false;  // this object's Bind of the library succeeded
+  std::int32_t recvStorageBytes = 0;  // size of recvBuffer's storage, 0 while it has none
+  std::int32_t lastRecvBytes = 0;     // what the last recv brought, 0 for none or an error
   bool isCloseAwaitingRead = false;  // the deferred close waits for Receive to empty the buffer
   int closeAwaitingError = 0;        // the error that deferred close carries
 };
