@@ -13,6 +13,8 @@
 
 #include "net/socket_library.h"
 #include "net/socket_messages.h"
+#include "net/socket_population.h"
+#include "platform/memory/heap_release.h"
 
 namespace ondrel::net {
 namespace {
@@ -38,6 +40,7 @@ winsock::SOCKADDR_IN InternetAddress(winsock::u_long address, winsock::u_short p
 }  // namespace
 
 CNSocket::CNSocket(const char* libraryName, StartupBlock* startupBlock) {
+  SocketPopulation::Process().Joined();
   holdsLibrary = SocketLibrary::Process().Bind(libraryName, startupBlock == nullptr ? nullptr : &startupBlock->data);
   notifyWindow = CreateSocketWindow();
   if (notifyWindow != nullptr) msgloop::SetWindowUserData(notifyWindow, reinterpret_cast<std::intptr_t>(this));
@@ -56,6 +59,8 @@ CNSocket::~CNSocket() {
     notifyWindow = nullptr;
   }
   if (holdsLibrary) SocketLibrary::Process().Release();
+  // After a crowd of connections has gone, their freed memory would stay resident.
+  if (SocketPopulation::Process().Left()) memory::ReleaseFreeHeapPages();
 }
 
 bool CNSocket::CheckLibrary() const {

@@ -67,7 +67,8 @@ class CNSocket {
 
  public:
   // Frees the receive buffer, closes the socket, destroys the window and releases the
-  // library; messages still queued for the window are dropped.
+  // library; messages still queued for the window are dropped. The last of a crowd of
+  // socket objects to go also hands the heap's free pages back (net/socket_population.h).
   virtual ~CNSocket();
 
   // Makes a stream socket of type with the given events and receive buffer, bound to
@@ -121,6 +122,7 @@ class CNSocket {
   bool recvPending = false;         // the network may hold bytes not yet in recvBuffer
   std::int32_t recvCount = 0;       // unread bytes from recvReadPos on
   std::int32_t recvCapacity = 0;    // the most one recv takes: twice the socket's SO_RCVBUF
+  std::int32_t recvStorageBytes = 0;  // size of recvBuffer's storage, 0 while it has none
 
  private:
   static msgloop::HWND CreateSocketWindow();
@@ -142,7 +144,6 @@ class CNSocket {
   bool DescribeEnd(bool isPeer, std::string& address, winsock::u_short& port);
 
   bool holdsLibrary = false;  // this object's Bind of the library succeeded
-  std::int32_t recvStorageBytes = 0;  // size of recvBuffer's storage, 0 while it has none
   std::int32_t lastRecvBytes = 0;     // what the last recv brought, 0 for none or an error
   bool isCloseAwaitingRead = false;  // the deferred close waits for Receive to empty the buffer
   int closeAwaitingError = 0;        // the error that deferred close carries
