@@ -62,7 +62,6 @@ CFtpConnection::CFtpConnection(server::ServerEngine& owner, Role role, CFtpConne
     lineBuffer = std::make_unique<char[]>(server::kDataBufferBytes);
   } else {
     controlConn = this;
-    lineBuffer = std::make_unique<char[]>(server::kLineBufferBytes);
     user = CreateUserObject();
     if (user != nullptr) {
       liveEntry = server::LiveEntry{this, user.Get(), 0};
@@ -72,6 +71,8 @@ CFtpConnection::CFtpConnection(server::ServerEngine& owner, Role role, CFtpConne
     }
   }
   lastActivity = msgloop::GetTickCount();
+  // The socket base has read its start-up information; the block is not used again.
+  startupBlock.reset();
 }
 
 CFtpConnection::~CFtpConnection() = default;
