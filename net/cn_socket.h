@@ -71,7 +71,7 @@ class CNSocket {
   // socket objects to go also hands the heap's free pages back (net/socket_population.h).
   virtual ~CNSocket();
 
-  // Makes a stream socket of type with the given events and receive buffer, bound to
+  // Makes a stream socket of type with the given events and receive sizes, bound to
   // port (0: any) on the dotted address or, when address is null, every local address.
   // A socket the object already had is closed first. A failed bind closes the new
   // socket and keeps the bind error; a failed socket or event choice leaves whatever
