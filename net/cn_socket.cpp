@@ -13,6 +13,8 @@
 
 #include "net/socket_library.h"
 #include "net/socket_messages.h"
+#include "net/socket_population.h"
+#include "platform/memory/heap_release.h"
 
 namespace ondrel::net {
 namespace {
@@ -38,6 +40,7 @@ winsock::SOCKADDR_IN InternetAddress(winsock::u_long address, winsock::u_short p
 }  // namespace
 
 CNSocket::CNSocket(const char* libraryName, StartupBlock* startupBlock) {
+  SocketPopulation::Process().Joined();
   holdsLibrary = SocketLibrary::Process().Bind(libraryName, startupBlock == nullptr ? nullptr : &startupBlock->data);
   notifyWindow = CreateSocketWindow();
   if (notifyWindow != nullptr) msgloop::SetWindowUserData(notifyWindow, reinterpret_cast<std::intptr_t>(this));
@@ -45,6 +48,7 @@ CNSocket::CNSocket(const char* libraryName, StartupBlock* startupBlock) {
 
 CNSocket::~CNSocket() {
   recvBuffer.reset();
+  recvStorageBytes = 0;
   recvReadPos = nullptr;
   recvCount = 0;
   if (holdsLibrary) CloseSocketHandle();
@@ -55,6 +59,8 @@ CNSocket::~CNSocket() {
     notifyWindow = nullptr;
   }
   if (holdsLibrary) SocketLibrary::Process().Release();
+  // After a crowd of connections has gone, their freed memory would stay resident.
+  if (SocketPopulation::Process().Left()) memory::ReleaseFreeHeapPages();
 }
 
 bool CNSocket::CheckLibrary() const {
@@ -95,17 +101,32 @@ void CNSocket::AllocateReceiveBuffer() {
     capacity = std::int64_t{2} * socketBufferBytes;
   }
   if (capacity <= 0 || capacity > std::numeric_limits<std::int32_t>::max()) capacity = kFallbackReceiveBufferBytes;
-  char* buffer = new (std::nothrow) char[static_cast<std::size_t>(capacity)];
-  if (buffer == nullptr && capacity != kFallbackReceiveBufferBytes) {
-    capacity = kFallbackReceiveBufferBytes;
-    buffer = new (std::nothrow) char[static_cast<std::size_t>(capacity)];
-  }
-  // Without any buffer the object reads nothing; the close still arrives as its own event.
-  recvBuffer.reset(buffer);
-  recvCapacity = buffer == nullptr ? 0 : static_cast<std::int32_t>(capacity);
-  recvReadPos = recvBuffer.get();
+  // The storage itself waits for the first recv: most sockets are quiet most of the time.
+  recvBuffer.reset();
+  recvStorageBytes = 0;
+  recvCapacity = static_cast<std::int32_t>(capacity);
+  recvReadPos = nullptr;
   recvCount = 0;
   recvPending = false;
+  lastRecvBytes = 0;
+}
+
+bool CNSocket::SizeReceiveStorage(std::int32_t bytes) {
+  if (recvStorageBytes == bytes) return true;
+  // Never zeroed: only the pages a recv writes become resident.
+  char* const storage = new (std::nothrow) char[static_cast<std::size_t>(bytes)];
+  if (storage == nullptr) return false;
+  recvBuffer.reset(storage);
+  recvStorageBytes = bytes;
+  return true;
+}
+
+void CNSocket::ReleaseEmptyReceiveStorage() {
+  if (recvCount != 0 || recvBuffer == nullptr) return;
+  if (recvStorageBytes == recvCapacity && lastRecvBytes == recvCapacity) return;
+  recvBuffer.reset();
+  recvStorageBytes = 0;
+  recvReadPos = nullptr;
 }
 
 bool CNSocket::Bind(winsock::u_short port, const char* address) {
@@ -160,7 +181,7 @@ bool CNSocket::Accept(CNSocket& listener, winsock::SOCKADDR* address, int* addre
   }
   CloseSocketHandle();
   socketHandle = accepted;
-  if (recvBuffer == nullptr) AllocateReceiveBuffer();
+  if (recvCapacity == 0) AllocateReceiveBuffer();
   return true;
 }
 
@@ -182,7 +203,7 @@ AcceptOutcome CNSocket::AcceptInPlaceIf(const std::function<bool(const std::stri
   }
   CloseSocketHandle();
   socketHandle = accepted;
-  if (recvBuffer == nullptr) AllocateReceiveBuffer();
+  if (recvCapacity == 0) AllocateReceiveBuffer();
   return AcceptOutcome::Taken;
 }
 
@@ -228,10 +249,17 @@ int CNSocket::Send(const char* buffer, int length, int flags) {
 
 void CNSocket::FillReceiveBuffer() {
   recvPending = false;
+  if (!holdsLibrary || recvCapacity <= 0) return;
+  const std::int32_t quietBytes = recvCapacity < kQuietReceiveBytes ? recvCapacity : kQuietReceiveBytes;
+  // Storage that cannot be had at full size still reads in quiet pieces; without any,
+  // the object reads nothing and the close still arrives as its own event.
+  const bool isBusy = lastRecvBytes >= quietBytes;
+  if (!(isBusy && SizeReceiveStorage(recvCapacity)) && !SizeReceiveStorage(quietBytes)) return;
+  const int received = Library().recv(socketHandle, recvBuffer.get(), recvStorageBytes, 0);
   recvReadPos = recvBuffer.get();
-  if (recvBuffer == nullptr || !holdsLibrary) return;
-  const int received = Library().recv(socketHandle, recvBuffer.get(), recvCapacity, 0);
+  lastRecvBytes = received > 0 ? received : 0;
   if (received > 0) recvCount = received;
+  ReleaseEmptyReceiveStorage();
 }
 
 int CNSocket::Receive(char* buffer, int length, int /*flags*/) {
@@ -246,6 +274,8 @@ int CNSocket::Receive(char* buffer, int length, int /*flags*/) {
   } else if (recvPending) {
     FillReceiveBuffer();
     if (recvCount > 0) msgloop::PostMessage(notifyWindow, WM_SOCKET_MORE_DATA, 0, 0);
+  } else {
+    ReleaseEmptyReceiveStorage();
   }
   if (recvCount == 0 && isCloseAwaitingRead) {
     isCloseAwaitingRead = false;

@@ -49,8 +49,8 @@ class CNSocket {
   // Takes one pending connection from listener (which may be this object) into this
   // object, closing the socket this object had. On failure this object is left without
   // a socket, except when it is its own listener: then the listening socket stays.
-  // The connection keeps the listener's events and window until SelectEvents, and uses
-  // the receive buffer this object made with its own socket (made now if it has none).
+  // The connection keeps the listener's events and window until SelectEvents, and reads
+  // in the sizes this object chose with its own socket (chosen now if it has none).
   virtual bool Accept(CNSocket& listener, winsock::SOCKADDR* address, int* addressLength);
   // Closes the socket; true when there is none. No notification of it arrives later,
   // though messages this object posted to itself still do.
@@ -80,10 +80,11 @@ class CNSocket {
 
  public:
   // Frees the receive buffer, closes the socket, destroys the window and releases the
-  // library; messages still queued for the window are dropped.
+  // library; messages still queued for the window are dropped. The last of a crowd of
+  // socket objects to go also hands the heap's free pages back (net/socket_population.h).
   virtual ~CNSocket();
 
-  // Makes a stream socket of type with the given events and receive buffer, bound to
+  // Makes a stream socket of type with the given events and receive sizes, bound to
   // port (0: any) on the dotted address or, when address is null, every local address.
   // A socket the object already had is closed first. A failed bind closes the new
   // socket and keeps the bind error; a failed socket or event choice leaves whatever
@@ -134,13 +135,16 @@ class CNSocket {
   winsock::SOCKET socketHandle = winsock::INVALID_SOCKET;
   // Made by the constructor; its user-data slot points back to this object.
   msgloop::HWND notifyWindow = nullptr;
-  // The receive buffer, made by Create and CreateUnbound, filled by one recv per read
-  // notification and drained by Receive.
+  // The receive buffer, filled by one recv per read notification and drained by Receive.
+  // Its storage is made for that recv and given back once Receive has emptied it, so an
+  // idle socket holds none. A recv takes at most kQuietReceiveBytes, or recvCapacity when
+  // the one before it brought at least that many: a busy socket is read in large pieces.
   std::unique_ptr<char[]> recvBuffer;
   char* recvReadPos = nullptr;      // where the next Receive copies from
   bool recvPending = false;         // the network may hold bytes not yet in recvBuffer
   std::int32_t recvCount = 0;       // unread bytes from recvReadPos on
-  std::int32_t recvCapacity = 0;    // size of recvBuffer: twice the socket's SO_RCVBUF
+  std::int32_t recvCapacity = 0;    // the most one recv takes: twice the socket's SO_RCVBUF
+  std::int32_t recvStorageBytes = 0;  // size of recvBuffer's storage, 0 while it has none
 
  private:
   static msgloop::HWND CreateSocketWindow();
@@ -151,6 +155,11 @@ class CNSocket {
   bool MakeSocket(int type, long events);
   void AllocateReceiveBuffer();
   void FillReceiveBuffer();
+  // Makes recvBuffer hold bytes bytes (false when it cannot).
+  bool SizeReceiveStorage(std::int32_t bytes);
+  // Gives the storage back once it is empty, unless the last recv filled all of
+  // recvCapacity (more is waiting, and the next recv takes as much again).
+  void ReleaseEmptyReceiveStorage();
   bool HasWaitingNetworkBytes() const;
   bool CloseSocketHandle();
   bool CheckLibrary() const;
@@ -159,6 +168,7 @@ class CNSocket {
   bool DescribeEnd(bool isPeer, std::string& address, winsock::u_short& port);
 
   bool holdsLibrary = false;  // this object's Bind of the library succeeded
+  std::int32_t lastRecvBytes = 0;     // what the last recv brought, 0 for none or an error
   bool isCloseAwaitingRead = false;  // the deferred close waits for Receive to empty the buffer
   int closeAwaitingError = 0;        // the error that deferred close carries
 };

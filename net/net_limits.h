@@ -4,9 +4,12 @@
 
 namespace ondrel::net {
 
-// The receive buffer used when the socket's own receive-buffer size cannot be read, is
-// not positive, or twice it cannot be allocated.
+// The most one recv takes when the socket's own receive-buffer size cannot be read, is
+// not positive, or twice it does not fit an int.
 constexpr int kFallbackReceiveBufferBytes = 16384;
+// The most one recv takes while the socket is quiet (the last recv brought less): a
+// command line or a few fit, and an idle connection gives the storage back at once.
+constexpr int kQuietReceiveBytes = 4096;
 // The buffer handed to gethostname, terminating zero included.
 constexpr int kHostNameBytes = 256;
 

@@ -8,6 +8,7 @@
 #include "protocol/ftp_connection.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "net/socket_messages.h"
@@ -49,6 +50,7 @@ void CFtpConnection::RequestFurtherRead() {
 void CFtpConnection::DrainInput() {
   char scratch[kDrainBytes];
   lineFill = 0;
+  lineBuffer.reset();
   (void)Receive(scratch, sizeof scratch, 0);  // posts a further notification while more is buffered
 }
 
@@ -75,9 +77,15 @@ void CFtpConnection::ReadCommandLine() {
 bool CFtpConnection::TakeLine(bool& didReceive, std::string& workingLine) {
   std::optional<std::size_t> end = FindLineEnd(std::string_view(lineBuffer.get(), lineFill));
   if (!end.has_value()) {
+    // The buffer is held only while part of a line waits in it: an idle connection has none.
+    if (lineBuffer == nullptr) lineBuffer.reset(new (std::nothrow) char[server::kLineBufferBytes]);
+    if (lineBuffer == nullptr) return false;
     const int received = Receive(lineBuffer.get() + lineFill, static_cast<int>(server::kLineBufferBytes - lineFill), 0);
     didReceive = true;
-    if (received <= 0) return false;
+    if (received <= 0) {
+      if (lineFill == 0) lineBuffer.reset();
+      return false;
+    }
     lineFill += static_cast<std::uint32_t>(received);
     end = FindLineEnd(std::string_view(lineBuffer.get(), lineFill));
     if (!end.has_value()) {
@@ -97,6 +105,7 @@ bool CFtpConnection::TakeLine(bool& didReceive, std::string& workingLine) {
   if (!isDropped) workingLine.assign(lineBuffer.get(), lineBytes);
   std::memmove(lineBuffer.get(), lineBuffer.get() + lineBytes, lineFill - lineBytes);
   lineFill -= static_cast<std::uint32_t>(lineBytes);
+  if (lineFill == 0) lineBuffer.reset();
   isDroppingLine = false;
   if (isDropped) return false;
   RemoveTelnetCommands(workingLine);

@@ -72,7 +72,6 @@ CFtpConnection::CFtpConnection(server::ServerEngine& owner, const ConnectionWiri
     lineBuffer = std::make_unique<char[]>(server::kDataBufferBytes);
   } else {
     controlConn = this;
-    lineBuffer = std::make_unique<char[]>(server::kLineBufferBytes);
     user = CreateUserObject();
     if (user != nullptr) {
       liveId = server::LiveConnectionList::Current().Add(this, user.Get());
@@ -80,6 +79,8 @@ CFtpConnection::CFtpConnection(server::ServerEngine& owner, const ConnectionWiri
     }
   }
   lastActivity = msgloop::GetTickCount();
+  // The socket base has read its start-up information; the block is not used again.
+  startupBlock.reset();
 }
 
 CFtpConnection::~CFtpConnection() = default;

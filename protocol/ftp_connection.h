@@ -39,7 +39,8 @@ server::ControlConnection* MakeControlConnection(server::ServerEngine& engine,
                                                  const ConnectionWiring& wiring);
 
 namespace detail {
-// Holds the start-up block ahead of the socket base, which fills it while it is made.
+// Holds the start-up block ahead of the socket base, which fills it while it is made;
+// the connection frees it once made.
 struct StartupBlockHolder {
   std::unique_ptr<net::StartupBlock> startupBlock = std::make_unique<net::StartupBlock>();
 };
@@ -122,7 +123,7 @@ class CFtpConnection : private detail::StartupBlockHolder,
   server::ServerEngine& engine;
   const ConnectionWiring& wiring;                       // the command table and the services
   std::unique_ptr<net::StartupBlock> dataStartupBlock;  // for the current data connection
-  std::unique_ptr<char[]> lineBuffer;                   // control: the line being received
+  std::unique_ptr<char[]> lineBuffer;                   // control: the line being received, if any
   std::uint32_t lineFill = 0;                           // bytes held in lineBuffer
   std::string renameFrom;                               // local path named by RNFR
   FtpStatesEnum userState = FtpStateAuthorizing;

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
+#include <list>
 #include <string>
 #include <string_view>
 
@@ -30,7 +30,8 @@ class OutputQueue {
   std::size_t QueuedBytes() const { return queuedBytes_; }
 
  private:
-  std::deque<std::string> pieces_;
+  // A list, not a deque: an empty one holds no memory, and most connections are idle.
+  std::list<std::string> pieces_;
   std::size_t frontSentBytes_ = 0;  // bytes of pieces_.front() already sent
   std::size_t queuedBytes_ = 0;
 };

@@ -51,6 +51,7 @@ class TestSocket : private StartupBlockOwner, public CNSocket {
   msgloop::HWND Window() const { return notifyWindow; }
   std::int32_t RecvCount() const { return recvCount; }
   std::int32_t RecvCapacity() const { return recvCapacity; }
+  std::int32_t RecvStorageBytes() const { return recvStorageBytes; }
   bool RecvPending() const { return recvPending; }
 
   std::vector<Notification> notifications;

@@ -67,6 +67,23 @@ TEST_F(InterpreterTest, PipelinedLinesAreAnsweredOneByOneInOrder) {
   EXPECT_EQ(events.userCommandCount, 3);
 }
 
+TEST_F(InterpreterTest, ALineBufferIsHeldOnlyWhilePartOfALineWaits) {
+  auto client = Connect();
+  protocol::CFtpConnection* const connection = ConnectionAt(1);
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(connection->lineBuffer, nullptr) << "a connection that has sent nothing holds none";
+  ASSERT_TRUE(client->Send("xy"));
+  ASSERT_TRUE(PumpUntil([&] { return connection->lineFill == 2; }, kWaitMs));
+  EXPECT_NE(connection->lineBuffer, nullptr);
+  ASSERT_TRUE(client->Send("z 1\r\nAA"));
+  EXPECT_EQ(client->ReadLine(), Unknown("XYZ 1"));
+  ASSERT_TRUE(PumpUntil([&] { return connection->lineFill == 2; }, kWaitMs)) << "the next line's start is kept";
+  ASSERT_TRUE(client->Send("A\r\n"));
+  EXPECT_EQ(client->ReadLine(), Unknown("AAA"));
+  EXPECT_EQ(connection->lineFill, 0u);
+  EXPECT_EQ(connection->lineBuffer, nullptr) << "an idle connection gives its line buffer back";
+}
+
 TEST_F(InterpreterTest, LinesThatArriveWithTheClosingAreStillAnswered) {
   auto client = Connect();
   ASSERT_TRUE(client->Send("A\r\nB\r\nC\r\nD\r\n"));
