@@ -154,16 +154,16 @@ TEST_F(InterpreterTest, GateDropsAllButAborAndQuitWhileSending) {
   protocol::CFtpConnection* connection = ConnectionAt(1);
   for (const FtpStatesEnum state : {FtpStateReceiving, FtpStateSending}) {
     SCOPED_TRACE(state);
-    connection->userState = state;
+    connection->login.userState = state;
     ASSERT_TRUE(client->Send("XYZ\r\nPWD\r\nABOR\r\n"));
     const std::string reply = client->ReadLine();
     EXPECT_NE(reply, "");
     EXPECT_EQ(reply.find("PWD"), std::string::npos) << "the first reply is ABOR's: " << reply;
     EXPECT_TRUE(events.Entries("Unrecognized").empty()) << "XYZ never reached its handler";
   }
-  connection->userState = FtpStateConnected;  // an upload: commands pass
+  connection->login.userState = FtpStateConnected;  // an upload: commands pass
   EXPECT_EQ(client->Command("XYZ"), Unknown("XYZ"));
-  connection->userState = FtpStateReceiving;
+  connection->login.userState = FtpStateReceiving;
   EXPECT_NE(client->Command("QUIT"), "");
 }
 
@@ -181,11 +181,11 @@ TEST_F(InterpreterTest, EachCommandResetsTheRenameSourceAndRestartOffset) {
   protocol::CFtpConnection* connection = ConnectionAt(1);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
-    connection->renameFrom = "/srv/old.txt";
-    connection->restartOffset = 5000000000;
+    connection->paths.renameFrom = "/srv/old.txt";
+    connection->transfer.restartOffset = 5000000000;
     ASSERT_NE(client->Command(c.line), "");
-    EXPECT_EQ(connection->renameFrom.empty(), !c.keepsRenameFrom);
-    EXPECT_EQ(connection->restartOffset, c.keepsRestartOffset ? 5000000000 : 0);
+    EXPECT_EQ(connection->paths.renameFrom.empty(), !c.keepsRenameFrom);
+    EXPECT_EQ(connection->transfer.restartOffset, c.keepsRestartOffset ? 5000000000 : 0);
   }
 }
 
@@ -221,7 +221,7 @@ TEST_F(InterpreterTest, HandlerResultsBecomeTheirReplies) {
 
 TEST_F(InterpreterTest, ReplyThenCloseEndsTheConnectionAfterTheReply) {
   auto client = Connect();
-  ConnectionAt(1)->loginState = 0;
+  ConnectionAt(1)->login.loginState = protocol::LoginState::LoggedIn;
   protocol::ReplyBuffer reply;
   reply.Assign("221 Goodbye.\r\n");
   ConnectionAt(1)->ReplyToResult(protocol::HandlerResult::ReplyThenClose, "QUIT", reply);
@@ -255,7 +255,7 @@ TEST_F(InterpreterTest, FinishedTextIsSentAsItStands) {
 
 TEST_F(InterpreterTest, KillInsideUserCommandEndsTheConnectionSilently) {
   auto client = Connect();
-  ConnectionAt(1)->loginState = 0;
+  ConnectionAt(1)->login.loginState = protocol::LoginState::LoggedIn;
   events.onUserCommand = [](IFtpUser* user, BSTR*, BSTR*, VARIANT_BOOL*) { user->Kill(); };
   ASSERT_TRUE(client->Send("XYZ\r\nNEXT\r\n"));
   EXPECT_TRUE(client->WaitForClose());
