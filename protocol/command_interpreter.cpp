@@ -156,7 +156,7 @@ void CFtpConnection::RunCommand(const ParsedCommand& command) {
   // NOOP keeps both; RNTO keeps the rename source, RETR and STOR the restart offset.
   if (code != CommandCode::NOOP) {
     if (code != CommandCode::RNTO) paths.renameFrom.clear();
-    if (code != CommandCode::RETR && code != CommandCode::STOR) transfer.restartOffset = 0;
+    if (code != CommandCode::RETR && code != CommandCode::STOR) transferMode.restartOffset = 0;
   }
   ReplyBuffer reply;
   const HandlerResult result = wiring.commands.HandlerFor(code)(*this, command, reply);

@@ -55,7 +55,7 @@ struct DataChannelPart {
 // TYPE sets asciiMode, REST restartOffset (which the interpreter clears before every
 // command but NOOP, RETR and STOR), ABOR transferAborted (which every transfer command
 // and the end of a transfer clear).
-struct TransferPart {
+struct TransferModePart {
   bool asciiMode = false;          // ASCII transfers rather than image, the first type
   std::int64_t restartOffset = 0;  // REST's offset for the next RETR or STOR
   bool transferAborted = false;    // ABOR hit the current transfer

@@ -113,8 +113,8 @@ class CFtpConnection : private detail::StartupBlockHolder,
   [[nodiscard]] bool SendTableReply(FtpReplyEnum index) override;
   void CloseWhenSent() override;
 
-  // Which part of the record each piece of code owns is said in connection_record.h.
-  // The fields here serve both roles.
+  // The record. The fields here serve both roles (liveId aside); the parts that follow
+  // serve the control role, each owned by the code connection_record.h names.
   server::ServerEngine& engine;
   const ConnectionWiring& wiring;         // the command table and the services
   com::ComPtr<IFtpUser> user;             // control: its own; data: its control's
@@ -123,12 +123,11 @@ class CFtpConnection : private detail::StartupBlockHolder,
   std::uint32_t liveId = 0;               // control: its entry in the live list
   std::uint32_t lastActivity = 0;         // tick count of the last activity
 
-  // The control role's parts.
   LineReaderPart lineReader;
   ReplyPart replies;
   LoginPart login;
   DataChannelPart dataChannel;
-  TransferPart transfer;
+  TransferModePart transferMode;
   PathPart paths;
 
  protected:

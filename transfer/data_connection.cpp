@@ -94,7 +94,7 @@ DataConnection* PrepareDataConnection(CFtpConnection& control) {
 
 HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath,
                              std::int64_t startPosition, DataDirection direction, bool isListing) {
-  control.transfer.transferAborted = false;
+  control.transferMode.transferAborted = false;
   DataConnection* const data = DataConnectionOf(control);
   if (data == nullptr || !data->HasOpenSocket()) return HandlerResult::NoDataConnection;
 
@@ -103,7 +103,7 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
   data->restartOffset = std::max<std::int64_t>(startPosition, 0);
   data->direction = direction;
   data->transferOk = !isSending;
-  data->asciiMode = isListing || control.transfer.asciiMode;  // listings always travel as text
+  data->asciiMode = isListing || control.transferMode.asciiMode;  // listings always travel as text
   data->listingTransfer = isListing;
   data->controlConn = &control;
   data->user = control.user;

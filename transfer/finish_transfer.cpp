@@ -75,7 +75,7 @@ bool SendClosingReply(CFtpConnection& control, const EndedTransfer& ended) {
     return control.SendReply(ended.isListing ? FtpReplyLISTTRANSFERCOMPLETE
                                              : FtpReplyTRANSFERCOMPLETE);
   }
-  if (control.transfer.transferAborted) return control.SendReply(FtpReplyABORTOK);
+  if (control.transferMode.transferAborted) return control.SendReply(FtpReplyABORTOK);
   if (ended.isBrokenStore) {
     const std::string_view name =
         ended.clientPath.empty() ? kUnnamedFile : std::string_view(ended.clientPath);
@@ -104,7 +104,7 @@ void UpdateUser(CFtpConnection& control, const EndedTransfer& ended) {
 
 void ResetTransferState(CFtpConnection& control) {
   control.dataChannel.passiveMode = false;
-  control.transfer.transferAborted = false;
+  control.transferMode.transferAborted = false;
   control.login.userState = FtpStateConnected;
 }
 

@@ -176,7 +176,7 @@ HandlerResult Attach(CFtpConnection& connection, const FileRequest& request,
 // Where a store begins: the restart offset, a file position in either mode, as SIZE
 // reports and a retrieval restarts.
 std::uint64_t StoreStart(const CFtpConnection& connection) {
-  const std::int64_t offset = connection.transfer.restartOffset;
+  const std::int64_t offset = connection.transferMode.restartOffset;
   return offset <= 0 ? 0 : static_cast<std::uint64_t>(offset);  // a negative one counts as none
 }
 
@@ -192,7 +192,7 @@ HandlerResult RefuseBusy(const FileRequest& request, ReplyBuffer& reply) {
 
 HandlerResult HandleRetr(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  connection.transfer.transferAborted = false;
+  connection.transferMode.transferAborted = false;
   FileRequest request;
   if (const std::optional<HandlerResult> early =
           StartFileCommand(connection, command, FileEvent::GetFile, request)) {
@@ -209,7 +209,7 @@ HandlerResult HandleRetr(CFtpConnection& connection, const ParsedCommand& comman
   const StateBeforeTransfer before = NoteState(connection);
   ShowTransfer(connection, request, DataDirection::ToClient);
   connection.login.userState = FileTransferState(DataDirection::ToClient);
-  const std::int64_t start = std::max<std::int64_t>(connection.transfer.restartOffset, 0);
+  const std::int64_t start = std::max<std::int64_t>(connection.transferMode.restartOffset, 0);
   return Attach(connection, request, start, before);
 }
 
@@ -224,7 +224,7 @@ HandlerResult HandleStor(CFtpConnection& connection, const ParsedCommand& comman
 
   // Without a restart offset the new content goes to a temporary that replaces the file
   // only once it has all arrived; a restart writes the file in place from its offset.
-  const bool isReplacing = connection.transfer.restartOffset <= 0;
+  const bool isReplacing = connection.transferMode.restartOffset <= 0;
   transfer::StoreFile store;
   const transfer::StoreFile::Outcome outcome =
       isReplacing ? transfer::StoreFile::BeginReplacing(request.localPath, store)
@@ -249,7 +249,7 @@ HandlerResult HandleStor(CFtpConnection& connection, const ParsedCommand& comman
 
 HandlerResult HandleAppe(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  connection.transfer.transferAborted = false;
+  connection.transferMode.transferAborted = false;
   FileRequest request;
   if (const std::optional<HandlerResult> early =
           StartFileCommand(connection, command, FileEvent::PutFile, request)) {

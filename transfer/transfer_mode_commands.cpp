@@ -64,12 +64,12 @@ HandlerResult HandleType(CFtpConnection& connection, const ParsedCommand& comman
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   switch (TypeOf(*argument)) {
     case TransferType::Ascii:
-      connection.transfer.asciiMode = true;
+      connection.transferMode.asciiMode = true;
       reply.Assign(
           server::FormatReply(connection.ReplyText(FtpReplyTYPESETTO), std::string_view("ASCII")));
       break;
     case TransferType::Image:
-      connection.transfer.asciiMode = false;
+      connection.transferMode.asciiMode = false;
       reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyTYPESETTO),
                                        std::string_view("IMAGE (binary)")));
       break;
@@ -86,7 +86,7 @@ HandlerResult HandleRest(CFtpConnection& connection, const ParsedCommand& comman
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   // Kept as given; the retrieval or store that uses it takes a negative offset as 0.
-  std::int64_t& offset = connection.transfer.restartOffset;
+  std::int64_t& offset = connection.transferMode.restartOffset;
   offset = transfer::ReadSignedNumber(*argument);
   reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyRESTARTTRANSFER), offset));
   return HandlerResult::Done;
@@ -95,7 +95,7 @@ HandlerResult HandleRest(CFtpConnection& connection, const ParsedCommand& comman
 HandlerResult HandleAbor(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
-  connection.transfer.transferAborted = true;
+  connection.transferMode.transferAborted = true;
   reply.Clear();
   transfer::DataConnection* data = transfer::DataConnectionOf(connection);
   if (data == nullptr) {

@@ -182,10 +182,10 @@ TEST_F(InterpreterTest, EachCommandResetsTheRenameSourceAndRestartOffset) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
     connection->paths.renameFrom = "/srv/old.txt";
-    connection->transfer.restartOffset = 5000000000;
+    connection->transferMode.restartOffset = 5000000000;
     ASSERT_NE(client->Command(c.line), "");
     EXPECT_EQ(connection->paths.renameFrom.empty(), !c.keepsRenameFrom);
-    EXPECT_EQ(connection->transfer.restartOffset, c.keepsRestartOffset ? 5000000000 : 0);
+    EXPECT_EQ(connection->transferMode.restartOffset, c.keepsRestartOffset ? 5000000000 : 0);
   }
 }
 

@@ -189,7 +189,7 @@ std::string DataTest::RetrievePassive(const std::filesystem::path& path, std::in
   LoopbackPeer data =
       isSlow ? ConnectSlowReader(dataPort, kWaitMs) : LoopbackPeer::Connect(dataPort, kWaitMs);
   EXPECT_TRUE(data.IsOpen());
-  Control()->transfer.asciiMode = isAscii;
+  Control()->transferMode.asciiMode = isAscii;
   EXPECT_EQ(transfer::AttachTransfer(*Control(), path.string(), start,
                                      transfer::DataDirection::ToClient, false),
             protocol::HandlerResult::Done);
@@ -207,7 +207,7 @@ std::string DataTest::StorePassive(const std::filesystem::path& path, std::int64
   EXPECT_NE(dataPort, 0);
   LoopbackPeer data = LoopbackPeer::Connect(dataPort, kWaitMs);
   EXPECT_TRUE(data.IsOpen());
-  Control()->transfer.asciiMode = isAscii;
+  Control()->transferMode.asciiMode = isAscii;
   EXPECT_EQ(transfer::AttachTransfer(*Control(), path.string(), start,
                                      transfer::DataDirection::FromClient, false),
             protocol::HandlerResult::Done);

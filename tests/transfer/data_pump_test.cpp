@@ -246,7 +246,7 @@ TEST_F(DataTest, AsciiStoreHoldsACarriageReturnThatEndsAReceive) {
   LoopbackPeer data = LoopbackPeer::Connect(dataPort, kWaitMs);
   ASSERT_TRUE(data.IsOpen());
   WriteFileBytes(PathOf("a.txt"), "");
-  Control()->transfer.asciiMode = true;
+  Control()->transferMode.asciiMode = true;
   ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.txt").string(), 0, DataDirection::FromClient,
                            false),
             HandlerResult::Done);

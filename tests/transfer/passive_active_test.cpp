@@ -155,7 +155,7 @@ TEST_F(DataTest, ActiveConnectionIsMadeOnlyOnceATransferIsAttached) {
   EXPECT_FALSE(listener.Accept(0).IsOpen());
 
   // Image type makes no difference to the text of the active 150.
-  Control()->transfer.asciiMode = false;
+  Control()->transferMode.asciiMode = false;
   ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::ToClient, false),
             HandlerResult::Done);
   LoopbackPeer data;
@@ -214,10 +214,10 @@ TEST_F(DataTest, FailedActiveListingConnectDeletesTheListingFile) {
 TEST_F(DataTest, TransferWithoutUsableDataConnectionIsRefused) {
   WriteFileBytes(PathOf("a.bin"), "abc");
   client = ConnectLoggedIn();
-  Control()->transfer.transferAborted = true;
+  Control()->transferMode.transferAborted = true;
   EXPECT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::ToClient, false),
             HandlerResult::NoDataConnection);
-  EXPECT_FALSE(Control()->transfer.transferAborted);
+  EXPECT_FALSE(Control()->transferMode.transferAborted);
 
   // Each data connection serves one transfer.
   std::string closing;

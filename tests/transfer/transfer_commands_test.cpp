@@ -110,11 +110,11 @@ TEST_F(TransferCommands, TypeLooksAtTheFirstLetterOnly) {
       {"TYPE", "501 Syntax error -  need more arguments\r\n", false},
   };
   auto client = ConnectLoggedIn();
-  EXPECT_FALSE(Control()->transfer.asciiMode);  // a new connection transfers images
+  EXPECT_FALSE(Control()->transferMode.asciiMode);  // a new connection transfers images
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(client->Command(c.command), c.reply);
-    EXPECT_EQ(Control()->transfer.asciiMode, c.isAscii);
+    EXPECT_EQ(Control()->transferMode.asciiMode, c.isAscii);
   }
 }
 
@@ -469,7 +469,7 @@ TEST_F(TransferCommands, DuringARetrievalOnlyAborAndQuitAreServed) {
   EXPECT_EQ(CurrentFilenameOf(User()), "/big.bin");
   ASSERT_TRUE(client.Send("PWD\r\nNOOP\r\nTYPE A\r\n"));
   EXPECT_EQ(client.Collect(300), "");
-  EXPECT_FALSE(Control()->transfer.asciiMode);
+  EXPECT_FALSE(Control()->transferMode.asciiMode);
 
   EXPECT_EQ(client.Command("ABOR"),
             "426 Data connection closed. File transfer big.bin aborted.\r\n");
@@ -481,7 +481,7 @@ TEST_F(TransferCommands, DuringARetrievalOnlyAborAndQuitAreServed) {
   EXPECT_EQ(CurrentFilenameOf(User()), "");
   EXPECT_GT(CounterOf(User(), &IFtpUser::get_BytesReceived), 0);
   EXPECT_EQ(Noop(client), kNoopReply);
-  EXPECT_FALSE(Control()->transfer.transferAborted);
+  EXPECT_FALSE(Control()->transferMode.transferAborted);
 }
 
 TEST_F(TransferCommands, QuitDuringARetrievalEndsItAsFailed) {
