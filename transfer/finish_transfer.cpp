@@ -28,14 +28,14 @@ constexpr std::string_view kUnnamedFile = "was";
 
 // What FinishTransfer takes from the data connection before it ends it.
 struct EndedTransfer {
-  std::string path;                         // the full local path
-  std::optional<DataDirection> direction;   // none when no transfer was attached
-  std::int64_t bytesIn = 0;                 // the data connection's transferBytesIn
-  std::int64_t bytesOut = 0;                // and transferBytesOut
+  std::string path;                        // the full local path
+  std::optional<DataDirection> direction;  // none when no transfer was attached
+  std::int64_t bytesIn = 0;                // the data connection's transferBytesIn
+  std::int64_t bytesOut = 0;               // and transferBytesOut
   bool isListing = false;
-  bool success = false;                       // the outcome, once a store has ended
-  bool isBrokenStore = false;                 // a store whose client reset its connection
-  std::string clientPath;                     // the file as the client named it
+  bool success = false;                    // the outcome, once a store has ended
+  bool isBrokenStore = false;              // a store whose client reset its connection
+  std::string clientPath;                  // the file as the client named it
 };
 
 // Ends data's store with the transfer's outcome: the new content takes the target's
