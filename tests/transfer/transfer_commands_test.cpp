@@ -401,6 +401,38 @@ TEST_F(TransferCommands, StoreWritesWhatTheClientSends) {
   }
 }
 
+TEST_F(TransferCommands, EachTransferCountsOnItsOwnSideAndAListingOnNeither) {
+  WriteFileBytes(PathOf("a.bin"), PatternBytes(300));
+  auto client = ConnectLoggedIn();
+  const auto expectCounters = [&](LONG received, LONG sent) {
+    EXPECT_EQ(CounterOf(User(), &IFtpUser::get_BytesReceived), received);
+    EXPECT_EQ(CounterOf(User(), &IFtpUser::get_BytesSent), sent);
+  };
+
+  LoopbackPeer data = OpenPassive(*client);
+  ASSERT_EQ(client->Command("RETR a.bin"), kPassiveOpen);
+  EXPECT_EQ(ReadToEnd(data).size(), 300u);
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
+  expectCounters(300, 0);
+
+  // A listing's bytes reach no counter, neither now nor with the next transfer.
+  data = OpenPassive(*client);
+  ASSERT_EQ(client->Command("LIST"), kPassiveOpen);
+  EXPECT_FALSE(ReadToEnd(data).empty());
+  EXPECT_EQ(client->ReadLine(), "226 Listing complete.\r\n");
+  expectCounters(300, 0);
+
+  data = OpenPassive(*client);
+  ASSERT_EQ(client->Command("STOR b.bin"), kPassiveOpen);
+  EXPECT_TRUE(data.Send("abcd", kWaitMs));
+  data.Close();
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
+  expectCounters(300, 4);
+  EXPECT_EQ(events.Entries("TransferFinished"),
+            (std::vector<std::string>{"TransferFinished:" + FullPath("a.bin") + "|1|-1",
+                                      "TransferFinished:" + FullPath("b.bin") + "|0|-1"}));
+}
+
 TEST_F(TransferCommands, AsciiStoreRestartsAtTheFilePosition) {
   struct Case {
     const char* name;
