@@ -99,7 +99,7 @@ template <typename LineOf>
                                      ReplyBuffer& reply) {
   // A listing that could not be written in full is not sent as if it were complete.
   if (!file.Finish()) return fs::NoSuchFile(kListingProgram, reply);
-  connection.transfer.transferAborted = false;
+  connection.transferMode.transferAborted = false;
   const FtpStatesEnum stateBefore = connection.login.userState;
   if (connection.dataChannel.passiveMode) {
     connection.login.userState = transfer::kListingTransferState;
@@ -133,7 +133,7 @@ std::optional<std::string> LinkResolvedPath(CFtpConnection& connection,
 
 HandlerResult HandleList(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  connection.transfer.transferAborted = false;
+  connection.transferMode.transferAborted = false;
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = command.ArgumentText();
   fs::ListingFile file;
@@ -163,7 +163,7 @@ HandlerResult HandleList(CFtpConnection& connection, const ParsedCommand& comman
 
 HandlerResult HandleNlst(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  connection.transfer.transferAborted = false;
+  connection.transferMode.transferAborted = false;
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   fs::ListingFile file;
   if (!file.Create()) return fs::NoSuchFile(kListingProgram, reply);

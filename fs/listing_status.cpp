@@ -89,7 +89,7 @@ std::optional<winfs::FindData> FirstEntry(const std::string& path) {
 
 HandlerResult HandleStat(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  connection.transfer.transferAborted = false;
+  connection.transferMode.transferAborted = false;
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> raw = command.Argument();
   if (!raw.has_value() || raw->empty()) {
