@@ -2,23 +2,12 @@
 // rule itself is the one every command uses (protocol/refusal_reply.h).
 #include "fs/command_steps.h"
 
-#include <cstdint>
-
 #include "fs/connection_paths.h"
 #include "platform/winfs/file_system.h"
 #include "protocol/refusal_reply.h"
 #include "server/reply_format.h"
 
 namespace ondrel::fs {
-namespace {
-
-constexpr std::int32_t kLoggedIn = 0;
-
-}  // namespace
-
-bool IsLoggedIn(const protocol::CFtpConnection& connection) {
-  return connection.loginState == kLoggedIn;
-}
 
 protocol::HandlerResult Refusal(const server::RefusalArguments& answer,
                                 protocol::ReplyBuffer& reply) {

@@ -1,5 +1,5 @@
-// fs/command_steps.h: the steps the directory, file and listing commands share: the login
-// test, a resolved path of their own, and the refusal rule that turns a refused or failed
+// fs/command_steps.h: the steps the directory, file and listing commands share: a
+// resolved path of their own, and the refusal rule that turns a refused or failed
 // action into the host's own reply or the access-denied result. Their events go through
 // server::AskHost (server/ask_host.h). Host thread only.
 #pragma once
@@ -14,10 +14,6 @@
 #include "server/event_arguments.h"
 
 namespace ondrel::fs {
-
-// Whether the connection's user has logged in (its login state is 0).
-bool IsLoggedIn(const protocol::CFtpConnection& connection);
-
 
 // The refusal rule of every command (protocol::RefusalReply) for the host's answer: its
 // non-empty Message as the whole reply with CR LF, cut to fit (Done), else Refused.

@@ -85,8 +85,8 @@ std::optional<PathSettings> ReadPathSettings(const protocol::CFtpConnection& con
 std::optional<std::string_view> ComposeLocalPath(protocol::CFtpConnection& connection,
                                                  std::optional<std::string_view> argument) {
   const std::optional<PathSettings> settings = ReadPathSettings(connection, false);
-  if (!settings.has_value()) return Keep(connection.composedPath, std::nullopt);
-  return Keep(connection.composedPath,
+  if (!settings.has_value()) return Keep(connection.paths.composedPath, std::nullopt);
+  return Keep(connection.paths.composedPath,
               ComposeLocalPath(settings->rootDirectory, settings->currentDirectory, argument));
 }
 
@@ -94,13 +94,13 @@ std::optional<std::string_view> ResolvePath(protocol::CFtpConnection& connection
                                             std::string_view path) {
   if (IsFollowingLinks(connection)) return ResolveShellLinks(connection, path);
   const std::optional<PathSettings> settings = ReadPathSettings(connection, true);
-  if (!settings.has_value()) return Keep(connection.resolvedPath, std::nullopt);
-  return Keep(connection.resolvedPath, fs::ResolvePath(*settings, path, &ReadLinkTarget));
+  if (!settings.has_value()) return Keep(connection.paths.resolvedPath, std::nullopt);
+  return Keep(connection.paths.resolvedPath, fs::ResolvePath(*settings, path, &ReadLinkTarget));
 }
 
 std::optional<std::string_view> ResolveShellLinks(protocol::CFtpConnection& connection,
                                                   std::string_view path) {
-  return Keep(connection.linkResolvedPath,
+  return Keep(connection.paths.linkResolvedPath,
               fs::ResolveShellLinks(IsFollowingLinks(connection), path, &ReadLinkTarget));
 }
 

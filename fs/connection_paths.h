@@ -2,10 +2,10 @@
 // use it. Each call reads what the mapping needs afresh (the user object's
 // RootDirectory, CurrentDirectory and VirtualFolders, the engine's ResolveLinks), runs
 // the pure mapping of path_mapping.h and keeps its result in the connection's own
-// buffer (composedPath, linkResolvedPath, resolvedPath), valid until the same operation
-// runs again on that connection. MapClientPath is the mapping behind the user object's
-// RealDirectory and the transfer commands, which the layer that assembles the server
-// wires into every connection. Host thread only; no call reaches the host.
+// buffer (composedPath, linkResolvedPath, resolvedPath of its paths part), valid until
+// the same operation runs again on that connection. MapClientPath is the mapping behind
+// the user object's RealDirectory and the transfer commands, which the layer that
+// assembles the server wires into every connection. Host thread only; no call reaches the host.
 #pragma once
 
 #include <optional>

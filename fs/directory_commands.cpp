@@ -77,7 +77,7 @@ HandlerResult ChangeDirectory(CFtpConnection& connection, std::string_view argum
 
 HandlerResult HandleCwd(CFtpConnection& connection, const ParsedCommand& command,
                         ReplyBuffer& reply) {
-  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   if (!command.ArgumentText().has_value()) return HandlerResult::ArgumentMissing;
   return ChangeDirectory(connection, *command.Argument(), reply);
 }
@@ -85,13 +85,13 @@ HandlerResult HandleCwd(CFtpConnection& connection, const ParsedCommand& command
 HandlerResult HandleCdup(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
   // Any argument of CDUP is ignored: it is CWD to the parent.
-  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   return ChangeDirectory(connection, "..", reply);
 }
 
 HandlerResult HandlePwd(CFtpConnection& connection, const ParsedCommand& /*command*/,
                         ReplyBuffer& reply) {
-  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   // Reported as stored, trailing slash included; a host may have written backslashes.
   std::string directory = CurrentDirectoryOf(connection);
   fs::ToSlashes(directory);
@@ -100,7 +100,7 @@ HandlerResult HandlePwd(CFtpConnection& connection, const ParsedCommand& /*comma
 
 HandlerResult HandleMkd(CFtpConnection& connection, const ParsedCommand& command,
                         ReplyBuffer& reply) {
-  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   const std::optional<std::string_view> mapped = fs::ComposeLocalPath(connection, *argument);
@@ -125,7 +125,7 @@ HandlerResult HandleMkd(CFtpConnection& connection, const ParsedCommand& command
 
 HandlerResult HandleRmd(CFtpConnection& connection, const ParsedCommand& command,
                         ReplyBuffer& reply) {
-  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   const std::optional<std::string_view> mapped = fs::ComposeLocalPath(connection, *argument);

@@ -46,7 +46,7 @@ std::optional<std::string> MappedPath(CFtpConnection& connection, std::string_vi
 
 HandlerResult HandleDele(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
 
@@ -69,7 +69,7 @@ HandlerResult HandleDele(CFtpConnection& connection, const ParsedCommand& comman
 
 HandlerResult HandleRnfr(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   const std::optional<std::string> path = MappedPath(connection, *argument);
@@ -77,21 +77,21 @@ HandlerResult HandleRnfr(CFtpConnection& connection, const ParsedCommand& comman
   // Files and directories alike may be renamed.
   if (!fs::HasMatchingEntry(*path)) return fs::NoSuchFile(*argument, reply);
   // The source is kept as composed; RNTO redirects it through the folders when it acts.
-  connection.renameFrom = connection.composedPath;
+  connection.paths.renameFrom = connection.paths.composedPath;
   return TableReply(connection, FtpReplyWAITINGFORNAME, reply);
 }
 
 HandlerResult HandleRnto(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   // Without an RNFR right before, the no-such-file reply names nothing.
-  if (connection.renameFrom.empty()) return fs::NoSuchFile("", reply);
+  if (connection.paths.renameFrom.empty()) return fs::NoSuchFile("", reply);
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   const std::optional<std::string_view> mapped = fs::ComposeLocalPath(connection, *argument);
   if (!mapped.has_value()) return HandlerResult::Refused;
   const std::string target(*mapped);
-  const std::string source = connection.renameFrom;
+  const std::string source = connection.paths.renameFrom;
   const std::string newName = fs::ClientPathOf(connection, target);
   const std::string oldName = fs::ClientPathOf(connection, source);
 
@@ -125,7 +125,7 @@ HandlerResult HandleRnto(CFtpConnection& connection, const ParsedCommand& comman
 
 HandlerResult HandleSize(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   // Links are followed when the server follows them; virtual folders take no part.

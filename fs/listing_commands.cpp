@@ -23,6 +23,7 @@
 #include "server/event_arguments.h"
 #include "server/limits.h"
 #include "transfer/data_connection.h"
+#include "transfer/transfer_direction.h"
 
 namespace ondrel::fs {
 namespace {
@@ -98,20 +99,21 @@ template <typename LineOf>
                                      ReplyBuffer& reply) {
   // A listing that could not be written in full is not sent as if it were complete.
   if (!file.Finish()) return fs::NoSuchFile(kListingProgram, reply);
-  connection.transferAborted = false;
-  const FtpStatesEnum stateBefore = connection.userState;
-  if (connection.passiveMode) connection.userState = FtpStateSending;
+  connection.transferMode.transferAborted = false;
+  const FtpStatesEnum stateBefore = connection.login.userState;
+  if (connection.dataChannel.passiveMode) {
+    connection.login.userState = transfer::kListingTransferState;
+  }
   const HandlerResult result =
-      transfer::AttachTransfer(connection, file.Path(), 0, transfer::DataDirection::Sending, true);
+      transfer::AttachTransfer(connection, file.Path(), 0, transfer::DataDirection::ToClient, true);
   if (result == HandlerResult::NoDataConnection) {
-    connection.userState = stateBefore;
+    connection.login.userState = stateBefore;
     return result;
   }
   // Attached: the data connection removes the file, whether the transfer ends or the
   // control connection goes first.
   file.HandOver();
   if (result == HandlerResult::Gone) return result;
-  connection.transferOk = false;
   reply.Clear();
   return HandlerResult::Done;
 }
@@ -131,8 +133,8 @@ std::optional<std::string> LinkResolvedPath(CFtpConnection& connection,
 
 HandlerResult HandleList(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  connection.transferAborted = false;
-  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  connection.transferMode.transferAborted = false;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = command.ArgumentText();
   fs::ListingFile file;
   if (!file.Create()) return fs::NoSuchFile(kListingProgram, reply);
@@ -161,8 +163,8 @@ HandlerResult HandleList(CFtpConnection& connection, const ParsedCommand& comman
 
 HandlerResult HandleNlst(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  connection.transferAborted = false;
-  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  connection.transferMode.transferAborted = false;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   fs::ListingFile file;
   if (!file.Create()) return fs::NoSuchFile(kListingProgram, reply);
   const std::optional<std::string_view> argument = command.ArgumentText();

@@ -89,8 +89,8 @@ std::optional<winfs::FindData> FirstEntry(const std::string& path) {
 
 HandlerResult HandleStat(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  connection.transferAborted = false;
-  if (!fs::IsLoggedIn(connection)) return HandlerResult::NotLoggedIn;
+  connection.transferMode.transferAborted = false;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> raw = command.Argument();
   if (!raw.has_value() || raw->empty()) {
     reply.Assign(UserStatus(connection));

@@ -1,10 +1,10 @@
 // protocol/command_interpreter.cpp: the line reader and the command interpreter of a
 // control connection. One command line is interpreted per read notification; bytes
-// behind its CR LF stay in lineBuffer and a further read notification is posted, so
-// pipelined commands are answered one by one, in order. The line is parsed once, after
-// UserCommand, and every handler gets it so, from the wiring's command table. Every
-// event goes through server::AskHost, and once the connection is ending nothing of it is
-// touched.
+// behind its CR LF stay in the line reader's lineBuffer and a further read notification
+// is posted, so pipelined commands are answered one by one, in order. The line is
+// parsed once, after UserCommand, and every handler gets it so, from the wiring's
+// command table. Every event goes through server::AskHost, and once the connection is
+// ending nothing of it is touched.
 #include "protocol/ftp_connection.h"
 
 #include <cstring>
@@ -39,7 +39,8 @@ std::string BuildCommandLine(std::string_view word, std::string_view parameters)
 }  // namespace
 
 bool CFtpConnection::HasCompleteLine() const {
-  return FindLineEnd(std::string_view(lineBuffer.get(), lineFill)).has_value();
+  const LineReaderPart& reader = lineReader;
+  return FindLineEnd(std::string_view(reader.lineBuffer.get(), reader.lineFill)).has_value();
 }
 
 void CFtpConnection::RequestFurtherRead() {
@@ -49,8 +50,8 @@ void CFtpConnection::RequestFurtherRead() {
 
 void CFtpConnection::DrainInput() {
   char scratch[kDrainBytes];
-  lineFill = 0;
-  lineBuffer.reset();
+  lineReader.lineFill = 0;
+  lineReader.lineBuffer.reset();
   (void)Receive(scratch, sizeof scratch, 0);  // posts a further notification while more is buffered
 }
 
@@ -75,26 +76,31 @@ void CFtpConnection::ReadCommandLine() {
 }
 
 bool CFtpConnection::TakeLine(bool& didReceive, std::string& workingLine) {
-  std::optional<std::size_t> end = FindLineEnd(std::string_view(lineBuffer.get(), lineFill));
+  LineReaderPart& reader = lineReader;
+  std::optional<std::size_t> end =
+      FindLineEnd(std::string_view(reader.lineBuffer.get(), reader.lineFill));
   if (!end.has_value()) {
     // The buffer is held only while part of a line waits in it: an idle connection has none.
-    if (lineBuffer == nullptr) lineBuffer.reset(new (std::nothrow) char[server::kLineBufferBytes]);
-    if (lineBuffer == nullptr) return false;
-    const int received = Receive(lineBuffer.get() + lineFill, static_cast<int>(server::kLineBufferBytes - lineFill), 0);
+    if (reader.lineBuffer == nullptr) {
+      reader.lineBuffer.reset(new (std::nothrow) char[server::kLineBufferBytes]);
+    }
+    if (reader.lineBuffer == nullptr) return false;
+    const int received = Receive(reader.lineBuffer.get() + reader.lineFill,
+                                 static_cast<int>(server::kLineBufferBytes - reader.lineFill), 0);
     didReceive = true;
     if (received <= 0) {
-      if (lineFill == 0) lineBuffer.reset();
+      if (reader.lineFill == 0) reader.lineBuffer.reset();
       return false;
     }
-    lineFill += static_cast<std::uint32_t>(received);
-    end = FindLineEnd(std::string_view(lineBuffer.get(), lineFill));
+    reader.lineFill += static_cast<std::uint32_t>(received);
+    end = FindLineEnd(std::string_view(reader.lineBuffer.get(), reader.lineFill));
     if (!end.has_value()) {
-      if (lineFill >= server::kLineBufferBytes) {
+      if (reader.lineFill >= server::kLineBufferBytes) {
         // An overlong line is dropped, up to and including its CR LF, without a reply.
         // A CR at the cut may pair with an LF still to come.
-        const bool endsWithCr = lineBuffer[lineFill - 1] == '\r';
-        lineFill = endsWithCr ? 1 : 0;
-        lineBuffer[0] = '\r';
+        const bool endsWithCr = reader.lineBuffer[reader.lineFill - 1] == '\r';
+        reader.lineFill = endsWithCr ? 1 : 0;
+        reader.lineBuffer[0] = '\r';
         isDroppingLine = true;
       }
       return false;
@@ -102,10 +108,11 @@ bool CFtpConnection::TakeLine(bool& didReceive, std::string& workingLine) {
   }
   const std::size_t lineBytes = *end + 2;
   const bool isDropped = isDroppingLine;
-  if (!isDropped) workingLine.assign(lineBuffer.get(), lineBytes);
-  std::memmove(lineBuffer.get(), lineBuffer.get() + lineBytes, lineFill - lineBytes);
-  lineFill -= static_cast<std::uint32_t>(lineBytes);
-  if (lineFill == 0) lineBuffer.reset();
+  if (!isDropped) workingLine.assign(reader.lineBuffer.get(), lineBytes);
+  std::memmove(reader.lineBuffer.get(), reader.lineBuffer.get() + lineBytes,
+               reader.lineFill - lineBytes);
+  reader.lineFill -= static_cast<std::uint32_t>(lineBytes);
+  if (reader.lineFill == 0) reader.lineBuffer.reset();
   isDroppingLine = false;
   if (isDropped) return false;
   RemoveTelnetCommands(workingLine);
@@ -155,12 +162,12 @@ void CFtpConnection::InterpretLine(std::string_view workingLine) {
 void CFtpConnection::RunCommand(const ParsedCommand& command) {
   const CommandCode code = command.Code();
   // While a file or a listing is sent to the client only ABOR and QUIT get through.
-  const bool isSending = userState == FtpStateReceiving || userState == FtpStateSending;
+  const bool isSending = login.userState == FtpStateReceiving || login.userState == FtpStateSending;
   if (isSending && !IsAcceptedWhileSending(code)) return;
   // NOOP keeps both; RNTO keeps the rename source, RETR and STOR the restart offset.
   if (code != CommandCode::NOOP) {
-    if (code != CommandCode::RNTO) renameFrom.clear();
-    if (code != CommandCode::RETR && code != CommandCode::STOR) restartOffset = 0;
+    if (code != CommandCode::RNTO) paths.renameFrom.clear();
+    if (code != CommandCode::RETR && code != CommandCode::STOR) transferMode.restartOffset = 0;
   }
   ReplyBuffer reply;
   const HandlerResult result = wiring.commands.HandlerFor(code)(*this, command, reply);

@@ -10,7 +10,6 @@
 #include "net/socket_library.h"
 #include "platform/msgloop/message_loop.h"
 #include "platform/shelllink/link_name.h"
-#include "protocol/command_line.h"
 #include "server/event_arguments.h"
 #include "server/limits.h"
 #include "server/server_engine.h"
@@ -69,13 +68,12 @@ CFtpConnection::CFtpConnection(server::ServerEngine& owner, const ConnectionWiri
   if (role == Role::Data) {
     dataConn = this;
     controlConn = control;
-    lineBuffer = std::make_unique<char[]>(server::kDataBufferBytes);
   } else {
     controlConn = this;
     user = CreateUserObject();
     if (user != nullptr) {
       liveId = server::LiveConnectionList::Current().Add(this, user.Get());
-      (void)user->put_State(userState);
+      (void)user->put_State(login.userState);
     }
   }
   lastActivity = msgloop::GetTickCount();
@@ -94,19 +92,19 @@ void CFtpConnection::End() {
   if (!BeginEnding()) return;
   if (IsControlRole()) {
     if (dataConn != nullptr) dataConn->End();
-    dataStartupBlock.reset();
+    dataChannel.dataStartupBlock.reset();
   } else if (IsDataRole() && controlConn != nullptr && controlConn->dataConn == this) {
     controlConn->dataConn = nullptr;
   }
   CloseAndDetach();
   ReleaseOnEnd();
-  outputQueue.Clear();
+  replies.outputQueue.Clear();
   if (!IsControlRole()) return;
   server::LiveConnectionList& live = server::LiveConnectionList::Current();
   if (live.Find(liveId) == nullptr) return;
   live.Remove(liveId);
   server::EngineEvents* const channel = EventChannel();
-  if (loginState == 0 && channel != nullptr) channel->FireUserLogout(user.Get());
+  if (IsLoggedIn() && channel != nullptr) channel->FireUserLogout(user.Get());
 }
 
 void CFtpConnection::Kill() { End(); }
@@ -135,13 +133,6 @@ std::optional<MappedPath> CFtpConnection::MapPath(std::string_view clientPath, b
 bool CFtpConnection::HasOpenSocket() const { return SocketHandle() != winsock::INVALID_SOCKET; }
 
 std::optional<std::uint32_t> CFtpConnection::LastActivity() const { return lastActivity; }
-
-std::optional<std::string_view> CFtpConnection::LineText(std::string_view text) {
-  const std::optional<std::string_view> found = protocol::LineText(text);
-  if (!found.has_value()) return std::nullopt;
-  argumentBuffer.assign(*found);
-  return std::string_view(argumentBuffer);
-}
 
 void CFtpConnection::OnReceive(int /*error*/) {
   if (IsEnding() || !IsControlRole()) return;
@@ -180,7 +171,7 @@ void CFtpConnection::OnSend(int /*error*/) {
     End();
     return;
   }
-  canSend = true;
+  replies.canSend = true;
   FlushOutput();
 }
 

@@ -1,13 +1,13 @@
 // protocol/ftp_connection.h: CFtpConnection, one client's control connection or the data
-// connection of one transfer, and its record, which every command handler uses. This
-// file's .cpp holds construction, destruction and the socket notifications;
-// output_queue.cpp the reply queue (SendReply, FlushOutput); command_interpreter.cpp the
-// line reader and the interpreter. The data role's own behaviour belongs to the
-// transfer layer. Host thread only. Anything that reaches the host (events, replies
-// traced as Debug) may end the connection; the object stays valid until the current
-// dispatch returns (server/closing_list.h), so callers fire events through
-// server::AskHost and, after anything else that reaches the host, ask IsEnding(),
-// touching nothing more when it is.
+// connection of one transfer, and its record, which every command handler uses; the
+// record's parts are declared in connection_record.h. This file's .cpp holds
+// construction, destruction and the socket notifications; output_queue.cpp the reply
+// queue (SendReply, FlushOutput); command_interpreter.cpp the line reader and the
+// interpreter. The data role, its fields and behaviour, belongs to the transfer layer.
+// Host thread only. Anything that reaches the host (events, replies traced as Debug) may
+// end the connection; the object stays valid until the current dispatch returns
+// (server/closing_list.h), so callers fire events through server::AskHost and, after
+// anything else that reaches the host, ask IsEnding(), touching nothing more when it is.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,9 @@
 #include "net/cn_socket.h"
 #include "ondrel/ondrel.h"
 #include "platform/com/com_ptr.h"
+#include "protocol/connection_record.h"
 #include "protocol/connection_wiring.h"
 #include "protocol/handler_result.h"
-#include "protocol/output_queue.h"
 #include "protocol/parsed_command.h"
 #include "protocol/reply_buffer.h"
 #include "server/closing_list.h"
@@ -73,6 +73,8 @@ class CFtpConnection : private detail::StartupBlockHolder,
   bool HasOpenSocket() const;
   bool IsDataRole() const { return dataConn == this; }
   bool HasUser() const { return user != nullptr; }
+  // Whether PASS was accepted; every command that needs a user asks this first.
+  bool IsLoggedIn() const { return login.loginState == LoginState::LoggedIn; }
   // The engine's event channel when something listens, else null.
   server::EngineEvents* EventChannel() const;
 
@@ -94,10 +96,6 @@ class CFtpConnection : private detail::StartupBlockHolder,
   // the end of the connection). May end the connection.
   void ReplyToResult(HandlerResult result, std::string_view commandLine, const ReplyBuffer& reply);
 
-  // The text up to its first control character, copied into argumentBuffer; none when
-  // text is empty or begins with a control character. Valid until the next call.
-  std::optional<std::string_view> LineText(std::string_view text);
-
   // Whether writing an entry under name (a client's) or localPath (what it maps to) would
   // plant a link file while the server follows links: links are the server owner's to
   // place, and one a client wrote could lead any path out of the root. STOR, APPE and
@@ -113,46 +111,25 @@ class CFtpConnection : private detail::StartupBlockHolder,
   // when withRoot (the wiring's mapPath); none when the path is refused.
   std::optional<MappedPath> MapPath(std::string_view clientPath, bool withRoot);
   std::optional<std::uint32_t> LastActivity() const override;
-  std::uint32_t LiveId() const override { return liveId; }
   [[nodiscard]] bool SendTableReply(FtpReplyEnum index) override;
   void CloseWhenSent() override;
 
-  // The record. Touched by: the line reader (lineBuffer, lineFill), the reply queue
-  // (outputQueue, canSend), login (loginState, userState, dataHost, dataPort), the
-  // transfer and file-system commands (the rest).
+  // The record. The fields here serve both roles (liveId aside); the parts that follow
+  // serve the control role, each owned by the code connection_record.h names.
   server::ServerEngine& engine;
-  const ConnectionWiring& wiring;                       // the command table and the services
-  std::unique_ptr<net::StartupBlock> dataStartupBlock;  // for the current data connection
-  std::unique_ptr<char[]> lineBuffer;                   // control: the line being received, if any
-  std::uint32_t lineFill = 0;                           // bytes held in lineBuffer
-  std::string renameFrom;                               // local path named by RNFR
-  FtpStatesEnum userState = FtpStateAuthorizing;
-  std::uint32_t lastActivity = 0;                       // tick count of the last activity
-  bool canSend = false;                                 // the socket reported it can write
-  std::int32_t loginState = 2;                          // 2 no name, 1 name given, 0 logged in
-  bool transferAborted = false;
-  bool passiveMode = false;
-  bool asciiMode = false;
-  bool listingTransfer = false;
-  std::int64_t restartOffset = 0;
-  OutputQueue outputQueue;                              // replies not yet written, oldest first
-  std::string transferPath;
-  bool sendingData = false;
-  bool receivingData = false;
-  bool portConnectPending = false;
-  std::int64_t transferBytesIn = 0;
-  std::int64_t transferBytesOut = 0;
-  bool transferOk = false;
-  std::string dataHost;
-  std::int32_t dataPort = 0;
+  const ConnectionWiring& wiring;         // the command table and the services
+  com::ComPtr<IFtpUser> user;             // control: its own; data: its control's
   CFtpConnection* dataConn = nullptr;     // control: the data connection; data: this
   CFtpConnection* controlConn = nullptr;  // control: this; data: the control connection
-  std::uint32_t liveId = 0;
-  std::string composedPath;
-  std::string linkResolvedPath;
-  std::string resolvedPath;
-  std::string argumentBuffer;             // what LineText returned last
-  com::ComPtr<IFtpUser> user;
+  std::uint32_t liveId = 0;               // control: its entry in the live list
+  std::uint32_t lastActivity = 0;         // tick count of the last activity
+
+  LineReaderPart lineReader;
+  ReplyPart replies;
+  LoginPart login;
+  DataChannelPart dataChannel;
+  TransferModePart transferMode;
+  PathPart paths;
 
  protected:
   void OnReceive(int error) override;

@@ -15,17 +15,12 @@
 #include "server/event_arguments.h"
 #include "server/limits.h"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace ondrel::protocol {
 namespace {
-
-constexpr std::int32_t kLoggedIn = 0;
-constexpr std::int32_t kPasswordAwaited = 1;
-constexpr std::int32_t kNoUserName = 2;
 
 void PutText(IFtpUser& user, HRESULT (IFtpUser::*put)(BSTR), std::string_view utf8) {
   const com::BString text = com::BString::FromUtf8(utf8);
@@ -86,8 +81,8 @@ void TakePeerAddress(CFtpConnection& connection) {
   std::string address;
   winsock::u_short port = 0;
   if (!connection.GetPeerName(address, port)) address.clear();
-  connection.dataHost = address;
-  connection.dataPort = port;
+  connection.dataChannel.dataHost = address;
+  connection.dataChannel.dataPort = port;
   PutText(*connection.user, &IFtpUser::put_Hostname, address);
 }
 
@@ -108,7 +103,7 @@ std::string UserName(IFtpUser& user) {
 }
 
 void SetUserState(CFtpConnection& connection, FtpStatesEnum state) {
-  connection.userState = state;
+  connection.login.userState = state;
   (void)connection.user->put_State(state);
 }
 
@@ -116,19 +111,19 @@ void SetUserState(CFtpConnection& connection, FtpStatesEnum state) {
 
 HandlerResult HandleUser(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  if (connection.loginState == kLoggedIn) return HandlerResult::Refused;
+  if (connection.IsLoggedIn()) return HandlerResult::Refused;
   const std::optional<std::string_view> given = command.ArgumentText();
   if (!given.has_value()) return HandlerResult::ArgumentMissing;
   const std::string_view name = com::CutUtf8ToBytes(*given, server::kMaxUserNameBytes);
   PutText(*connection.user, &IFtpUser::put_Name, name);
   reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyPASSWORDREQUIRED), name));
-  connection.loginState = kPasswordAwaited;
+  connection.login.loginState = LoginState::NameGiven;
   return HandlerResult::Done;
 }
 
 HandlerResult HandlePass(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  if (connection.loginState != kPasswordAwaited) {
+  if (connection.login.loginState != LoginState::NameGiven) {
     reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyLOGINUSERFIRST)));
     return HandlerResult::Done;
   }
@@ -155,15 +150,15 @@ HandlerResult HandlePass(CFtpConnection& connection, const ParsedCommand& comman
     return HandlerResult::Gone;
   }
 
-  connection.dataPort = 0;  // an active transfer needs a PORT first
+  connection.dataChannel.dataPort = 0;  // an active transfer needs a PORT first
   if (!login.IsCancelled()) {
     SetUserState(connection, FtpStateConnected);
-    connection.loginState = kLoggedIn;
+    connection.login.loginState = LoginState::LoggedIn;
     const std::string name = UserName(*connection.user);  // the host may have renamed the user
     reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyUSERLOGGEDIN), name));
     return HandlerResult::Done;
   }
-  connection.loginState = kNoUserName;
+  connection.login.loginState = LoginState::NoName;
   SetUserState(connection, FtpStateAuthorizing);
   if (RefusalReply(login.HostReply(), reply) == HandlerResult::Refused) {
     reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyLOGININCORRECT)));
@@ -173,7 +168,7 @@ HandlerResult HandlePass(CFtpConnection& connection, const ParsedCommand& comman
 
 HandlerResult HandleRein(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
-  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyCANNOTREENTER)));
   return HandlerResult::Done;
 }

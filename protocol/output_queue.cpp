@@ -48,7 +48,7 @@ bool CFtpConnection::QueueAndTrace(std::string text) {
   if (!text.empty()) {
     const std::optional<std::string_view> firstLine = protocol::LineText(text);
     const std::string traced(firstLine.value_or(std::string_view()));
-    outputQueue.Push(std::move(text));
+    replies.outputQueue.Push(std::move(text));
     if (engine.DebugMode == 1 && IsControlRole()) {
       const server::EventString message(traced);
       if (!server::AskHost(*this, [&](server::EngineEvents& events, IFtpUser* asked) {
@@ -64,29 +64,28 @@ bool CFtpConnection::QueueAndTrace(std::string text) {
 
 void CFtpConnection::SendText(std::string_view line) {
   if (!HasOpenSocket() || line.empty()) return;
-  outputQueue.Push(std::string(line));
+  replies.outputQueue.Push(std::string(line));
   FlushOutput();
 }
 
 void CFtpConnection::FlushOutput() {
   lastActivity = msgloop::GetTickCount();
-  if (IsDataRole() && controlConn != nullptr) controlConn->lastActivity = lastActivity;
-  while (!outputQueue.IsEmpty() && canSend) {
-    const std::string_view piece = outputQueue.Front();
+  while (!replies.outputQueue.IsEmpty() && replies.canSend) {
+    const std::string_view piece = replies.outputQueue.Front();
     const int length = static_cast<int>(std::min<std::size_t>(piece.size(), std::numeric_limits<int>::max()));
     const int sent = Send(piece.data(), length, 0);
     if (sent <= 0) {
-      canSend = false;  // the socket reports when it can take more
+      replies.canSend = false;  // the socket reports when it can take more
       break;
     }
-    outputQueue.DropSent(static_cast<std::size_t>(sent));
+    replies.outputQueue.DropSent(static_cast<std::size_t>(sent));
   }
   ResumeReadingWhenDrained();
-  if (outputQueue.IsEmpty() && isClosePending) RequestCloseOnce();
+  if (replies.outputQueue.IsEmpty() && isClosePending) RequestCloseOnce();
 }
 
 bool CFtpConnection::IsOutputOverLimit() const {
-  return outputQueue.QueuedBytes() > server::kMaxQueuedReplyBytes;
+  return replies.outputQueue.QueuedBytes() > server::kMaxQueuedReplyBytes;
 }
 
 void CFtpConnection::ResumeReadingWhenDrained() {
@@ -103,7 +102,7 @@ void CFtpConnection::ResumeReadingWhenDrained() {
 
 void CFtpConnection::CloseWhenSent() {
   isClosePending = true;
-  if (outputQueue.IsEmpty()) RequestCloseOnce();
+  if (replies.outputQueue.IsEmpty()) RequestCloseOnce();
 }
 
 void CFtpConnection::RequestCloseOnce() {

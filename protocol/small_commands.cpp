@@ -13,16 +13,11 @@
 #include "server/reply_format.h"
 #include "server/version.h"
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace ondrel::protocol {
 namespace {
-
-constexpr std::int32_t kLoggedIn = 0;
-
-// The version the end of the help reply names.
 
 // The commands HELP lists: four blanks, then eight words in columns of 8 characters,
 // the third 7 wide. CD and SITE are not listed.
@@ -53,14 +48,14 @@ HandlerResult HandleSyst(CFtpConnection& connection, const ParsedCommand& /*comm
 
 HandlerResult HandleAcct(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
-  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   reply.Assign(TableReply(connection, FtpReplyCOMMANDNOTNEEDED));
   return HandlerResult::Done;
 }
 
 HandlerResult HandleAllo(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
-  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   reply.Assign(TableReply(connection, FtpReplyCOMMANDOK, std::string_view("ALLO")));
   return HandlerResult::Done;
 }
@@ -79,7 +74,7 @@ HandlerResult HandleHelp(CFtpConnection& connection, const ParsedCommand& /*comm
 
 HandlerResult HandleSite(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   server::CancelFlag cancel;
   if (connection.EventChannel() != nullptr) {
     server::EventString siteText(command.ArgumentText().value_or(std::string_view()));

@@ -13,7 +13,7 @@ namespace ondrel::protocol {
 
 HandlerResult HandleUnrecognised(CFtpConnection& connection, const ParsedCommand& command,
                                  ReplyBuffer& reply) {
-  std::string_view text = connection.LineText(command.Line()).value_or(std::string_view());
+  std::string_view text = LineText(command.Line()).value_or(std::string_view());
   text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
   if (text.empty()) return HandlerResult::NotRecognised;
   const std::size_t wordEnd = std::min(text.find(' '), text.size());

@@ -17,8 +17,6 @@ class CFtpListenSocket;
 
 class ControlConnection : public LiveConnection {
  public:
-  // The id the live connection list gave the connection.
-  virtual std::uint32_t LiveId() const = 0;
   // Queues a table reply that takes no argument and starts sending. False when the
   // connection ended meanwhile (a host's Debug handler): it may no longer be touched.
   [[nodiscard]] virtual bool SendTableReply(FtpReplyEnum index) = 0;

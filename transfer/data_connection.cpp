@@ -8,6 +8,7 @@
 #include "transfer/data_connection.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -42,8 +43,8 @@ constexpr int kDropBytes = 4096;
 // Starts a connect; true when it is under way (or made), its outcome to follow as the
 // connect notification.
 bool StartConnect(DataConnection& data, const CFtpConnection& control) {
-  const auto port = static_cast<winsock::u_short>(control.dataPort);
-  return data.Connect(control.dataHost.c_str(), port) ||
+  const auto port = static_cast<winsock::u_short>(control.dataChannel.dataPort);
+  return data.Connect(control.dataChannel.dataHost.c_str(), port) ||
          net::LastError() == winsock::WSAEWOULDBLOCK;
 }
 
@@ -60,7 +61,8 @@ bool ConnectActive(DataConnection& data, const CFtpConnection& control, long eve
 
 DataConnection::DataConnection(CFtpConnection& control)
     : CFtpConnection(control.engine, control.wiring, Role::Data, &control,
-                     control.dataStartupBlock.get()) {
+                     control.dataChannel.dataStartupBlock.get()),
+      lineBuffer(std::make_unique<char[]>(server::kDataBufferBytes)) {
   user = control.user;
 }
 
@@ -81,9 +83,10 @@ DataConnection* DataConnectionOf(CFtpConnection& control) {
 DataConnection* PrepareDataConnection(CFtpConnection& control) {
   if (CFtpConnection* const old = control.dataConn; old != nullptr) old->End();
   control.dataConn = nullptr;
-  control.dataStartupBlock.reset();
-  control.dataStartupBlock.reset(new (std::nothrow) net::StartupBlock{});
-  if (control.dataStartupBlock == nullptr) return nullptr;
+  std::unique_ptr<net::StartupBlock>& startupBlock = control.dataChannel.dataStartupBlock;
+  startupBlock.reset();
+  startupBlock.reset(new (std::nothrow) net::StartupBlock{});
+  if (startupBlock == nullptr) return nullptr;
   auto* const data = new (std::nothrow) DataConnection(control);
   control.dataConn = data;
   return data;
@@ -91,31 +94,27 @@ DataConnection* PrepareDataConnection(CFtpConnection& control) {
 
 HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath,
                              std::int64_t startPosition, DataDirection direction, bool isListing) {
-  control.transferAborted = false;
+  control.transferMode.transferAborted = false;
   DataConnection* const data = DataConnectionOf(control);
   if (data == nullptr || !data->HasOpenSocket()) return HandlerResult::NoDataConnection;
 
-  const bool isSending = direction == DataDirection::Sending;
+  const bool isSending = direction == DataDirection::ToClient;
   data->transferPath.assign(localPath);
   data->restartOffset = std::max<std::int64_t>(startPosition, 0);
-  data->sendingData = isSending;
-  data->receivingData = !isSending;
+  data->direction = direction;
   data->transferOk = !isSending;
-  data->asciiMode = isListing || control.asciiMode;  // listings always travel as text
+  data->asciiMode = isListing || control.transferMode.asciiMode;  // listings always travel as text
   data->listingTransfer = isListing;
-  control.listingTransfer = isListing;
   data->controlConn = &control;
   data->user = control.user;
   data->isLineFeedOwed = false;
   data->isCarriageReturnHeld = false;
 
-  if (!control.passiveMode) {
+  if (!control.dataChannel.passiveMode) {
     const long events = isSending ? kActiveSendingEvents : kActiveReceivingEvents;
     (void)data->SelectEvents(events);
-    data->portConnectPending = true;
     if (!ConnectActive(*data, control, events)) {
       // Refused on the spot: no connect notification will come, so nothing is attached.
-      control.listingTransfer = false;
       data->listingTransfer = false;  // the caller keeps its listing file
       data->End();
       return HandlerResult::NoDataConnection;
@@ -139,7 +138,7 @@ HandlerResult AttachStore(CFtpConnection& control, std::string_view localPath,
   if (data != nullptr && data->HasOpenSocket()) data->store = std::move(store);
   // Without a data connection the store given goes when this returns.
   const HandlerResult result =
-      AttachTransfer(control, localPath, startPosition, DataDirection::Receiving, false);
+      AttachTransfer(control, localPath, startPosition, DataDirection::FromClient, false);
   if (result == HandlerResult::NoDataConnection && DataConnectionOf(control) == data &&
       data != nullptr) {
     data->store.Abandon();
@@ -205,8 +204,8 @@ void DataConnection::AcceptClient() {
 void DataConnection::GiveUpListening() {
   // A transfer that waits for the client is refused as a failed connect is; a port
   // that no command uses yet goes quietly, so no reply answers a command never sent.
-  controlConn->passiveMode = false;
-  if (sendingData || receivingData || listingTransfer) {
+  controlConn->dataChannel.passiveMode = false;
+  if (direction.has_value()) {
     FailConnect();
     return;
   }
@@ -226,8 +225,7 @@ void DataConnection::OnAccept(int /*error*/) {
 void DataConnection::FailConnect() {
   CFtpConnection& control = *controlConn;
   // No transfer took place: the client may give its commands again.
-  control.userState = FtpStateConnected;
-  control.listingTransfer = false;
+  control.login.userState = FtpStateConnected;
   if (control.user != nullptr) {
     (void)control.user->put_State(FtpStateConnected);
     (void)control.user->put_CurrentFilename(nullptr);
@@ -242,7 +240,6 @@ void DataConnection::OnConnect(int error) {
     End();
     return;
   }
-  portConnectPending = false;
   if (error != 0) {
     FailConnect();
     return;
@@ -261,7 +258,7 @@ void DataConnection::OnSend(int /*error*/) {
   }
   // Until the client has connected there is nothing to send to, and an empty file
   // must not end the transfer before its connection was even taken.
-  if (!sendingData || isListening) return;
+  if (!IsSendingData() || isListening) return;
   if (asciiMode) {
     SendFileAscii(*this);
   } else {
@@ -277,7 +274,7 @@ void DataConnection::OnReceive(int /*error*/) {
   }
   StampActivity();
   transferOk = true;
-  if (receivingData) {
+  if (IsReceivingData()) {
     if (asciiMode) {
       ReceiveFileAscii(*this);
     } else {
@@ -300,13 +297,15 @@ void DataConnection::OnClose(int error) {
   }
   // A client that gives up a prepared connection (it closes it after a refused STOR or
   // RETR) gets no closing reply: one would answer a command it never sent.
-  if (!sendingData && !receivingData && !listingTransfer) {
+  if (!direction.has_value()) {
     DropIdleDataConnection(*controlConn);
     return;
   }
   // Every received byte has been read before the close comes, so a CR still held ended
   // the stream.
-  if (receivingData && asciiMode && error == 0 && !FinishReceiveAscii(*this)) transferOk = false;
+  if (IsReceivingData() && asciiMode && error == 0 && !FinishReceiveAscii(*this)) {
+    transferOk = false;
+  }
   FinishTransfer(*controlConn, transferOk);
 }
 

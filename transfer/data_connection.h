@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,19 +18,13 @@
 #include "protocol/ftp_connection.h"
 #include "protocol/handler_result.h"
 #include "transfer/store_file.h"
+#include "transfer/transfer_direction.h"
 
 namespace ondrel::transfer {
 
-// Which way the file of a transfer travels.
-enum class DataDirection {
-  Sending,    // to the client: RETR, LIST, NLST
-  Receiving,  // from the client: STOR, APPE
-};
-
-// The data connection of one transfer. The record fields it uses are CFtpConnection's
-// (transferPath, restartOffset as the file position, sendingData, receivingData,
-// asciiMode, listingTransfer, transferOk, the byte counts, lineBuffer as the send
-// buffer); what it adds is the socket's phase.
+// The data connection of one transfer. Of CFtpConnection's record it uses the fields
+// that serve both roles (engine, wiring, user, the role links, lastActivity); the
+// control role's parts stay unused. Its own record follows.
 class DataConnection final : public protocol::CFtpConnection {
  public:
   // A data connection of control, not yet with a socket, whose socket library start-up
@@ -53,6 +48,23 @@ class DataConnection final : public protocol::CFtpConnection {
   // waiting: a send pump that stopped at its bound while the socket still took bytes
   // goes on after the other connections have been served.
   void PostFurtherSend();
+
+  // The direction of the attached transfer.
+  bool IsSendingData() const { return direction == DataDirection::ToClient; }
+  bool IsReceivingData() const { return direction == DataDirection::FromClient; }
+
+  // The attached transfer: set by AttachTransfer, read by the pumps and FinishTransfer.
+  std::string transferPath;                // the local file (a listing's temporary)
+  std::optional<DataDirection> direction;  // none until a transfer is attached
+  bool asciiMode = false;                  // a listing's always, else the control's TYPE
+  bool listingTransfer = false;            // the file is a listing, removed at the end
+  bool transferOk = false;                 // the transfer counts as a success if it ends now
+  std::int64_t transferBytesIn = 0;        // bytes written to the file from the client
+  std::int64_t transferBytesOut = 0;       // bytes handed to the client
+  // The pumps' own: the position in the file where the next run goes on (it starts at
+  // AttachTransfer's start position), and the buffer a send is built in.
+  std::int64_t restartOffset = 0;
+  std::unique_ptr<char[]> lineBuffer;
 
   // Set by PASV once the socket listens; cleared when the client's connection replaces
   // the listening socket. The send pumps wait while it is set.

@@ -28,12 +28,14 @@ constexpr std::string_view kUnnamedFile = "was";
 
 // What FinishTransfer takes from the data connection before it ends it.
 struct EndedTransfer {
-  std::string path;                           // the full local path
-  std::optional<FtpDirectionEnum> direction;  // none when no transfer was attached
+  std::string path;                        // the full local path
+  std::optional<DataDirection> direction;  // none when no transfer was attached
+  std::int64_t bytesIn = 0;                // the data connection's transferBytesIn
+  std::int64_t bytesOut = 0;               // and transferBytesOut
   bool isListing = false;
-  bool success = false;                       // the outcome, once a store has ended
-  bool isBrokenStore = false;                 // a store whose client reset its connection
-  std::string clientPath;                     // the file as the client named it
+  bool success = false;                    // the outcome, once a store has ended
+  bool isBrokenStore = false;              // a store whose client reset its connection
+  std::string clientPath;                  // the file as the client named it
 };
 
 // Ends data's store with the transfer's outcome: the new content takes the target's
@@ -50,21 +52,19 @@ EndedTransfer TakeDataConnection(CFtpConnection& control, bool success) {
   DataConnection* const data = DataConnectionOf(control);
   if (data != nullptr) {
     ended.path = data->transferPath;
+    ended.direction = data->direction;
+    ended.bytesIn = data->transferBytesIn;
+    ended.bytesOut = data->transferBytesOut;
     ended.isListing = data->listingTransfer;
     ended.clientPath = data->clientPath;
-    if (data->receivingData) {
-      ended.direction = FtpDirectionSend;  // the client sent the file
+    if (data->IsReceivingData()) {
       ended.success = EndStore(*data, success);
       ended.isBrokenStore = data->isBrokenOff;
     }
-    if (data->sendingData) ended.direction = FtpDirectionReceive;
-    control.transferPath = data->transferPath;
-    control.transferBytesOut = data->transferBytesOut;
-    control.transferBytesIn = data->transferBytesIn;
     data->End();
   }
   control.dataConn = nullptr;
-  control.dataStartupBlock.reset();
+  control.dataChannel.dataStartupBlock.reset();
   return ended;
 }
 
@@ -75,7 +75,7 @@ bool SendClosingReply(CFtpConnection& control, const EndedTransfer& ended) {
     return control.SendReply(ended.isListing ? FtpReplyLISTTRANSFERCOMPLETE
                                              : FtpReplyTRANSFERCOMPLETE);
   }
-  if (control.transferAborted) return control.SendReply(FtpReplyABORTOK);
+  if (control.transferMode.transferAborted) return control.SendReply(FtpReplyABORTOK);
   if (ended.isBrokenStore) {
     const std::string_view name =
         ended.clientPath.empty() ? kUnnamedFile : std::string_view(ended.clientPath);
@@ -85,35 +85,27 @@ bool SendClosingReply(CFtpConnection& control, const EndedTransfer& ended) {
 }
 
 // count added to a 32-bit counter of the user object, which stops at its bounds.
-void AddToCounter(IFtpUser* user, HRESULT (IFtpUser::*get)(LONG*), HRESULT (IFtpUser::*put)(LONG),
-                  std::int64_t count) {
+void AddToCounter(IFtpUser& user, UserCounter counter, std::int64_t count) {
   LONG value = 0;
-  if (FAILED((user->*get)(&value))) return;
-  (void)(user->*put)(server::SaturatedLong(static_cast<std::int64_t>(value) + count));
+  if (FAILED((user.*counter.get)(&value))) return;
+  (void)(user.*counter.put)(server::SaturatedLong(static_cast<std::int64_t>(value) + count));
 }
 
 // The user object after a file transfer: no current file, connected, the counters on.
-void UpdateUser(CFtpConnection& control) {
+void UpdateUser(CFtpConnection& control, const EndedTransfer& ended) {
   IFtpUser* const user = control.user.Get();
-  if (user != nullptr) {
-    const com::BString empty = com::BString::FromUtf8("");
-    (void)user->put_CurrentFilename(empty.Get());
-    (void)user->put_State(FtpStateConnected);
-    // Counted from the client's side: what the server sent, the client received.
-    AddToCounter(user, &IFtpUser::get_BytesReceived, &IFtpUser::put_BytesReceived,
-                 control.transferBytesOut);
-    AddToCounter(user, &IFtpUser::get_BytesSent, &IFtpUser::put_BytesSent, control.transferBytesIn);
-  }
-  control.transferBytesOut = 0;
-  control.transferBytesIn = 0;
+  if (user == nullptr) return;
+  const com::BString empty = com::BString::FromUtf8("");
+  (void)user->put_CurrentFilename(empty.Get());
+  (void)user->put_State(FtpStateConnected);
+  AddToCounter(*user, HostCounter(DataDirection::ToClient), ended.bytesOut);
+  AddToCounter(*user, HostCounter(DataDirection::FromClient), ended.bytesIn);
 }
 
 void ResetTransferState(CFtpConnection& control) {
-  control.passiveMode = false;
-  control.transferPath.clear();
-  control.transferAborted = false;
-  control.listingTransfer = false;
-  control.userState = FtpStateConnected;
+  control.dataChannel.passiveMode = false;
+  control.transferMode.transferAborted = false;
+  control.login.userState = FtpStateConnected;
 }
 
 }  // namespace
@@ -122,7 +114,6 @@ void AbortTransferOf(CFtpConnection& control) {
   DataConnection* const data = DataConnectionOf(control);
   if (data == nullptr) return;
   data->transferOk = false;
-  control.transferOk = false;
   data->EndTransfer();  // FinishTransfer answers 526: transferAborted is not set here
 }
 
@@ -130,7 +121,7 @@ void FailTransferOnClose(CFtpConnection& control) { FinishTransfer(control, fals
 
 void DropIdleDataConnection(CFtpConnection& control) {
   (void)TakeDataConnection(control, false);
-  control.passiveMode = false;
+  control.dataChannel.passiveMode = false;
 }
 
 void FinishTransfer(CFtpConnection& control, bool success) {
@@ -144,12 +135,12 @@ void FinishTransfer(CFtpConnection& control, bool success) {
     ResetTransferState(control);
     return;
   }
-  UpdateUser(control);
+  UpdateUser(control, ended);
   ResetTransferState(control);
   if (!ended.direction.has_value()) return;
   const server::EventString filename(ended.path);
   (void)server::AskHost(control, [&](server::EngineEvents& events, IFtpUser* user) {
-    events.FireTransferFinished(user, filename.Get(), *ended.direction,
+    events.FireTransferFinished(user, filename.Get(), HostDirection(*ended.direction),
                                 server::ToVariantBool(ended.success));
   });
 }

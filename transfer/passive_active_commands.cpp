@@ -25,7 +25,6 @@ using protocol::HandlerResult;
 using protocol::ParsedCommand;
 using protocol::ReplyBuffer;
 
-constexpr std::int32_t kLoggedIn = 0;
 constexpr int kPassiveBacklog = 1;
 // The local port an active data connection goes out from when it may be had.
 constexpr winsock::u_short kActiveDataPort = 20;
@@ -112,7 +111,7 @@ void MakeActiveSocket(DataConnection& data) {
 
 HandlerResult HandlePasv(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
-  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   DataConnection* const data = transfer::PrepareDataConnection(connection);
   if (data == nullptr) return HandlerResult::NoDataConnection;
   std::string boundAddress;
@@ -127,10 +126,10 @@ HandlerResult HandlePasv(CFtpConnection& connection, const ParsedCommand& /*comm
   }
   data->isListening = true;
   // The announced address is the server's IP setting, not the address bound to.
-  connection.dataHost = connection.engine.IP;
-  connection.dataPort = boundPort;
-  connection.passiveMode = true;
-  const std::string address = PassiveAddressText(connection.dataHost, boundPort);
+  connection.dataChannel.dataHost = connection.engine.IP;
+  connection.dataChannel.dataPort = boundPort;
+  connection.dataChannel.passiveMode = true;
+  const std::string address = PassiveAddressText(connection.dataChannel.dataHost, boundPort);
   reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyENTERINGPASVMODE),
                                    std::string_view(address)));
   return HandlerResult::Done;
@@ -138,7 +137,7 @@ HandlerResult HandlePasv(CFtpConnection& connection, const ParsedCommand& /*comm
 
 HandlerResult HandlePort(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
 
@@ -161,9 +160,9 @@ HandlerResult HandlePort(CFtpConnection& connection, const ParsedCommand& comman
     return HandlerResult::Done;
   }
 
-  connection.dataHost = address;
-  connection.dataPort = port;
-  connection.passiveMode = false;
+  connection.dataChannel.dataHost = address;
+  connection.dataChannel.dataPort = port;
+  connection.dataChannel.passiveMode = false;
   reply.Assign(
       server::FormatReply(connection.ReplyText(FtpReplyCOMMANDOK), std::string_view("PORT")));
   DataConnection* const data = transfer::PrepareDataConnection(connection);

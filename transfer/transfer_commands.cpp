@@ -10,6 +10,7 @@
 // event and the 150 reply may end the connection, which is then left untouched (Gone).
 #include "transfer/transfer_commands.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "server/event_arguments.h"
 #include "server/ask_host.h"
 #include "transfer/data_connection.h"
+#include "transfer/transfer_direction.h"
 #include "transfer/transfer_support.h"
 
 namespace ondrel::transfer {
@@ -31,8 +33,6 @@ using protocol::CFtpConnection;
 using protocol::HandlerResult;
 using protocol::ParsedCommand;
 using protocol::ReplyBuffer;
-
-constexpr std::int32_t kLoggedIn = 0;
 
 // The refusal of a store whose file is being written, around the client's name for it.
 constexpr std::string_view kBusyReplyCode = "450 ";
@@ -59,7 +59,7 @@ struct StateBeforeTransfer {
 
 StateBeforeTransfer NoteState(const CFtpConnection& connection) {
   StateBeforeTransfer before;
-  before.userState = connection.userState;
+  before.userState = connection.login.userState;
   if (connection.user != nullptr) {
     (void)connection.user->get_State(&before.objectState);
     com::BString name;
@@ -77,16 +77,17 @@ void PutCurrentFilename(CFtpConnection& connection, std::string_view name) {
 }
 
 void RestoreState(CFtpConnection& connection, const StateBeforeTransfer& before) {
-  connection.userState = before.userState;
+  connection.login.userState = before.userState;
   if (connection.user == nullptr) return;
   (void)connection.user->put_State(before.objectState);
   PutCurrentFilename(connection, before.currentFilename);
 }
 
-// Shows the transfer on the user object: the file below the root and the state.
-void ShowTransfer(CFtpConnection& connection, const FileRequest& request, FtpStatesEnum state) {
+// Shows the transfer on the user object: the file below the root and the state of a
+// file going in direction.
+void ShowTransfer(CFtpConnection& connection, const FileRequest& request, DataDirection direction) {
   PutCurrentFilename(connection, transfer::PathBelowRoot(request.localPath, request.localRoot));
-  if (connection.user != nullptr) (void)connection.user->put_State(state);
+  if (connection.user != nullptr) (void)connection.user->put_State(FileTransferState(direction));
 }
 
 // Fires GetFile or PutFile with the argument as Filename; none when the connection
@@ -124,7 +125,7 @@ std::optional<FileRequest> AskForFile(CFtpConnection& connection, FileEvent even
 std::optional<HandlerResult> StartFileCommand(CFtpConnection& connection,
                                               const ParsedCommand& command, FileEvent event,
                                               FileRequest& request) {
-  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   std::optional<FileRequest> asked = AskForFile(connection, event, *argument);
@@ -163,7 +164,7 @@ HandlerResult Attach(CFtpConnection& connection, const FileRequest& request,
       store != nullptr
           ? transfer::AttachStore(connection, request.localPath, startPosition, std::move(*store))
           : transfer::AttachTransfer(connection, request.localPath, startPosition,
-                                     DataDirection::Sending, false);
+                                     DataDirection::ToClient, false);
   if (result != HandlerResult::NoDataConnection) return result;
   RestoreState(connection, before);
   if (transfer::DataConnection* const data = transfer::DataConnectionOf(connection)) {
@@ -175,7 +176,7 @@ HandlerResult Attach(CFtpConnection& connection, const FileRequest& request,
 // Where a store begins: the restart offset, a file position in either mode, as SIZE
 // reports and a retrieval restarts.
 std::uint64_t StoreStart(const CFtpConnection& connection) {
-  const std::int64_t offset = connection.restartOffset;
+  const std::int64_t offset = connection.transferMode.restartOffset;
   return offset <= 0 ? 0 : static_cast<std::uint64_t>(offset);  // a negative one counts as none
 }
 
@@ -191,7 +192,7 @@ HandlerResult RefuseBusy(const FileRequest& request, ReplyBuffer& reply) {
 
 HandlerResult HandleRetr(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  connection.transferAborted = false;
+  connection.transferMode.transferAborted = false;
   FileRequest request;
   if (const std::optional<HandlerResult> early =
           StartFileCommand(connection, command, FileEvent::GetFile, request)) {
@@ -206,9 +207,9 @@ HandlerResult HandleRetr(CFtpConnection& connection, const ParsedCommand& comman
   if (request.isCancelled) return Refuse(request, reply);
 
   const StateBeforeTransfer before = NoteState(connection);
-  ShowTransfer(connection, request, FtpStateReceiving);
-  connection.userState = FtpStateReceiving;
-  const std::int64_t start = connection.restartOffset > 0 ? connection.restartOffset : 0;
+  ShowTransfer(connection, request, DataDirection::ToClient);
+  connection.login.userState = FileTransferState(DataDirection::ToClient);
+  const std::int64_t start = std::max<std::int64_t>(connection.transferMode.restartOffset, 0);
   return Attach(connection, request, start, before);
 }
 
@@ -223,7 +224,7 @@ HandlerResult HandleStor(CFtpConnection& connection, const ParsedCommand& comman
 
   // Without a restart offset the new content goes to a temporary that replaces the file
   // only once it has all arrived; a restart writes the file in place from its offset.
-  const bool isReplacing = connection.restartOffset <= 0;
+  const bool isReplacing = connection.transferMode.restartOffset <= 0;
   transfer::StoreFile store;
   const transfer::StoreFile::Outcome outcome =
       isReplacing ? transfer::StoreFile::BeginReplacing(request.localPath, store)
@@ -242,13 +243,13 @@ HandlerResult HandleStor(CFtpConnection& connection, const ParsedCommand& comman
   }
 
   const StateBeforeTransfer before = NoteState(connection);
-  ShowTransfer(connection, request, FtpStateSending);
+  ShowTransfer(connection, request, DataDirection::FromClient);
   return Attach(connection, request, static_cast<std::int64_t>(start), before, &store);
 }
 
 HandlerResult HandleAppe(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  connection.transferAborted = false;
+  connection.transferMode.transferAborted = false;
   FileRequest request;
   if (const std::optional<HandlerResult> early =
           StartFileCommand(connection, command, FileEvent::PutFile, request)) {
@@ -271,7 +272,7 @@ HandlerResult HandleAppe(CFtpConnection& connection, const ParsedCommand& comman
   (void)file.Close();
 
   const StateBeforeTransfer before = NoteState(connection);
-  ShowTransfer(connection, request, FtpStateSending);
+  ShowTransfer(connection, request, DataDirection::FromClient);
   return Attach(connection, request, static_cast<std::int64_t>(length), before, &store);
 }
 

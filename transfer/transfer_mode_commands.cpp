@@ -22,8 +22,6 @@ using protocol::HandlerResult;
 using protocol::ParsedCommand;
 using protocol::ReplyBuffer;
 
-constexpr std::int32_t kLoggedIn = 0;
-
 // The file name ABOR's 426 gives for a listing, and for no transfer at all.
 constexpr std::string_view kListingName = "/bin/ls";
 constexpr std::string_view kNoTransferName = "was";
@@ -61,17 +59,17 @@ TransferType TypeOf(std::string_view argument) {
 
 HandlerResult HandleType(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   switch (TypeOf(*argument)) {
     case TransferType::Ascii:
-      connection.asciiMode = true;
+      connection.transferMode.asciiMode = true;
       reply.Assign(
           server::FormatReply(connection.ReplyText(FtpReplyTYPESETTO), std::string_view("ASCII")));
       break;
     case TransferType::Image:
-      connection.asciiMode = false;
+      connection.transferMode.asciiMode = false;
       reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyTYPESETTO),
                                        std::string_view("IMAGE (binary)")));
       break;
@@ -84,20 +82,20 @@ HandlerResult HandleType(CFtpConnection& connection, const ParsedCommand& comman
 
 HandlerResult HandleRest(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   // Kept as given; the retrieval or store that uses it takes a negative offset as 0.
-  connection.restartOffset = transfer::ReadSignedNumber(*argument);
-  reply.Assign(
-      server::FormatReply(connection.ReplyText(FtpReplyRESTARTTRANSFER), connection.restartOffset));
+  std::int64_t& offset = connection.transferMode.restartOffset;
+  offset = transfer::ReadSignedNumber(*argument);
+  reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyRESTARTTRANSFER), offset));
   return HandlerResult::Done;
 }
 
 HandlerResult HandleAbor(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
-  if (connection.loginState != kLoggedIn) return HandlerResult::NotLoggedIn;
-  connection.transferAborted = true;
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
+  connection.transferMode.transferAborted = true;
   reply.Clear();
   transfer::DataConnection* data = transfer::DataConnectionOf(connection);
   if (data == nullptr) {

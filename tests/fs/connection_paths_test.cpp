@@ -154,26 +154,26 @@ TEST_F(ConnectionPathsTest, MapClientPathGivesTheRootFromTheSameSettings) {
 
 TEST_F(ConnectionPathsTest, RealDirectoryLeavesTheCommandBuffersAlone) {
   ASSERT_EQ(ComposeLocalPath(*connection_, "a.txt"), "/srv/ftp/pub/a.txt");
-  ASSERT_EQ(ResolvePath(*connection_, connection_->composedPath), "/srv/ftp/pub/a.txt");
-  ASSERT_EQ(ResolveShellLinks(*connection_, connection_->composedPath), "/srv/ftp/pub/a.txt");
+  ASSERT_EQ(ResolvePath(*connection_, connection_->paths.composedPath), "/srv/ftp/pub/a.txt");
+  ASSERT_EQ(ResolveShellLinks(*connection_, connection_->paths.composedPath), "/srv/ftp/pub/a.txt");
   EXPECT_EQ(AskRealDirectory("/other"), "/srv/ftp/other");
-  EXPECT_EQ(connection_->composedPath, "/srv/ftp/pub/a.txt");
-  EXPECT_EQ(connection_->resolvedPath, "/srv/ftp/pub/a.txt");
-  EXPECT_EQ(connection_->linkResolvedPath, "/srv/ftp/pub/a.txt");
+  EXPECT_EQ(connection_->paths.composedPath, "/srv/ftp/pub/a.txt");
+  EXPECT_EQ(connection_->paths.resolvedPath, "/srv/ftp/pub/a.txt");
+  EXPECT_EQ(connection_->paths.linkResolvedPath, "/srv/ftp/pub/a.txt");
 }
 
 TEST_F(ConnectionPathsTest, KeepsEachResultInItsBufferAndEmptiesItOnRefusal) {
   AddFolder("data", "/pub", "/store");
   const std::optional<std::string_view> composed = ComposeLocalPath(*connection_, "Data/x");
   ASSERT_EQ(composed, "/srv/ftp/pub/Data/x");
-  EXPECT_EQ(composed->data(), connection_->composedPath.data());
+  EXPECT_EQ(composed->data(), connection_->paths.composedPath.data());
   const std::optional<std::string_view> resolved = ResolvePath(*connection_, *composed);
   ASSERT_EQ(resolved, "/store/x");
-  EXPECT_EQ(resolved->data(), connection_->resolvedPath.data());
-  EXPECT_EQ(connection_->composedPath, "/srv/ftp/pub/Data/x");  // untouched by ResolvePath
+  EXPECT_EQ(resolved->data(), connection_->paths.resolvedPath.data());
+  EXPECT_EQ(connection_->paths.composedPath, "/srv/ftp/pub/Data/x");  // untouched by ResolvePath
 
   EXPECT_EQ(ComposeLocalPath(*connection_, "../../x"), std::nullopt);
-  EXPECT_EQ(connection_->composedPath, "");
+  EXPECT_EQ(connection_->paths.composedPath, "");
   EXPECT_EQ(ComposeLocalPath(*connection_, std::nullopt), "/srv/ftp/pub");
   EXPECT_EQ(ClientPathOf(*connection_, "/srv/ftp/pub/new.txt"), "/pub/new.txt");
 }
@@ -210,14 +210,14 @@ TEST_F(ConnectionPathsTest, FollowsLinksOnlyWithResolveLinksAlways) {
   // Always: the link is followed and the folder takes no part. The listing chain hands
   // each step the buffer the step before filled, including ResolvePath its own input.
   engine_->ResolveLinks = Always;
-  connection_->resolvedPath = "untouched";
+  connection_->paths.resolvedPath = "untouched";
   composed = ComposeLocalPath(*connection_, "docs/x");
   ASSERT_TRUE(composed.has_value());
   const std::optional<std::string_view> linked = ResolveShellLinks(*connection_, *composed);
   ASSERT_EQ(linked, tree.Path("outside/docs/x"));
   EXPECT_EQ(ResolvePath(*connection_, *linked), tree.Path("outside/docs/x"));
-  EXPECT_EQ(connection_->linkResolvedPath, tree.Path("outside/docs/x"));
-  EXPECT_EQ(connection_->resolvedPath, "untouched");
+  EXPECT_EQ(connection_->paths.linkResolvedPath, tree.Path("outside/docs/x"));
+  EXPECT_EQ(connection_->paths.resolvedPath, "untouched");
   EXPECT_EQ(AskRealDirectory("docs/x"), tree.Path("outside/docs/x"));
 }
 

@@ -363,7 +363,7 @@ TEST_F(ListCommandsTest, APassiveListingWaitsForTheClientAndHoldsOtherCommands) 
   const std::uint16_t dataPort = Pasv(*client);
   ASSERT_NE(dataPort, 0);
   EXPECT_EQ(client->Command("LIST"), "150 Data connection open for PASV transfer.\r\n");
-  EXPECT_EQ(FirstConnection()->userState, FtpStateSending);
+  EXPECT_EQ(FirstConnection()->login.userState, FtpStateSending);
   EXPECT_EQ(ListingFiles().size(), 1u);
   // While the listing waits to be sent only ABOR and QUIT are served.
   ASSERT_TRUE(client->Send("NOOP\r\n"));
@@ -372,7 +372,7 @@ TEST_F(ListCommandsTest, APassiveListingWaitsForTheClientAndHoldsOtherCommands) 
   ASSERT_TRUE(data.IsOpen());
   EXPECT_EQ(LineSet(ReadUntilClosed(data)), (std::set<std::string>{kFileLine, kDirectoryLine}));
   EXPECT_EQ(client->ReadLine(), "226 Listing complete.\r\n");
-  EXPECT_EQ(FirstConnection()->userState, FtpStateConnected);
+  EXPECT_EQ(FirstConnection()->login.userState, FtpStateConnected);
   EXPECT_EQ(client->Command("NOOP"), "200 NOOP command successful\r\n");
   // Each data connection serves one listing.
   EXPECT_EQ(client->Command("NLST"), "425 Can't build data connection: Unknown connection.\r\n");

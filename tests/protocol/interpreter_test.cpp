@@ -71,17 +71,17 @@ TEST_F(InterpreterTest, ALineBufferIsHeldOnlyWhilePartOfALineWaits) {
   auto client = Connect();
   protocol::CFtpConnection* const connection = ConnectionAt(1);
   ASSERT_NE(connection, nullptr);
-  EXPECT_EQ(connection->lineBuffer, nullptr) << "a connection that has sent nothing holds none";
+  EXPECT_EQ(connection->lineReader.lineBuffer, nullptr) << "a connection that has sent nothing holds none";
   ASSERT_TRUE(client->Send("xy"));
-  ASSERT_TRUE(PumpUntil([&] { return connection->lineFill == 2; }, kWaitMs));
-  EXPECT_NE(connection->lineBuffer, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return connection->lineReader.lineFill == 2; }, kWaitMs));
+  EXPECT_NE(connection->lineReader.lineBuffer, nullptr);
   ASSERT_TRUE(client->Send("z 1\r\nAA"));
   EXPECT_EQ(client->ReadLine(), Unknown("XYZ 1"));
-  ASSERT_TRUE(PumpUntil([&] { return connection->lineFill == 2; }, kWaitMs)) << "the next line's start is kept";
+  ASSERT_TRUE(PumpUntil([&] { return connection->lineReader.lineFill == 2; }, kWaitMs)) << "the next line's start is kept";
   ASSERT_TRUE(client->Send("A\r\n"));
   EXPECT_EQ(client->ReadLine(), Unknown("AAA"));
-  EXPECT_EQ(connection->lineFill, 0u);
-  EXPECT_EQ(connection->lineBuffer, nullptr) << "an idle connection gives its line buffer back";
+  EXPECT_EQ(connection->lineReader.lineFill, 0u);
+  EXPECT_EQ(connection->lineReader.lineBuffer, nullptr) << "an idle connection gives its line buffer back";
 }
 
 TEST_F(InterpreterTest, LinesThatArriveWithTheClosingAreStillAnswered) {
@@ -171,16 +171,16 @@ TEST_F(InterpreterTest, GateDropsAllButAborAndQuitWhileSending) {
   protocol::CFtpConnection* connection = ConnectionAt(1);
   for (const FtpStatesEnum state : {FtpStateReceiving, FtpStateSending}) {
     SCOPED_TRACE(state);
-    connection->userState = state;
+    connection->login.userState = state;
     ASSERT_TRUE(client->Send("XYZ\r\nPWD\r\nABOR\r\n"));
     const std::string reply = client->ReadLine();
     EXPECT_NE(reply, "");
     EXPECT_EQ(reply.find("PWD"), std::string::npos) << "the first reply is ABOR's: " << reply;
     EXPECT_TRUE(events.Entries("Unrecognized").empty()) << "XYZ never reached its handler";
   }
-  connection->userState = FtpStateConnected;  // an upload: commands pass
+  connection->login.userState = FtpStateConnected;  // an upload: commands pass
   EXPECT_EQ(client->Command("XYZ"), Unknown("XYZ"));
-  connection->userState = FtpStateReceiving;
+  connection->login.userState = FtpStateReceiving;
   EXPECT_NE(client->Command("QUIT"), "");
 }
 
@@ -198,11 +198,11 @@ TEST_F(InterpreterTest, EachCommandResetsTheRenameSourceAndRestartOffset) {
   protocol::CFtpConnection* connection = ConnectionAt(1);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
-    connection->renameFrom = "/srv/old.txt";
-    connection->restartOffset = 5000000000;
+    connection->paths.renameFrom = "/srv/old.txt";
+    connection->transferMode.restartOffset = 5000000000;
     ASSERT_NE(client->Command(c.line), "");
-    EXPECT_EQ(connection->renameFrom.empty(), !c.keepsRenameFrom);
-    EXPECT_EQ(connection->restartOffset, c.keepsRestartOffset ? 5000000000 : 0);
+    EXPECT_EQ(connection->paths.renameFrom.empty(), !c.keepsRenameFrom);
+    EXPECT_EQ(connection->transferMode.restartOffset, c.keepsRestartOffset ? 5000000000 : 0);
   }
 }
 
@@ -238,7 +238,7 @@ TEST_F(InterpreterTest, HandlerResultsBecomeTheirReplies) {
 
 TEST_F(InterpreterTest, ReplyThenCloseEndsTheConnectionAfterTheReply) {
   auto client = Connect();
-  ConnectionAt(1)->loginState = 0;
+  ConnectionAt(1)->login.loginState = protocol::LoginState::LoggedIn;
   protocol::ReplyBuffer reply;
   reply.Assign("221 Goodbye.\r\n");
   ConnectionAt(1)->ReplyToResult(protocol::HandlerResult::ReplyThenClose, "QUIT", reply);
@@ -272,7 +272,7 @@ TEST_F(InterpreterTest, FinishedTextIsSentAsItStands) {
 
 TEST_F(InterpreterTest, KillInsideUserCommandEndsTheConnectionSilently) {
   auto client = Connect();
-  ConnectionAt(1)->loginState = 0;
+  ConnectionAt(1)->login.loginState = protocol::LoginState::LoggedIn;
   events.onUserCommand = [](IFtpUser* user, BSTR*, BSTR*, VARIANT_BOOL*) { user->Kill(); };
   ASSERT_TRUE(client->Send("XYZ\r\nNEXT\r\n"));
   EXPECT_TRUE(client->WaitForClose());

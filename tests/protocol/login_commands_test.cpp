@@ -67,8 +67,8 @@ TEST_F(LoginTest, FollowsTheLoginStateTable) {
     EXPECT_EQ(client->Command(c.line), c.reply);
     protocol::CFtpConnection* connection = ConnectionAt(1);
     ASSERT_NE(connection, nullptr);
-    EXPECT_EQ(connection->loginState, c.loginState);
-    EXPECT_EQ(connection->userState, c.userState);
+    EXPECT_EQ(static_cast<int>(connection->login.loginState), c.loginState);
+    EXPECT_EQ(connection->login.userState, c.userState);
     FtpStatesEnum shownState = FtpStateSending;
     ASSERT_EQ(connection->user->get_State(&shownState), S_OK);
     EXPECT_EQ(shownState, c.userState);
@@ -103,7 +103,7 @@ TEST_F(LoginTest, UserNameIsCutToNineteenBytesAfterItsBlanks) {
     auto client = Connect();
     EXPECT_EQ(client->Command(c.line), c.reply);
     EXPECT_EQ(ReadUserText(UserAt(1), &IFtpUser::get_Name), c.name);
-    EXPECT_EQ(ConnectionAt(1)->loginState, *c.name == '\0' ? 2 : 1);
+    EXPECT_EQ(static_cast<int>(ConnectionAt(1)->login.loginState), *c.name == '\0' ? 2 : 1);
     Disconnect(client);
   }
 }
@@ -116,7 +116,7 @@ TEST_F(LoginTest, WithoutAChannelEveryLoginIsRefused) {
     auto client = Connect();
     EXPECT_EQ(client->Command("USER anna"), "331 Password required for anna.\r\n");
     EXPECT_EQ(client->Command("PASS pw"), kLoginIncorrect);
-    EXPECT_EQ(ConnectionAt(1)->loginState, 2);
+    EXPECT_EQ(static_cast<int>(ConnectionAt(1)->login.loginState), 2);
     EXPECT_EQ(client->Command("PASS pw"), kLoginUserFirst);
     EXPECT_EQ(client->Command("ALLO"), kNotLoggedIn);
     EXPECT_EQ(events.Count("UserLogin"), 0u);
@@ -152,14 +152,14 @@ TEST_F(LoginTest, UserLoginFindsTheUserPreparedForTheLogin) {
     EXPECT_EQ(ReadUserNumber(seen, &IFtpUser::get_BytesSent), 0);
     EXPECT_EQ(ReadUserNumber(seen, &IFtpUser::get_BytesReceived), 0);
     EXPECT_EQ(ReadUserNumber(seen, &IFtpUser::get_ConnectTime), 0);
-    EXPECT_EQ(connection->dataHost, "127.0.0.1");
-    EXPECT_EQ(connection->dataPort, client->Peer().LocalPort());
-    EXPECT_EQ(connection->loginState, 1);
+    EXPECT_EQ(connection->dataChannel.dataHost, "127.0.0.1");
+    EXPECT_EQ(connection->dataChannel.dataPort, client->Peer().LocalPort());
+    EXPECT_EQ(static_cast<int>(connection->login.loginState), 1);
   };
   EXPECT_EQ(client->Command("PASS  pass word "), "230 User anna logged in.\r\n");
   EXPECT_TRUE(didRun);
-  EXPECT_EQ(connection->dataHost, "127.0.0.1");
-  EXPECT_EQ(connection->dataPort, 0) << "an active transfer needs a PORT first";
+  EXPECT_EQ(connection->dataChannel.dataHost, "127.0.0.1");
+  EXPECT_EQ(connection->dataChannel.dataPort, 0) << "an active transfer needs a PORT first";
 }
 
 TEST_F(LoginTest, RefusalSendsTheHostsMessageOrTheDefault) {
@@ -194,7 +194,7 @@ TEST_F(LoginTest, RefusalSendsTheHostsMessageOrTheDefault) {
     ASSERT_EQ(client->Command("USER anna"), "331 Password required for anna.\r\n");
     EXPECT_EQ(client->Command("PASS pw"), c.reply);
     const bool isRefused = c.cancel != VARIANT_FALSE;
-    EXPECT_EQ(ConnectionAt(1)->loginState, isRefused ? 2 : 0);
+    EXPECT_EQ(static_cast<int>(ConnectionAt(1)->login.loginState), isRefused ? 2 : 0);
     // A refused login keeps what PASS set up, and the client must give USER again.
     EXPECT_EQ(ReadUserText(UserAt(1), &IFtpUser::get_RootDirectory), "/srv/ftp");
     EXPECT_TRUE(ReadUserText(UserAt(1), &IFtpUser::get_Password) == "pw");

@@ -146,7 +146,7 @@ TEST_F(ReplyQueueTest, AClientThatReadsNothingPausesTheReaderAndLosesNoReply) {
   for (int round = 0; round < 1'000'000 && quietRounds < 50 && Clock::now() < floodEnd; ++round) {
     const bool didSend = pipeliner.SendSome();
     const int dispatched = msgloop::PumpMessages(didSend ? 0 : 2);
-    mostQueued = std::max(mostQueued, connection->outputQueue.QueuedBytes());
+    mostQueued = std::max(mostQueued, connection->replies.outputQueue.QueuedBytes());
     quietRounds = didSend || dispatched > 0 ? 0 : quietRounds + 1;
   }
   EXPECT_LE(mostQueued, kQueueBound) << "the queue grew with the client's lines";
@@ -161,7 +161,7 @@ TEST_F(ReplyQueueTest, AClientThatReadsNothingPausesTheReaderAndLosesNoReply) {
     const int dispatched = msgloop::PumpMessages(0);
     const std::string arrived = pipeliner.ReadSome();
     ASSERT_TRUE(stream.Take(arrived)) << "reply " << stream.Matched() << " differs";
-    mostQueued = std::max(mostQueued, connection->outputQueue.QueuedBytes());
+    mostQueued = std::max(mostQueued, connection->replies.outputQueue.QueuedBytes());
     if (!didSend && dispatched == 0 && arrived.empty()) (void)msgloop::PumpMessages(1);
   }
   EXPECT_TRUE(pipeliner.IsAllSent());

@@ -84,7 +84,8 @@ TEST_F(ServerEngineTest, StopEndsEveryClientWithoutAReply) {
   auto first = Connect();
   auto second = Connect();
   ASSERT_TRUE(WaitForLiveCount(2));
-  ConnectionAt(1)->loginState = 0;  // logged in: its end is announced
+  // Logged in: its end is announced.
+  ConnectionAt(1)->login.loginState = protocol::LoginState::LoggedIn;
   engine->Stop();
   EXPECT_EQ(engine->Status, 0);
   EXPECT_EQ(LiveCount(), 0u);
@@ -152,7 +153,7 @@ TEST_F(ServerEngineTest, TickCountsConnectTimeAndKeepsClientsWhenTimeOutIsZero) 
 TEST_F(ServerEngineTest, IdleClientIsDisconnectedAfterTheTimeOutWithoutAReply) {
   engine->SetTimeOut(1);
   auto client = Connect();
-  ConnectionAt(1)->loginState = 0;
+  ConnectionAt(1)->login.loginState = protocol::LoginState::LoggedIn;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(client->WaitForClose(4000));
   const auto elapsedMs =
@@ -168,7 +169,9 @@ TEST_F(ServerEngineTest, TickSurvivesHostEndingOtherConnectionsInsideUserLogout)
   auto second = Connect();
   auto third = Connect();
   ASSERT_TRUE(WaitForLiveCount(3));
-  for (std::size_t position = 1; position <= 3; ++position) ConnectionAt(position)->loginState = 0;
+  for (std::size_t position = 1; position <= 3; ++position) {
+    ConnectionAt(position)->login.loginState = protocol::LoginState::LoggedIn;
+  }
   // The first logout ends the third client; the second one stops the server.
   events.onUserLogout = [&](IFtpUser*) {
     if (events.Entries("UserLogout").size() == 1) {
@@ -212,7 +215,7 @@ TEST_F(ServerEngineTest, SlowReaderReceivesEveryReplyOnceAndInOrder) {
     // A queue past its limit pauses the reader until the client reads, below.
     ASSERT_TRUE(PumpUntil([&] { return events.userCommandCount == (batch + 1) * 100 || ConnectionAt(1)->IsReadingPaused(); },
                           kWaitMs));
-    wasQueued = wasQueued || ConnectionAt(1)->outputQueue.PieceCount() > 1;
+    wasQueued = wasQueued || ConnectionAt(1)->replies.outputQueue.PieceCount() > 1;
   }
   EXPECT_TRUE(wasQueued) << "the client's window never filled: the test did not queue";
   for (int i = 0; i < kCommands; ++i) {

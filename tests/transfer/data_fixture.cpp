@@ -167,8 +167,8 @@ std::unique_ptr<LineClient> DataTest::ConnectLoggedIn() {
   protocol::CFtpConnection* const control = ConnectionAt(LiveCount());
   EXPECT_NE(control, nullptr);
   if (control != nullptr) {
-    control->loginState = 0;
-    control->userState = FtpStateConnected;
+    control->login.loginState = protocol::LoginState::LoggedIn;
+    control->login.userState = FtpStateConnected;
   }
   return made;
 }
@@ -189,9 +189,9 @@ std::string DataTest::RetrievePassive(const std::filesystem::path& path, std::in
   LoopbackPeer data =
       isSlow ? ConnectSlowReader(dataPort, kWaitMs) : LoopbackPeer::Connect(dataPort, kWaitMs);
   EXPECT_TRUE(data.IsOpen());
-  Control()->asciiMode = isAscii;
+  Control()->transferMode.asciiMode = isAscii;
   EXPECT_EQ(transfer::AttachTransfer(*Control(), path.string(), start,
-                                     transfer::DataDirection::Sending, false),
+                                     transfer::DataDirection::ToClient, false),
             protocol::HandlerResult::Done);
   EXPECT_EQ(client->ReadLine(), kPassiveOpen);
   const std::string received = isSlow ? ReadSlowly(data) : ReadToEnd(data);
@@ -207,9 +207,9 @@ std::string DataTest::StorePassive(const std::filesystem::path& path, std::int64
   EXPECT_NE(dataPort, 0);
   LoopbackPeer data = LoopbackPeer::Connect(dataPort, kWaitMs);
   EXPECT_TRUE(data.IsOpen());
-  Control()->asciiMode = isAscii;
+  Control()->transferMode.asciiMode = isAscii;
   EXPECT_EQ(transfer::AttachTransfer(*Control(), path.string(), start,
-                                     transfer::DataDirection::Receiving, false),
+                                     transfer::DataDirection::FromClient, false),
             protocol::HandlerResult::Done);
   EXPECT_EQ(client->ReadLine(), kPassiveOpen);
   // The bytes go out as the server's window allows, the loop pumped in between.

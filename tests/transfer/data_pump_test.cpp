@@ -111,7 +111,7 @@ TEST_F(DataTest, EmptyFileEndsWithAnOrderlyCloseForAClientThatConnectedFirst) {
   ASSERT_TRUE(data.IsOpen());
   // Attached before the server took the connection from its listening socket.
   ASSERT_EQ(
-      AttachTransfer(*Control(), PathOf("empty.bin").string(), 0, DataDirection::Sending, false),
+      AttachTransfer(*Control(), PathOf("empty.bin").string(), 0, DataDirection::ToClient, false),
       HandlerResult::Done);
   EXPECT_EQ(client->ReadLine(), kPassiveOpen);
   EXPECT_EQ(client->ReadLine(), kTransferComplete);
@@ -130,7 +130,7 @@ TEST_F(DataTest, AttachedSendStartsOnTheNextWriteNotificationNeverInsideTheAttac
     LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs);
     ASSERT_TRUE(data.IsOpen());
     ASSERT_TRUE(PumpUntil([] { return !DataConnectionOf(*Control())->isListening; }, kWaitMs));
-    ASSERT_EQ(AttachTransfer(*Control(), PathOf(name).string(), 0, DataDirection::Sending, false),
+    ASSERT_EQ(AttachTransfer(*Control(), PathOf(name).string(), 0, DataDirection::ToClient, false),
               HandlerResult::Done);
     ASSERT_NE(Control()->dataConn, nullptr) << "the transfer is still attached";
     EXPECT_EQ(DataConnectionOf(*Control())->restartOffset, 0) << "nothing was sent yet";
@@ -246,8 +246,8 @@ TEST_F(DataTest, AsciiStoreHoldsACarriageReturnThatEndsAReceive) {
   LoopbackPeer data = LoopbackPeer::Connect(dataPort, kWaitMs);
   ASSERT_TRUE(data.IsOpen());
   WriteFileBytes(PathOf("a.txt"), "");
-  Control()->asciiMode = true;
-  ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.txt").string(), 0, DataDirection::Receiving,
+  Control()->transferMode.asciiMode = true;
+  ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.txt").string(), 0, DataDirection::FromClient,
                            false),
             HandlerResult::Done);
   EXPECT_EQ(client->ReadLine(), kPassiveOpen);
@@ -305,11 +305,14 @@ TEST_F(DataTest, RunningSendStampsBothConnectionsAndHoldsNoFileBetweenRuns) {
   LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs, 4096);
   ASSERT_TRUE(data.IsOpen());
   ASSERT_EQ(
-      AttachTransfer(*Control(), PathOf("big.bin").string(), 0, DataDirection::Sending, false),
+      AttachTransfer(*Control(), PathOf("big.bin").string(), 0, DataDirection::ToClient, false),
       HandlerResult::Done);
   EXPECT_EQ(client->ReadLine(), kPassiveOpen);
   ASSERT_TRUE(PumpUntil(
-      [] { return Control()->dataConn != nullptr && Control()->dataConn->transferBytesOut > 0; },
+      [] {
+        const transfer::DataConnection* const dataConnection = DataConnectionOf(*Control());
+        return dataConnection != nullptr && dataConnection->transferBytesOut > 0;
+      },
       kWaitMs));
   EXPECT_FALSE(IsOpenInProcess(PathOf("big.bin")));
 
@@ -317,18 +320,19 @@ TEST_F(DataTest, RunningSendStampsBothConnectionsAndHoldsNoFileBetweenRuns) {
   const std::uint32_t kStale = msgloop::GetTickCount() - 1000;
   Control()->lastActivity = kStale;
   Control()->dataConn->lastActivity = kStale;
-  const std::int64_t before = Control()->dataConn->transferBytesOut;
+  const std::int64_t before = DataConnectionOf(*Control())->transferBytesOut;
   ASSERT_TRUE(PumpUntil(
       [&] {
         (void)data.ReadSome(0, 4096);
-        return Control()->dataConn != nullptr && Control()->dataConn->transferBytesOut > before;
+        const transfer::DataConnection* const dataConnection = DataConnectionOf(*Control());
+        return dataConnection != nullptr && dataConnection->transferBytesOut > before;
       },
       kWaitMs));
   EXPECT_NE(Control()->lastActivity, kStale);
   EXPECT_NE(Control()->dataConn->lastActivity, kStale);
   EXPECT_FALSE(IsOpenInProcess(PathOf("big.bin")));
   // The user object follows the position after every block.
-  EXPECT_EQ(BytesTransferred(), Control()->dataConn->restartOffset);
+  EXPECT_EQ(BytesTransferred(), DataConnectionOf(*Control())->restartOffset);
 }
 
 TEST_F(DataTest, RunningStoreStampsBothConnections) {
@@ -337,7 +341,7 @@ TEST_F(DataTest, RunningStoreStampsBothConnections) {
   LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs);
   ASSERT_TRUE(data.IsOpen());
   ASSERT_EQ(
-      AttachTransfer(*Control(), PathOf("in.bin").string(), 0, DataDirection::Receiving, false),
+      AttachTransfer(*Control(), PathOf("in.bin").string(), 0, DataDirection::FromClient, false),
       HandlerResult::Done);
   EXPECT_EQ(client->ReadLine(), kPassiveOpen);
   // A second back: old enough to tell from a fresh stamp, young enough for the time-out.
@@ -346,7 +350,10 @@ TEST_F(DataTest, RunningStoreStampsBothConnections) {
   Control()->dataConn->lastActivity = kStale;
   ASSERT_TRUE(data.Send("some bytes", kWaitMs));
   ASSERT_TRUE(PumpUntil(
-      [] { return Control()->dataConn != nullptr && Control()->dataConn->transferBytesIn == 10; },
+      [] {
+        const transfer::DataConnection* const dataConnection = DataConnectionOf(*Control());
+        return dataConnection != nullptr && dataConnection->transferBytesIn == 10;
+      },
       kWaitMs));
   EXPECT_NE(Control()->lastActivity, kStale);
   EXPECT_NE(Control()->dataConn->lastActivity, kStale);

@@ -58,9 +58,9 @@ TEST_F(DataTest, PasvAnnouncesTheIpSettingAndThePortThatAccepts) {
   EXPECT_EQ(PassiveHost(reply), "10.0.0.7");
   const std::uint16_t dataPort = PassivePort(reply);
   ASSERT_NE(dataPort, 0);
-  EXPECT_TRUE(Control()->passiveMode);
-  EXPECT_EQ(Control()->dataPort, dataPort);
-  EXPECT_EQ(Control()->dataHost, "10.0.0.7");
+  EXPECT_TRUE(Control()->dataChannel.passiveMode);
+  EXPECT_EQ(Control()->dataChannel.dataPort, dataPort);
+  EXPECT_EQ(Control()->dataChannel.dataHost, "10.0.0.7");
 
   LoopbackPeer data = LoopbackPeer::Connect(dataPort, kWaitMs);
   ASSERT_TRUE(data.IsOpen());
@@ -119,12 +119,12 @@ TEST_F(DataTest, PortTakesSixBytesNamingAnUnprivilegedPortOfTheClientsHost) {
   client = ConnectLoggedIn();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Control()->dataPort = -1;
+    Control()->dataChannel.dataPort = -1;
     EXPECT_EQ(client->Command(c.line), c.reply);
-    EXPECT_EQ(Control()->dataPort, c.port);
+    EXPECT_EQ(Control()->dataChannel.dataPort, c.port);
     if (c.port >= 0) {
-      EXPECT_EQ(Control()->dataHost, "127.0.0.1");
-      EXPECT_FALSE(Control()->passiveMode);
+      EXPECT_EQ(Control()->dataChannel.dataHost, "127.0.0.1");
+      EXPECT_FALSE(Control()->dataChannel.passiveMode);
       ASSERT_NE(DataConnectionOf(*Control()), nullptr);
       EXPECT_TRUE(DataConnectionOf(*Control())->HasOpenSocket());
     }
@@ -139,8 +139,8 @@ TEST_F(DataTest, PortForAnotherHostLeavesThePreparedConnection) {
   const transfer::DataConnection* const prepared = DataConnectionOf(*Control());
   EXPECT_EQ(client->Command("PORT 10,0,0,7,4,1"), "500 Illegal port command\r\n");
   EXPECT_EQ(DataConnectionOf(*Control()), prepared);
-  EXPECT_TRUE(Control()->passiveMode);
-  EXPECT_EQ(Control()->dataPort, dataPort);
+  EXPECT_TRUE(Control()->dataChannel.passiveMode);
+  EXPECT_EQ(Control()->dataChannel.dataPort, dataPort);
   EXPECT_TRUE(LoopbackPeer::Connect(dataPort, kWaitMs).IsOpen());
 }
 
@@ -155,8 +155,8 @@ TEST_F(DataTest, ActiveConnectionIsMadeOnlyOnceATransferIsAttached) {
   EXPECT_FALSE(listener.Accept(0).IsOpen());
 
   // Image type makes no difference to the text of the active 150.
-  Control()->asciiMode = false;
-  ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+  Control()->transferMode.asciiMode = false;
+  ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::ToClient, false),
             HandlerResult::Done);
   LoopbackPeer data;
   ASSERT_TRUE(PumpUntil([&] { return (data = listener.Accept(0)).IsOpen(); }, kWaitMs));
@@ -175,14 +175,14 @@ TEST_F(DataTest, FailedActiveConnectAnswers425AndReturnsToConnected) {
   client = ConnectLoggedIn();
   ASSERT_EQ(client->Command(PortCommand(UnusedLoopbackPort())), "200 PORT command successful\r\n");
   // As a retrieval leaves them when it attaches its transfer.
-  Control()->userState = FtpStateReceiving;
+  Control()->login.userState = FtpStateReceiving;
   ASSERT_EQ(Control()->user->put_State(FtpStateReceiving), S_OK);
   const HandlerResult result =
-      AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false);
+      AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::ToClient, false);
   if (result == HandlerResult::Done) {
     // Refused later: the connect notification answers.
     EXPECT_EQ(client->ReadLine(), kCannotOpen);
-    EXPECT_EQ(Control()->userState, FtpStateConnected);
+    EXPECT_EQ(Control()->login.userState, FtpStateConnected);
     FtpStatesEnum state = FtpStateAuthorizing;
     EXPECT_EQ(Control()->user->get_State(&state), S_OK);
     EXPECT_EQ(state, FtpStateConnected);
@@ -198,29 +198,32 @@ TEST_F(DataTest, FailedActiveListingConnectDeletesTheListingFile) {
   WriteFileBytes(PathOf("listing.tmp"), "line\r\n");
   client = ConnectLoggedIn();
   ASSERT_EQ(client->Command(PortCommand(UnusedLoopbackPort())), "200 PORT command successful\r\n");
-  if (AttachTransfer(*Control(), PathOf("listing.tmp").string(), 0, DataDirection::Sending, true) !=
-      HandlerResult::Done) {
+  if (AttachTransfer(*Control(), PathOf("listing.tmp").string(), 0, DataDirection::ToClient,
+                     true) != HandlerResult::Done) {
     GTEST_SKIP()
         << "the connect was refused on the spot; the listing command deletes its own file then";
   }
   EXPECT_EQ(client->ReadLine(), kCannotOpen);
   EXPECT_FALSE(std::filesystem::exists(PathOf("listing.tmp")));
-  EXPECT_FALSE(Control()->listingTransfer);
+  // Nothing of the listing is left attached: the next command is served as usual.
+  EXPECT_EQ(Control()->dataConn, nullptr);
+  EXPECT_EQ(Control()->login.userState, FtpStateConnected);
+  EXPECT_EQ(client->Command("NOOP"), "200 NOOP command successful\r\n");
 }
 
 TEST_F(DataTest, TransferWithoutUsableDataConnectionIsRefused) {
   WriteFileBytes(PathOf("a.bin"), "abc");
   client = ConnectLoggedIn();
-  Control()->transferAborted = true;
-  EXPECT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+  Control()->transferMode.transferAborted = true;
+  EXPECT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::ToClient, false),
             HandlerResult::NoDataConnection);
-  EXPECT_FALSE(Control()->transferAborted);
+  EXPECT_FALSE(Control()->transferMode.transferAborted);
 
   // Each data connection serves one transfer.
   std::string closing;
   EXPECT_EQ(RetrievePassive(PathOf("a.bin"), 0, false, &closing), "abc");
   EXPECT_EQ(closing, kTransferComplete);
-  EXPECT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+  EXPECT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::ToClient, false),
             HandlerResult::NoDataConnection);
   EXPECT_EQ(client->Collect(100), "");
 }
@@ -266,8 +269,9 @@ TEST_F(DataTest, PassiveClientThatCannotBeAcceptedForWantOfDescriptorsEndsTheDat
     const std::uint16_t dataPort = Pasv(*client);
     ASSERT_NE(dataPort, 0);
     if (c.isTransferWaiting) {
-      ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
-                HandlerResult::Done);
+      ASSERT_EQ(
+          AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::ToClient, false),
+          HandlerResult::Done);
       ASSERT_EQ(client->ReadLine(), kPassiveOpen);
     }
     // The client's connection waits in the backlog, unpumped, while the limit drops so
@@ -282,7 +286,7 @@ TEST_F(DataTest, PassiveClientThatCannotBeAcceptedForWantOfDescriptorsEndsTheDat
     EXPECT_TRUE(isDropped);
     if (c.isTransferWaiting) {
       EXPECT_EQ(client->ReadLine(), kCannotOpen);
-      EXPECT_EQ(Control()->userState, FtpStateConnected);
+      EXPECT_EQ(Control()->login.userState, FtpStateConnected);
     }
     EXPECT_EQ(client->Command("NOOP"), "200 NOOP command successful\r\n");
   }
@@ -300,7 +304,7 @@ TEST_F(DataTest, PassivePortTakesOnlyTheClientsOwnAddress) {
   if (!intruder.IsOpen()) {
     GTEST_SKIP() << "127.0.0.2 is not usable here";
   }
-  ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+  ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::ToClient, false),
             HandlerResult::Done);
   EXPECT_EQ(client->ReadLine(), kPassiveOpen);
   EXPECT_EQ(ReadToEnd(intruder, false, kWaitMs), "");
@@ -319,7 +323,7 @@ TEST_F(DataTest, PassiveRetrievalWaitsForTheClientToConnect) {
   WriteFileBytes(PathOf("a.bin"), content);
   client = ConnectLoggedIn();
   const std::uint16_t dataPort = Pasv(*client);
-  ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+  ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::ToClient, false),
             HandlerResult::Done);
   EXPECT_EQ(client->ReadLine(), kPassiveOpen);
   EXPECT_EQ(client->Collect(100), "");
@@ -356,11 +360,14 @@ TEST_F(DataTest, KillDuringATransferEndsBothConnections) {
   LoopbackPeer data = LoopbackPeer::Connect(Pasv(*client), kWaitMs, 4096);
   ASSERT_TRUE(data.IsOpen());
   ASSERT_EQ(
-      AttachTransfer(*Control(), PathOf("big.bin").string(), 0, DataDirection::Sending, false),
+      AttachTransfer(*Control(), PathOf("big.bin").string(), 0, DataDirection::ToClient, false),
       HandlerResult::Done);
   EXPECT_EQ(client->ReadLine(), kPassiveOpen);
   ASSERT_TRUE(PumpUntil(
-      [] { return Control()->dataConn != nullptr && Control()->dataConn->transferBytesOut > 0; },
+      [] {
+        const transfer::DataConnection* const dataConnection = DataConnectionOf(*Control());
+        return dataConnection != nullptr && dataConnection->transferBytesOut > 0;
+      },
       kWaitMs));
   Control()->Kill();
   EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
@@ -376,7 +383,7 @@ TEST_F(DataTest, DebugHandlerEndingTheConnectionAtThe150StopsTheAttach) {
   events.onDebug = [](IFtpUser* user, const std::string& text) {
     if (text.rfind("150 ", 0) == 0) (void)user->Kill();
   };
-  EXPECT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+  EXPECT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::ToClient, false),
             HandlerResult::Gone);
   EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
   EXPECT_TRUE(data.WaitForClose(kWaitMs));
@@ -404,7 +411,7 @@ TEST_F(DataTest, DebugHandlerEndingTheTransferAtThe150LeavesTheControlConnection
       ASSERT_EQ(client->Command(PortCommand(listener.Port())), "200 PORT command successful\r\n");
     }
     ASSERT_EQ(
-        AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+        AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::ToClient, false),
         HandlerResult::Done);
     if (!c.isPassive) {
       ASSERT_TRUE(PumpUntil([&] { return (data = listener.Accept(0)).IsOpen(); }, kWaitMs));
@@ -430,7 +437,7 @@ TEST_F(DataTest, ActiveConnectionFallsBackToAnyPortWhenItsOwnIsTaken) {
 
   client = ConnectLoggedIn();
   ASSERT_EQ(client->Command(PortCommand(listener.Port())), "200 PORT command successful\r\n");
-  ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::Sending, false),
+  ASSERT_EQ(AttachTransfer(*Control(), PathOf("a.bin").string(), 0, DataDirection::ToClient, false),
             HandlerResult::Done);
   LoopbackPeer data;
   ASSERT_TRUE(PumpUntil([&] { return (data = listener.Accept(0)).IsOpen(); }, kWaitMs));

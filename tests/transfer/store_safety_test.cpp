@@ -23,6 +23,7 @@
 #include "automation/command_wiring.h"
 #include "protocol/ftp_connection.h"
 #include "tests/support/pump_until.h"
+#include "transfer/data_connection.h"
 
 namespace ondrel::test::transfers {
 namespace {
@@ -86,9 +87,11 @@ class StoreSafety : public TransferTest {
     EXPECT_TRUE(data.Send(bytes, kWaitMs));
     EXPECT_TRUE(PumpUntil(
         [&] {
-          const protocol::CFtpConnection* const control = Control();
-          return control != nullptr && control->dataConn != nullptr &&
-                 control->dataConn->transferBytesIn == static_cast<std::int64_t>(bytes.size());
+          protocol::CFtpConnection* const control = Control();
+          const transfer::DataConnection* const dataConnection =
+              control != nullptr ? transfer::DataConnectionOf(*control) : nullptr;
+          return dataConnection != nullptr &&
+                 dataConnection->transferBytesIn == static_cast<std::int64_t>(bytes.size());
         },
         kWaitMs));
     return data;

@@ -110,11 +110,11 @@ TEST_F(TransferCommands, TypeLooksAtTheFirstLetterOnly) {
       {"TYPE", "501 Syntax error -  need more arguments\r\n", false},
   };
   auto client = ConnectLoggedIn();
-  EXPECT_FALSE(Control()->asciiMode);  // a new connection transfers images
+  EXPECT_FALSE(Control()->transferMode.asciiMode);  // a new connection transfers images
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(client->Command(c.command), c.reply);
-    EXPECT_EQ(Control()->asciiMode, c.isAscii);
+    EXPECT_EQ(Control()->transferMode.asciiMode, c.isAscii);
   }
 }
 
@@ -236,8 +236,8 @@ TEST_F(TransferCommands, CompletedRetrievalIsReportedAfterItsClosingReply) {
   EXPECT_EQ(CounterOf(User(), &IFtpUser::get_BytesReceived), 10000);
   EXPECT_EQ(CounterOf(User(), &IFtpUser::get_BytesSent), 0);
   EXPECT_EQ(CounterOf(User(), &IFtpUser::get_BytesTransferred), 10000);
-  EXPECT_EQ(Control()->userState, FtpStateConnected);
-  EXPECT_FALSE(Control()->passiveMode);
+  EXPECT_EQ(Control()->login.userState, FtpStateConnected);
+  EXPECT_FALSE(Control()->dataChannel.passiveMode);
   // The data connection served its one transfer.
   EXPECT_EQ(client->Command("RETR sub/a.bin"), kCannotOpen);
 }
@@ -324,7 +324,7 @@ TEST_F(TransferCommands, RetrievalWithoutDataConnectionLeavesTheStateAsItWas) {
   WriteFileBytes(PathOf("a.txt"), "a");
   auto client = ConnectLoggedIn();
   EXPECT_EQ(client->Command("RETR a.txt"), kCannotOpen);
-  EXPECT_EQ(Control()->userState, FtpStateConnected);
+  EXPECT_EQ(Control()->login.userState, FtpStateConnected);
   EXPECT_EQ(StateOf(User()), FtpStateConnected);
   EXPECT_EQ(CurrentFilenameOf(User()), "");
   // The gate stays open.
@@ -401,6 +401,38 @@ TEST_F(TransferCommands, StoreWritesWhatTheClientSends) {
   }
 }
 
+TEST_F(TransferCommands, EachTransferCountsOnItsOwnSideAndAListingOnNeither) {
+  WriteFileBytes(PathOf("a.bin"), PatternBytes(300));
+  auto client = ConnectLoggedIn();
+  const auto expectCounters = [&](LONG received, LONG sent) {
+    EXPECT_EQ(CounterOf(User(), &IFtpUser::get_BytesReceived), received);
+    EXPECT_EQ(CounterOf(User(), &IFtpUser::get_BytesSent), sent);
+  };
+
+  LoopbackPeer data = OpenPassive(*client);
+  ASSERT_EQ(client->Command("RETR a.bin"), kPassiveOpen);
+  EXPECT_EQ(ReadToEnd(data).size(), 300u);
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
+  expectCounters(300, 0);
+
+  // A listing's bytes reach no counter, neither now nor with the next transfer.
+  data = OpenPassive(*client);
+  ASSERT_EQ(client->Command("LIST"), kPassiveOpen);
+  EXPECT_FALSE(ReadToEnd(data).empty());
+  EXPECT_EQ(client->ReadLine(), "226 Listing complete.\r\n");
+  expectCounters(300, 0);
+
+  data = OpenPassive(*client);
+  ASSERT_EQ(client->Command("STOR b.bin"), kPassiveOpen);
+  EXPECT_TRUE(data.Send("abcd", kWaitMs));
+  data.Close();
+  EXPECT_EQ(client->ReadLine(), kTransferComplete);
+  expectCounters(300, 4);
+  EXPECT_EQ(events.Entries("TransferFinished"),
+            (std::vector<std::string>{"TransferFinished:" + FullPath("a.bin") + "|1|-1",
+                                      "TransferFinished:" + FullPath("b.bin") + "|0|-1"}));
+}
+
 TEST_F(TransferCommands, AsciiStoreRestartsAtTheFilePosition) {
   struct Case {
     const char* name;
@@ -464,12 +496,12 @@ TEST_F(TransferCommands, OffsetsAndSizesPastFourGibibytes) {
 TEST_F(TransferCommands, DuringARetrievalOnlyAborAndQuitAreServed) {
   Stalled stalled = StartStalledRetrieval();
   LineClient& client = *stalled.client;
-  EXPECT_EQ(Control()->userState, FtpStateReceiving);
+  EXPECT_EQ(Control()->login.userState, FtpStateReceiving);
   EXPECT_EQ(StateOf(User()), FtpStateReceiving);
   EXPECT_EQ(CurrentFilenameOf(User()), "/big.bin");
   ASSERT_TRUE(client.Send("PWD\r\nNOOP\r\nTYPE A\r\n"));
   EXPECT_EQ(client.Collect(300), "");
-  EXPECT_FALSE(Control()->asciiMode);
+  EXPECT_FALSE(Control()->transferMode.asciiMode);
 
   EXPECT_EQ(client.Command("ABOR"),
             "426 Data connection closed. File transfer big.bin aborted.\r\n");
@@ -481,7 +513,7 @@ TEST_F(TransferCommands, DuringARetrievalOnlyAborAndQuitAreServed) {
   EXPECT_EQ(CurrentFilenameOf(User()), "");
   EXPECT_GT(CounterOf(User(), &IFtpUser::get_BytesReceived), 0);
   EXPECT_EQ(Noop(client), kNoopReply);
-  EXPECT_FALSE(Control()->transferAborted);
+  EXPECT_FALSE(Control()->transferMode.transferAborted);
 }
 
 TEST_F(TransferCommands, QuitDuringARetrievalEndsItAsFailed) {
@@ -508,7 +540,7 @@ TEST_F(TransferCommands, StoreLeavesTheControlConnectionServed) {
   EXPECT_EQ(client->Command("STOR up.txt"), kPassiveOpen);
   EXPECT_TRUE(data.Send("part one ", kWaitMs));
   EXPECT_EQ(Noop(*client), kNoopReply);
-  EXPECT_EQ(Control()->userState, FtpStateConnected);
+  EXPECT_EQ(Control()->login.userState, FtpStateConnected);
   EXPECT_EQ(StateOf(User()), FtpStateSending);
   EXPECT_TRUE(data.Send("part two", kWaitMs));
   data.Close();
