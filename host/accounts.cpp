@@ -17,18 +17,23 @@ constexpr char kHashPrefix[] = "$6$";  // SHA-512 crypt
 // could take away, so the rounds buy little while every login pays for them.
 constexpr unsigned long kHashRounds = 1000;
 
-// Scratch space of crypt_rn, wiped after use: it held the password.
+// Scratch space of crypt_rn, one per thread (32 KiB, so not made per login): zeroed before
+// its first use, as crypt_rn requires, and wiped after every use because it held the
+// password, which leaves it zeroed for the next.
 struct CryptScratch {
-  CryptScratch() : data(std::make_unique<crypt_data>()) {}
-  ~CryptScratch() { explicit_bzero(data.get(), sizeof(crypt_data)); }
-  std::unique_ptr<crypt_data> data;
+  CryptScratch() : data(ThreadScratch()) {}
+  ~CryptScratch() { explicit_bzero(data, sizeof(crypt_data)); }
+  static crypt_data* ThreadScratch() {
+    thread_local const std::unique_ptr<crypt_data> scratch = std::make_unique<crypt_data>();
+    return scratch.get();
+  }
+  crypt_data* data;
 };
 
 // crypt(3) of password with setting; empty when the method refuses it.
 std::string Crypt(const std::string& password, const std::string& setting) {
   CryptScratch scratch;
-  const char* hashed =
-      crypt_rn(password.c_str(), setting.c_str(), scratch.data.get(), sizeof(crypt_data));
+  const char* hashed = crypt_rn(password.c_str(), setting.c_str(), scratch.data, sizeof(crypt_data));
   return hashed != nullptr ? std::string(hashed) : std::string();
 }
 
