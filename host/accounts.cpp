@@ -12,20 +12,28 @@
 namespace ondrel::host {
 namespace {
 
-constexpr char kHashPrefix[] = "$6$";  // SHA-512 with the default 5000 rounds
+constexpr char kHashPrefix[] = "$6$";  // SHA-512 crypt
+// The method's least cost: these hashes live in memory only, never in a file an attacker
+// could take away, so the rounds buy little while every login pays for them.
+constexpr unsigned long kHashRounds = 1000;
 
-// Scratch space of crypt_rn, wiped after use: it held the password.
+// Scratch space of crypt_rn, one per thread (32 KiB, so not made per login): zeroed before
+// its first use, as crypt_rn requires, and wiped after every use because it held the
+// password, which leaves it zeroed for the next.
 struct CryptScratch {
-  CryptScratch() : data(std::make_unique<crypt_data>()) {}
-  ~CryptScratch() { explicit_bzero(data.get(), sizeof(crypt_data)); }
-  std::unique_ptr<crypt_data> data;
+  CryptScratch() : data(ThreadScratch()) {}
+  ~CryptScratch() { explicit_bzero(data, sizeof(crypt_data)); }
+  static crypt_data* ThreadScratch() {
+    thread_local const std::unique_ptr<crypt_data> scratch = std::make_unique<crypt_data>();
+    return scratch.get();
+  }
+  crypt_data* data;
 };
 
 // crypt(3) of password with setting; empty when the method refuses it.
 std::string Crypt(const std::string& password, const std::string& setting) {
   CryptScratch scratch;
-  const char* hashed =
-      crypt_rn(password.c_str(), setting.c_str(), scratch.data.get(), sizeof(crypt_data));
+  const char* hashed = crypt_rn(password.c_str(), setting.c_str(), scratch.data, sizeof(crypt_data));
   return hashed != nullptr ? std::string(hashed) : std::string();
 }
 
@@ -60,7 +68,7 @@ std::optional<std::string> AccountNameProblem(std::string_view name) {
 
 std::string HashPassword(std::string_view password) {
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (crypt_gensalt_rn(kHashPrefix, 0, nullptr, 0, setting, sizeof setting) == nullptr) {
+  if (crypt_gensalt_rn(kHashPrefix, kHashRounds, nullptr, 0, setting, sizeof setting) == nullptr) {
     return std::string();
   }
   const SecretText secret(password);
@@ -163,7 +171,11 @@ AccountBook::CheckResult AccountBook::Check(std::string_view name,
   for (const Account& account : accounts_) {
     if (ConstantTimeEqual(account.name, name)) match = &account;
   }
-  const std::string& hash = match != nullptr ? match->hash : dummyHash_;
+  // An unknown name is checked against a known account's hash, so that it costs what a
+  // known name costs and the time of a reply does not tell which names exist.
+  const std::string& hash = match != nullptr     ? match->hash
+                            : accounts_.empty() ? dummyHash_
+                                                : accounts_.front().hash;
   const SecretText secret(password);
   const std::string candidate = Crypt(secret.value, hash);
   // crypt stops at a NUL byte, so such a password would be checked by its start only.

@@ -1,9 +1,9 @@
 // host/accounts.h: the accounts ondrel-ftpd accepts and the check of a login against
 // them. Passwords are kept only as crypt(3) hashes: those given on the command line are
 // hashed at start with a fresh salt. A check compares the name with every account and
-// hashes the password exactly once, against a dummy hash when no name matches, so a wrong
-// name costs the time of a wrong password. Host thread only (the book is read-only once
-// built).
+// hashes the password exactly once, against the first account's hash when no name
+// matches, so a wrong name costs the time of a wrong password. Host thread only (the
+// book is read-only once built).
 #pragma once
 
 #include <cstddef>
@@ -26,8 +26,8 @@ struct Account {
 // character), or nothing when it can.
 std::optional<std::string> AccountNameProblem(std::string_view name);
 
-// A SHA-512 crypt(3) hash ("$6$...", as `openssl passwd -6` makes) of password with a
-// random salt; empty when the system cannot make one.
+// A SHA-512 crypt(3) hash of password with a random salt and 1000 rounds, the method's
+// least ("$6$rounds=1000$..."); empty when the system cannot make one.
 std::string HashPassword(std::string_view password);
 
 // True when hash is a complete crypt(3) hash of a method this system knows.
@@ -61,7 +61,7 @@ class AccountBook {
 
  private:
   std::vector<Account> accounts_;
-  std::string dummyHash_;  // hashed against when no name matches
+  std::string dummyHash_;  // hashed against when no name matches and there is no account
 };
 
 }  // namespace ondrel::host

@@ -54,6 +54,7 @@ void RunAfterDispatchCalls(Loop& loop) {
   // A pump or a dispatch that ends inside one of the calls must not start the rest over;
   // the calls themselves run outside any dispatch, as IsDispatching tells them.
   loop.isRunningAfterDispatch = true;
+  loop.UpdateQueueSignal();  // the calls may poll the loop's descriptor
   for (const AfterDispatchCall& call : calls) call.callback(call.context);
   loop.isRunningAfterDispatch = false;
 }

@@ -164,7 +164,9 @@ void RunReadyDescriptors(Loop& loop, int timeoutMs) {
     const Watch watch = found->second;
     const std::uint32_t ready = events[i].events & (watch.events | EPOLLERR | EPOLLHUP);
     if (!watch.isRegistered || ready == 0) continue;
+    // Destroyed in reverse: the deferral ends before the after-dispatch calls run.
     const DispatchScope dispatch(loop);
+    const DeferredQueueSignal deferred(loop);
     watch.callback(watch.context, fd, ready);
   }
 }

@@ -63,7 +63,7 @@ Loop::~Loop() {
 
 void Loop::UpdateQueueSignal() {
   const bool wantSignal = !queue.empty();
-  if (wantSignal == isQueueSignalled || eventFd < 0) return;
+  if (wantSignal == isQueueSignalled || isQueueSignalDeferred || eventFd < 0) return;
   std::uint64_t value = 1;
   // The eventfd counter only moves between 0 and 1 here, so neither call can block.
   const ssize_t done =

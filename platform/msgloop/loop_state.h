@@ -65,7 +65,9 @@ struct Loop {
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
 
-  // Keeps the eventfd readable exactly while the queue holds messages.
+  // Keeps the eventfd readable exactly while the queue holds messages; while the socket
+  // library's descriptor callbacks run (isQueueSignalDeferred) it leaves the eventfd as it
+  // is, and the next dispatch, wait or return of the pump brings it up to date.
   void UpdateQueueSignal();
   // Arms the timerfd for the earliest due timer, or disarms it when there is none.
   void ArmTimerFd();
@@ -83,6 +85,11 @@ struct Loop {
   std::deque<Message> queue;
   std::uint64_t nextSeq = 1;
   bool isQueueSignalled = false;
+  // Set for the length of one descriptor callback. Those callbacks are the socket
+  // library's own and run no host code, and the messages they post are mostly dispatched
+  // in the same round: setting the eventfd for them only to clear it again at once would
+  // cost a write and a read per message that no one could see.
+  bool isQueueSignalDeferred = false;
 
   // Timers (SetTimer, KillTimer, DestroyWindow, the pump).
   std::map<TimerKey, Timer> timers;
@@ -109,13 +116,32 @@ struct Loop {
 };
 
 // Marks one dispatch (a procedure, timer or descriptor callback) for its length; the
-// outermost one runs the after-dispatch calls once it ends.
+// outermost one runs the after-dispatch calls once it ends. A dispatch begins with the
+// eventfd up to date (unless deferred), so code that polls the loop's descriptor from
+// inside a procedure sees exactly whether messages wait.
 class DispatchScope {
  public:
-  explicit DispatchScope(Loop& loop) : loop_(loop) { ++loop_.dispatchDepth; }
+  explicit DispatchScope(Loop& loop) : loop_(loop) {
+    loop_.UpdateQueueSignal();
+    ++loop_.dispatchDepth;
+  }
   ~DispatchScope();
   DispatchScope(const DispatchScope&) = delete;
   DispatchScope& operator=(const DispatchScope&) = delete;
+
+ private:
+  Loop& loop_;
+};
+
+// Defers the eventfd's updates for its length (Loop::isQueueSignalDeferred). It clears
+// the flag without updating: whoever runs next updates it (DispatchScope, the pump, the
+// after-dispatch calls).
+class DeferredQueueSignal {
+ public:
+  explicit DeferredQueueSignal(Loop& loop) : loop_(loop) { loop_.isQueueSignalDeferred = true; }
+  ~DeferredQueueSignal() { loop_.isQueueSignalDeferred = false; }
+  DeferredQueueSignal(const DeferredQueueSignal&) = delete;
+  DeferredQueueSignal& operator=(const DeferredQueueSignal&) = delete;
 
  private:
   Loop& loop_;

@@ -73,7 +73,8 @@ void AdvanceClockForTesting(std::uint32_t ms);
 // it must only post messages or change watches. Watching an already watched descriptor
 // replaces its events and callback. A watch with no events stays listed but is not
 // polled, so a hung-up descriptor with every event turned off does not wake the loop.
-// False when epoll refuses the descriptor (or, for Modify, it is not watched).
+// False when epoll refuses the descriptor (or, for Modify, it is not watched). A callback
+// only posts and records: it runs no host code (see GetMessageLoopFd).
 using DescriptorCallback = void (*)(void* context, int fd, std::uint32_t readyEvents);
 bool WatchDescriptor(int fd, std::uint32_t epollEvents, DescriptorCallback callback, void* context);
 bool ModifyDescriptorWatch(int fd, std::uint32_t epollEvents);
@@ -113,7 +114,9 @@ int PumpMessages(int timeoutMs);
 // it at once.
 int RunMessageLoop();
 void PostQuitMessage(int exitCode);
-// A descriptor that polls readable while the loop has work waiting.
+// A descriptor that polls readable while the loop has work waiting. Inside a descriptor
+// callback it may lag the messages that callback posted; the next dispatch and the
+// pump's return bring it up to date, so host code always sees it exact.
 int GetMessageLoopFd();
 
 // Counts for tests and leak checks, of the calling thread's loop.

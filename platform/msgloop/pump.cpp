@@ -8,6 +8,7 @@
 // loop's own thread.
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "platform/msgloop/loop_state.h"
 
@@ -28,10 +29,33 @@ int WaitMs(const detail::Loop& loop, int timeoutMs) {
                        : static_cast<int>(std::min<std::int64_t>(timerMs, timeoutMs));
 }
 
+// Brings the eventfd up to date at once and again when the pump returns, and restores
+// the deferral of an enclosing descriptor callback.
+class SignalUpToDateOnReturn {
+ public:
+  explicit SignalUpToDateOnReturn(detail::Loop& loop)
+      : loop_(loop), wasDeferred_(std::exchange(loop.isQueueSignalDeferred, false)) {
+    loop_.UpdateQueueSignal();
+  }
+  ~SignalUpToDateOnReturn() {
+    loop_.UpdateQueueSignal();
+    loop_.isQueueSignalDeferred = wasDeferred_;
+  }
+  SignalUpToDateOnReturn(const SignalUpToDateOnReturn&) = delete;
+  SignalUpToDateOnReturn& operator=(const SignalUpToDateOnReturn&) = delete;
+
+ private:
+  detail::Loop& loop_;
+  const bool wasDeferred_;
+};
+
 }  // namespace
 
 int PumpMessages(int timeoutMs) {
   detail::Loop& loop = detail::CurrentLoop();
+  // A pump nested in a descriptor callback defers nothing, and no pump waits on an
+  // eventfd that is stale; every return leaves it up to date.
+  const SignalUpToDateOnReturn upToDate(loop);
   // Work queued outside any dispatch (a host that ended a connection at its top level)
   // runs before anything else; inside a dispatch this does nothing.
   detail::RunAfterDispatchCalls(loop);

@@ -140,7 +140,9 @@ SOCKET accept(SOCKET s, SOCKADDR* address, int* addressLength) {
   const SOCKET handle = table.Add(std::move(record));
   EvaluateEvents(connection);
   UpdateWatch(connection);
-  EvaluateEvents(*listener);
+  // A listener needs no look of its own: the accept re-enabled FD_ACCEPT, so the loop
+  // watches it for input again, and a connection still waiting is reported by the next
+  // wait (whose report settles a listener without a poll).
   UpdateWatch(*listener);
 
   WriteEndpoint(FromPosix(peer), address, addressLength);

@@ -29,7 +29,8 @@ const std::string& BobHash() {
 
 TEST(HashPassword, MakesASaltedSha512HashThatOnlyItsPasswordMatches) {
   const std::string again = HashPassword("wonderland");
-  ASSERT_TRUE(AliceHash().starts_with("$6$")) << AliceHash();
+  // The method's least cost: every login of a command-line account pays for it.
+  ASSERT_TRUE(AliceHash().starts_with("$6$rounds=1000$")) << AliceHash();
   EXPECT_NE(again, AliceHash());  // a fresh salt each time
   EXPECT_TRUE(ondrel::host::IsUsableHash(AliceHash()));
   AccountBook book;

@@ -231,6 +231,92 @@ TEST_F(Watches, CallbackMayUnwatchADescriptorReadyInTheSameRound) {
   EXPECT_EQ(WatchedDescriptorCount(), 0u);
 }
 
+// What the loop's descriptor told the code that ran after a descriptor callback posted.
+struct SignalSeen {
+  HWND notify = nullptr;
+  std::vector<bool> readable;  // in the order the observers ran
+};
+
+// Reads the byte, posts two messages and queues an after-dispatch call that polls.
+void PostTwoAndPollAfterwards(void* context, int fd, std::uint32_t /*readyEvents*/) {
+  auto* seen = static_cast<SignalSeen*>(context);
+  char byte = 0;
+  (void)!read(fd, &byte, 1);
+  PostMessage(seen->notify, WM_USER, 1, 0);
+  PostMessage(seen->notify, WM_USER, 2, 0);
+  CallAfterDispatch(
+      [](void* c) {
+        static_cast<SignalSeen*>(c)->readable.push_back(PollsReadable(GetMessageLoopFd()));
+      },
+      seen);
+}
+
+// Posts made by descriptor callbacks leave the eventfd alone, but whatever runs next (an
+// after-dispatch call, a procedure, the host after the pump) finds the loop's descriptor
+// readable exactly while messages wait.
+TEST_F(Watches, TheLoopDescriptorIsExactForEveryoneAfterADescriptorCallbackPosts) {
+  Recorder recorder;
+  SignalSeen seen;
+  seen.notify = MakeTarget(recorder);
+  recorder.hook = [&](const Seen&) { seen.readable.push_back(PollsReadable(GetMessageLoopFd())); };
+  Pipe p;
+  ASSERT_TRUE(WatchDescriptor(p.readEnd(), EPOLLIN, &PostTwoAndPollAfterwards, &seen));
+  ASSERT_EQ(write(p.writeEnd(), "x", 1), 1);
+  EXPECT_EQ(PumpMessages(0), 2);
+  // The after-dispatch call sees both messages, the first procedure the second, the
+  // second nothing.
+  EXPECT_EQ(seen.readable, (std::vector<bool>{true, true, false}));
+  EXPECT_FALSE(PollsReadable(GetMessageLoopFd()));
+
+  // A message waiting before the round and removed by a callback: the eventfd was set,
+  // and the pump clears it before it returns.
+  PostMessage(seen.notify, WM_USER, 3, 0);
+  WatchLog log;
+  UnwatchDescriptor(p.readEnd());
+  static HWND removeFrom = nullptr;
+  removeFrom = seen.notify;
+  ASSERT_TRUE(WatchDescriptor(
+      p.readEnd(), EPOLLIN,
+      [](void* c, int fd, std::uint32_t events) {
+        RemovePostedMessages(removeFrom, WM_USER, 3);
+        OnReady(c, fd, events);
+      },
+      &log));
+  ASSERT_EQ(write(p.writeEnd(), "y", 1), 1);
+  EXPECT_EQ(PumpMessages(0), 0);
+  EXPECT_EQ(log.ready.size(), 1u);
+  EXPECT_FALSE(PollsReadable(GetMessageLoopFd())) << "no message waits";
+  UnwatchDescriptor(p.readEnd());
+}
+
+// A pump nested in a descriptor callback dispatches what that callback posted and waits
+// only when nothing waits.
+TEST_F(Watches, APumpNestedInADescriptorCallbackDispatchesItsPosts) {
+  Recorder recorder;
+  static HWND target = nullptr;
+  static int nestedDispatched = -1;
+  target = MakeTarget(recorder);
+  recorder.hook = [&](const Seen&) {
+    EXPECT_FALSE(PollsReadable(GetMessageLoopFd())) << "the only message is being dispatched";
+  };
+  Pipe p;
+  ASSERT_TRUE(WatchDescriptor(
+      p.readEnd(), EPOLLIN,
+      [](void*, int fd, std::uint32_t) {
+        char byte = 0;
+        (void)!read(fd, &byte, 1);
+        PostMessage(target, WM_USER, 7, 0);
+        nestedDispatched = PumpMessages(5000);
+      },
+      nullptr));
+  ASSERT_EQ(write(p.writeEnd(), "x", 1), 1);
+  EXPECT_EQ(PumpMessages(0), 0) << "the nested pump took the message";
+  EXPECT_EQ(nestedDispatched, 1);
+  ASSERT_EQ(recorder.seen.size(), 1u);
+  EXPECT_FALSE(PollsReadable(GetMessageLoopFd()));
+  UnwatchDescriptor(p.readEnd());
+}
+
 TEST_F(Watches, RefusesWhatEpollCannotWatch) {
   WatchLog log;
   EXPECT_FALSE(WatchDescriptor(-1, EPOLLIN, &OnReady, &log));
