@@ -29,6 +29,7 @@ bool MapOption(int level, int option, int& posixLevel, int& posixOption) {
     posixLevel = SOL_SOCKET;
     switch (option) {
       case kWsReuseAddress: posixOption = SO_REUSEADDR; return true;
+      case kWsReusePort: posixOption = SO_REUSEPORT; return true;
       case kWsKeepAlive: posixOption = SO_KEEPALIVE; return true;
       case kWsLinger: posixOption = SO_LINGER; return true;
       case kWsSendBuffer: posixOption = SO_SNDBUF; return true;

@@ -86,6 +86,7 @@ class SocketTable {
 // POSIX include those headers after this one.
 constexpr int kWsSolSocket = SOL_SOCKET;
 constexpr int kWsReuseAddress = SO_REUSEADDR;
+constexpr int kWsReusePort = SO_REUSEPORT;
 constexpr int kWsKeepAlive = SO_KEEPALIVE;
 constexpr int kWsLinger = SO_LINGER;
 constexpr int kWsSendBuffer = SO_SNDBUF;
