@@ -70,7 +70,7 @@ bool WorkerPool::Start(int count, std::string* error) {
     std::promise<std::string> started;
     std::future<std::string> outcome = started.get_future();
     try {
-      threads_.emplace_back(&WorkerPool::Run, this, &started);
+      threads_.emplace_back(&WorkerPool::Run, this, std::move(started));
     } catch (const std::system_error& failure) {
       *error = std::string("cannot start a worker thread: ") + failure.what();
       Stop();
@@ -98,15 +98,13 @@ void WorkerPool::Stop() {
   CloseDescriptors();
 }
 
-void WorkerPool::Run(std::promise<std::string>* started) {
+void WorkerPool::Run(std::promise<std::string> started) {
   CoInitialize(nullptr);
   {
     ServedServer served(settings_);
     std::string error;
     const bool isServing = served.Start(true, &error);
-    started->set_value(isServing ? std::string() : (error.empty() ? "cannot start" : error));
-    // The promise belongs to Start, which may return as soon as the value is set.
-    started = nullptr;
+    started.set_value(isServing ? std::string() : (error.empty() ? "cannot start" : error));
     if (isServing && !PumpUntilReadable(stopFd_, &error)) ReportFailure(error);
   }
   CoUninitialize();

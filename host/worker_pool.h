@@ -41,8 +41,9 @@ class WorkerPool {
 
  private:
   // One worker's whole life on its thread. Reports the start's outcome through started
-  // ("" when serving), then serves until the stop descriptor is readable.
-  void Run(std::promise<std::string>* started);
+  // ("" when serving), then serves until the stop descriptor is readable. The promise is
+  // the thread's own, so Start may drop its future as soon as the value is there.
+  void Run(std::promise<std::string> started);
   void ReportFailure(const std::string& message);
   bool OpenDescriptors(std::string* error);
   void CloseDescriptors();

@@ -71,9 +71,13 @@ class ServerThread {
   };
 
   explicit ServerThread(Settings settings) {
+    // The promise moves to the thread, which may still be inside set_value when the
+    // value is seen here.
     std::promise<bool> started;
     std::future<bool> outcome = started.get_future();
-    thread_ = std::thread([this, settings, &started] { Run(settings, started); });
+    thread_ = std::thread([this, settings, promise = std::move(started)]() mutable {
+      Run(settings, promise);
+    });
     isListening_ = outcome.get();
   }
   ServerThread(const ServerThread&) = delete;
@@ -97,7 +101,7 @@ class ServerThread {
                          SUCCEEDED(server->put_ConnectionLimit(settings.isLimited ? 1 : 0)) &&
                          SUCCEEDED(server->put_Port(static_cast<SHORT>(settings.port)));
       const bool isListening = isSet && SUCCEEDED(server->Start(&listening)) && listening == VARIANT_TRUE;
-      started.set_value(isListening);  // the promise is the constructor's: not touched again
+      started.set_value(isListening);
       const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerThreadLifeMs);
       while (isListening && !isStopping_ && std::chrono::steady_clock::now() < end) {
         (void)msgloop::PumpMessages(10);

@@ -151,6 +151,11 @@ TEST_F(FtpdWorkersTest, TheConnectionLimitCountsTheClientsOfTheWholeProgram) {
 }
 
 TEST_F(FtpdWorkersTest, AWorkerThatCannotStartFailsTheProgramsStart) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks report false faults in a process left without a free
+  // descriptor, which is how this test makes a worker fail.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   // With so few descriptors one worker can start, but not sixty-four.
   constexpr int kDescriptorLimit = 40;
   const std::uint16_t port = FreePort();
