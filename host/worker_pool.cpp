@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/eventfd.h>
@@ -99,6 +100,8 @@ void WorkerPool::Stop() {
 }
 
 void WorkerPool::Run(std::promise<std::string> started) {
+  // So that a thread listing (top -H, /proc) tells the workers apart.
+  (void)pthread_setname_np(pthread_self(), kWorkerThreadName);
   CoInitialize(nullptr);
   {
     ServedServer served(settings_);

@@ -17,6 +17,9 @@
 
 namespace ondrel::host {
 
+// The name each worker thread carries.
+inline constexpr char kWorkerThreadName[] = "ondrel-worker";
+
 // How many CPUs this process may run on (its affinity mask), at least 1.
 int UsableCpuCount();
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -31,13 +32,15 @@ using ondrel::test::ReadReply;
 
 using FtpdWorkersTest = ondrel::test::FtpdServingTest;
 
-// The threads of process pid.
-std::size_t ThreadCount(pid_t pid) {
+// The worker threads of process pid, by the name they carry (a sanitizer's own threads
+// do not count).
+std::size_t WorkerCount(pid_t pid) {
   std::error_code error;
   std::size_t count = 0;
   for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    (void)entry;
-    ++count;
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "ondrel-worker") ++count;
   }
   return count;
 }
@@ -93,7 +96,7 @@ TEST_F(FtpdWorkersTest, SeveralWorkersServeRealClients) {
   const std::uint16_t port =
       ondrel::test::StartOnFreePort(&ftpd_, {"-a", "-r", root_.string(), "--workers", "2"});
   ASSERT_NE(port, 0) << ftpd_.Errors();
-  EXPECT_EQ(ThreadCount(ftpd_.Pid()), 3u);  // the main thread waits for the signals
+  EXPECT_EQ(WorkerCount(ftpd_.Pid()), 2u);
 
   const ondrel::test::ClientResult client = ondrel::test::RunPythonClient(kManySessions, port);
   ASSERT_TRUE(client.hasExited);
@@ -111,11 +114,11 @@ TEST_F(FtpdWorkersTest, TheDefaultIsOneWorkerPerUsableCpuAndOneMeansNoThreads) {
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   const std::size_t cpus = static_cast<std::size_t>(CPU_COUNT(&allowed));
   ASSERT_NE(ondrel::test::StartOnFreePort(&ftpd_, {"-q", "-a", "-r", root_.string()}), 0) << ftpd_.Errors();
-  EXPECT_EQ(ThreadCount(ftpd_.Pid()), cpus == 1 ? 1u : cpus + 1);
+  EXPECT_EQ(WorkerCount(ftpd_.Pid()), cpus == 1 ? 0u : cpus);
   EXPECT_EQ(ftpd_.Stop(SIGTERM), 0);
 
   ASSERT_NE(ondrel::test::StartOnFreePort(&ftpd_, {"-q", "-a", "-r", root_.string(), "--workers", "1"}), 0);
-  EXPECT_EQ(ThreadCount(ftpd_.Pid()), 1u);
+  EXPECT_EQ(WorkerCount(ftpd_.Pid()), 0u);  // the main thread serves
   EXPECT_EQ(ftpd_.Stop(SIGTERM), 0);
 }
 
