@@ -1,5 +1,6 @@
 // automation/ftp_server.h: CFtpServer, the server object a host creates. IOndrelObj, its
-// dual default interface, sits over one ServerEngine; the object also answers the
+// dual default interface, and IOndrelObj2, the same interface with the extensions after
+// it, sit over one ServerEngine; the object also answers the
 // connection-point container of its event source, error-information support, object
 // safety for script hosts, and a do-nothing IOndrelObjNotify of its own. ftp_server.cpp
 // holds creation, Start/Stop and the plumbing; ftp_server_properties.cpp the settings.
@@ -30,12 +31,13 @@ HRESULT CreateFtpServerInstance(com::ModuleCounter& module, IUnknown* outer, REF
                                 void** object) noexcept;
 
 class CFtpServer final
-    : public com::ObjectBase<CFtpServer, com::DispatchImpl<IOndrelObj, &OndrelObjDescription>,
+    : public com::ObjectBase<CFtpServer, com::DispatchImpl<IOndrelObj2, &OndrelObj2Description>,
                              com::DispatchImpl<IOndrelObjNotify, &OndrelObjNotifyDescription>,
                              IConnectionPointContainer, ISupportErrorInfo, IObjectSafety> {
  public:
   static constexpr com::InterfaceEntry kInterfaces[] = {
       com::InterfaceOf<CFtpServer, IOndrelObj>(IID_IOndrelObj, true),
+      com::InterfaceOf<CFtpServer, IOndrelObj2>(IID_IOndrelObj2, true),
       com::InterfaceOf<CFtpServer, IOndrelObj>(IID_IDispatch),
       com::InterfaceOf<CFtpServer, IConnectionPointContainer>(IID_IConnectionPointContainer),
       com::InterfaceOf<CFtpServer, ISupportErrorInfo>(IID_ISupportErrorInfo),
@@ -61,6 +63,9 @@ class CFtpServer final
   HRESULT get_Status(SHORT* value) override;
   HRESULT get_ResolveLinks(FtpLinkResolveEnum* value) override;
   HRESULT put_ResolveLinks(FtpLinkResolveEnum value) override;
+  // IOndrelObj2's flag: keeps 1 for any non-zero value; the next Start reads it.
+  HRESULT get_SharePort(SHORT* value) override;
+  HRESULT put_SharePort(SHORT value) override;
 
   // Texts: a null string counts as empty; RootDirectory and IP keep their first 259
   // bytes, never cutting a UTF-8 sequence.

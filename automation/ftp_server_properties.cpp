@@ -91,6 +91,12 @@ HRESULT CFtpServer::put_ResolveLinks(FtpLinkResolveEnum value) {
   return S_OK;
 }
 
+HRESULT CFtpServer::get_SharePort(SHORT* value) { return GetShort(engine_.SharePort, value); }
+HRESULT CFtpServer::put_SharePort(SHORT value) {
+  engine_.SetSharePort(value);
+  return S_OK;
+}
+
 HRESULT CFtpServer::get_RootDirectory(BSTR* value) { return GetText(engine_.RootDirectory, value); }
 HRESULT CFtpServer::put_RootDirectory(BSTR value) {
   return PutText(value, [this](const std::string& text) { engine_.SetRootDirectory(text); });

@@ -1,8 +1,8 @@
-// automation/type_library.cpp: the KestovaFtpServer library as constant data: the five
-// dual interfaces of the server, the user and the collections, the notification and
-// event interfaces, the four enumerations and the five classes. Each member of a dual
-// interface carries the thunk of its function-table entry, so the tables below are also
-// what Invoke runs on. Nothing is computed at run time.
+// automation/type_library.cpp: the KestovaFtpServer library as constant data: the six
+// dual interfaces of the server (and its extensions), the user and the collections, the
+// notification and event interfaces, the four enumerations and the five classes. Each
+// member of a dual interface carries the thunk of its function-table entry, so the tables
+// below are also what Invoke runs on. Nothing is computed at run time.
 #include "automation/type_library.h"
 
 #include <array>
@@ -106,6 +106,28 @@ constexpr MemberDescription kOndrelObjMembers[] = {
     Put("NotificationObject", 11, kNotifyType, "property NotificationObject",
         Thunk<&IOndrelObj::put_NotificationObject>),
 };
+
+// ---- IOndrelObj2 --------------------------------------------------------------------
+// The extensions, after every member of IOndrelObj as the function table has them.
+// IOndrelObj is the first and only base of IOndrelObj2, so both share one address and
+// the inherited members' thunks serve the longer interface unchanged.
+constexpr MemberDescription kOndrelObj2OwnMembers[] = {
+    Get("SharePort", 18, kShortType, "Share the port with the other servers of the process",
+        Thunk<&IOndrelObj2::get_SharePort>),
+    Put("SharePort", 18, kShortType, "Share the port with the other servers of the process",
+        Thunk<&IOndrelObj2::put_SharePort>),
+};
+
+template <std::size_t BaseCount, std::size_t OwnCount>
+constexpr std::array<MemberDescription, BaseCount + OwnCount> Extend(
+    const MemberDescription (&base)[BaseCount], const MemberDescription (&own)[OwnCount]) {
+  std::array<MemberDescription, BaseCount + OwnCount> members{};
+  for (std::size_t i = 0; i < BaseCount; ++i) members[i] = base[i];
+  for (std::size_t i = 0; i < OwnCount; ++i) members[BaseCount + i] = own[i];
+  return members;
+}
+
+constexpr auto kOndrelObj2Members = Extend(kOndrelObjMembers, kOndrelObj2OwnMembers);
 
 // ---- IFtpUser -----------------------------------------------------------------------
 constexpr MemberDescription kFtpUserMembers[] = {
@@ -279,6 +301,8 @@ static_assert(IsNumberedInOrder(kNotifyMembers));
 // ---- Interfaces -----------------------------------------------------------------------
 constexpr InterfaceDescription kOndrelObj{"IOndrelObj", &IID_IOndrelObj, kDualFlags,
                                           "IOndrelObj Interface", kOndrelObjMembers};
+constexpr InterfaceDescription kOndrelObj2{"IOndrelObj2", &IID_IOndrelObj2, kDualFlags,
+                                           "IOndrelObj2 Interface", kOndrelObj2Members};
 constexpr InterfaceDescription kFtpUser{"IFtpUser", &IID_IFtpUser, kDualFlags, "IFtpUser Interface",
                                         kFtpUserMembers};
 constexpr InterfaceDescription kUsers{"IUsers", &IID_IUsers, kDualFlags, "IUsers Interface",
@@ -295,8 +319,8 @@ constexpr InterfaceDescription kOndrelObjEvents{"_IOndrelObjEvents", &DIID__IOnd
                                                 "_IOndrelObjEvents Interface", kEventMembers};
 
 constexpr const InterfaceDescription* kInterfaces[] = {
-    &kOndrelObj,     &kFtpUser,         &kUsers,           &kVirtualFolders,
-    &kVirtualFolder, &kOndrelObjNotify, &kOndrelObjEvents,
+    &kOndrelObj,      &kFtpUser,         &kUsers,           &kVirtualFolders,
+    &kVirtualFolder,  &kOndrelObjNotify, &kOndrelObjEvents, &kOndrelObj2,
 };
 
 // ---- Enumerations ---------------------------------------------------------------------
@@ -393,6 +417,7 @@ constexpr com::LibraryDescription kLibrary{"KestovaFtpServer",
 
 const com::LibraryDescription& TypeLibrary() { return kLibrary; }
 const com::InterfaceDescription& OndrelObjDescription() { return kOndrelObj; }
+const com::InterfaceDescription& OndrelObj2Description() { return kOndrelObj2; }
 const com::InterfaceDescription& FtpUserDescription() { return kFtpUser; }
 const com::InterfaceDescription& UsersDescription() { return kUsers; }
 const com::InterfaceDescription& VirtualFoldersDescription() { return kVirtualFolders; }

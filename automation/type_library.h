@@ -1,5 +1,5 @@
 // automation/type_library.h: the component's type library, KestovaFtpServer 1.0: its
-// enumerations, its seven interfaces with every member, DISPID, parameter, flag and help
+// enumerations, its eight interfaces with every member, DISPID, parameter, flag and help
 // string, and its five classes. The objects of the component take their IDispatch side
 // from these descriptions (DispatchImpl), and ondrel-typelib prints them. Immutable
 // static data: any thread may read it.
@@ -12,6 +12,8 @@ namespace ondrel::automation {
 const com::LibraryDescription& TypeLibrary();
 
 const com::InterfaceDescription& OndrelObjDescription();
+// IOndrelObj's members followed by those of its extension interface.
+const com::InterfaceDescription& OndrelObj2Description();
 const com::InterfaceDescription& FtpUserDescription();
 const com::InterfaceDescription& UsersDescription();
 const com::InterfaceDescription& VirtualFoldersDescription();

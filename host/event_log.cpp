@@ -60,6 +60,7 @@ void EventLog::Write(std::FILE* out, std::string_view address, std::string_view 
   const std::string who = PrintableText(name.empty() ? std::string_view("-") : name);
   const std::string line =
       std::string(stamp) + " " + from + " " + who + ": " + PrintableText(text) + "\n";
+  const std::lock_guard<std::mutex> lock(writing_);
   std::fwrite(line.data(), 1, line.size(), out);
   std::fflush(out);
 }

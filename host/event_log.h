@@ -2,11 +2,13 @@
 // on standard output ("2024-05-01 12:00:00 127.0.0.1 alice: logged in"), Debug traces on
 // standard error. Text from clients is printed with control characters replaced, so no
 // client can forge a line or move the terminal's cursor. Passwords are never given to it.
-// Host thread only.
+// Safe on any thread: the workers of ondrel-ftpd share one log, and each line is written
+// whole, never mixed with another.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -34,11 +36,12 @@ class EventLog {
   void Trace(std::string_view address, std::string_view name, std::string_view text);
 
  private:
-  static void Write(std::FILE* out, std::string_view address, std::string_view name,
-                    std::string_view text);
+  void Write(std::FILE* out, std::string_view address, std::string_view name,
+             std::string_view text);
 
   std::FILE* events_;
   std::FILE* traces_;
+  std::mutex writing_;  // held while a line is written and flushed
 };
 
 }  // namespace ondrel::host

@@ -2,7 +2,9 @@
 // and accounts, creates the server object through the object runtime, configures it
 // through its properties, hears its events through a notification object (HostEvents),
 // and pumps the message loop from its own poll loop until SIGINT, SIGTERM or SIGHUP, then
-// stops the server and exits 0. Exit codes: 0 done, 1 cannot start, 2 bad command line.
+// stops the server and exits 0. With several workers each thread runs a server object of
+// its own on the shared port (host/worker_pool.h) and the main thread only waits for the
+// signal. Exit codes: 0 done, 1 cannot start, 2 bad command line.
 #include <signal.h>
 #include <string.h>
 
@@ -16,8 +18,10 @@
 #include "host/event_log.h"
 #include "host/host_events.h"
 #include "host/options.h"
+#include "host/served_server.h"
 #include "host/server_setup.h"
 #include "host/stop_signals.h"
+#include "host/worker_pool.h"
 #include "ondrel/com.h"
 #include "ondrel/ondrel.h"
 
@@ -72,21 +76,6 @@ bool CollectAccounts(const Options& options, AccountBook* book, std::string* err
   return true;
 }
 
-// Loads the module and creates the server object; null with a message.
-ComRef<IOndrelObj> MakeServer(std::string* message) {
-  std::string loadError;
-  const bool isLoaded = LoadComponentModule(&loadError);
-  HRESULT status = S_OK;
-  ComRef<IOndrelObj> server = CreateServer(&status);
-  if (!server) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
-    *message = "cannot create the server object (" + std::string(code) + ")" +
-               (isLoaded ? std::string() : ": " + loadError);
-  }
-  return server;
-}
-
 int PrintVersion() {
   std::string error;
   const ComRef<IOndrelObj> server = MakeServer(&error);
@@ -95,36 +84,47 @@ int PrintVersion() {
   return 0;
 }
 
+void AnnounceListening(const Options& options) {
+  std::printf("ondrel-ftpd: listening on port %d\n", options.port);
+  std::fflush(stdout);
+}
+
+// One server object on this thread until a stop signal.
+int ServeOnThisThread(const ServeSettings& settings, StopSignals& signals) {
+  std::string error;
+  ServedServer served(settings);
+  if (!served.Start(false, &error)) return Complain(error);
+  AnnounceListening(*settings.options);
+  const int stopSignal = signals.PumpUntilSignal(&error);
+  served.Stop();
+  if (stopSignal < 0) return Complain(error);
+  return 0;
+}
+
+// Workers on threads of their own until a stop signal, or until one of them fails.
+int ServeWithWorkers(const ServeSettings& settings, int workers, StopSignals& signals) {
+  std::string error;
+  WorkerPool pool(settings);
+  if (!pool.Start(workers, &error)) return Complain(error);
+  AnnounceListening(*settings.options);
+  const int stopSignal = signals.WaitForSignal(pool.FailureDescriptor(), &error);
+  if (stopSignal == 0) error = pool.Failure();
+  pool.Stop();
+  if (stopSignal <= 0) return Complain(error);
+  return 0;
+}
+
 // Serves until a stop signal. Every object is released before the return.
 int Serve(const Options& options, const std::string& root, const AccountBook& accounts,
           StopSignals& signals) {
-  std::string error;
-  const ComRef<IOndrelObj> server = MakeServer(&error);
-  if (!server) return Complain(error);
-  if (!ConfigureServer(server.Get(), options, root, &error)) return Complain(error);
-
   EventLog log(options.isQuiet ? nullptr : stdout, options.isDebug ? stderr : nullptr);
-  const ServerPolicy policy{&accounts, options.isAnonymousAllowed, options.isReadOnly,
-                            options.isDebug};
-  ComRef<HostEvents> events = ComRef<HostEvents>::Adopt(new HostEvents(policy, &log));
-  // The server keeps no reference on its notification object: ours lives until it is unset.
-  if (FAILED(server->put_NotificationObject(events.Get()))) {
-    return Complain("the server refused its notification object");
-  }
-
-  VARIANT_BOOL isListening = VARIANT_FALSE;
-  if (FAILED(server->Start(&isListening)) || isListening != VARIANT_TRUE) {
-    (void)server->put_NotificationObject(nullptr);
-    return Complain("cannot listen on port " + std::to_string(options.port));
-  }
-  std::printf("ondrel-ftpd: listening on port %d\n", options.port);
-  std::fflush(stdout);
-
-  const int stopSignal = signals.PumpUntilSignal(&error);
-  (void)server->Stop();  // logged-in clients leave with a UserLogout each
-  (void)server->put_NotificationObject(nullptr);
-  if (stopSignal < 0) return Complain(error);
-  return 0;
+  const ServeSettings settings{
+      &options, &root,
+      ServerPolicy{&accounts, options.isAnonymousAllowed, options.isReadOnly, options.isDebug},
+      &log};
+  const int workers = options.workers.value_or(UsableCpuCount());
+  if (workers == 1) return ServeOnThisThread(settings, signals);
+  return ServeWithWorkers(settings, workers, signals);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ enum class OptionId {
   Debug,
   Reply,
   Quiet,
+  Workers,
   Help,
   Version,
 };
@@ -50,6 +51,7 @@ constexpr std::array kOptionTable = {
     OptionRow{'d', "debug", false, OptionId::Debug},
     OptionRow{'\0', "reply", true, OptionId::Reply},
     OptionRow{'q', "quiet", false, OptionId::Quiet},
+    OptionRow{'\0', "workers", true, OptionId::Workers},
     OptionRow{'h', "help", false, OptionId::Help},
     OptionRow{'V', "version", false, OptionId::Version},
 };
@@ -221,6 +223,13 @@ class Parser {
       case OptionId::Quiet:
         options.isQuiet = true;
         return;
+      case OptionId::Workers:
+        if (const auto workers = NumberIn(value, 1, kMostWorkers)) {
+          options.workers = *workers;
+        } else {
+          Fail("bad worker count '" + std::string(value) + "' (expected 1 to 256)");
+        }
+        return;
       case OptionId::Help:
         outcome_.action = ParseAction::Help;
         return;
@@ -307,6 +316,8 @@ std::string UsageText() {
   -d, --debug                  print every command and reply on standard error
       --reply N=TEXT           replace reply text N (0 to 39); \n in TEXT breaks the line
   -q, --quiet                  no event log on standard output
+      --workers N              server threads sharing the port, 1 to 256 (default: one
+                               per CPU the program may run on; 1: a single thread)
   -h, --help                   this text
   -V, --version                the component's version
 )";

@@ -16,6 +16,7 @@ inline constexpr int kDefaultPort = 2121;
 inline constexpr int kLargestPort = 32767;     // the Port property is signed 16-bit
 inline constexpr int kLargestTimeOut = 32767;  // so is TimeOut, in seconds
 inline constexpr int kLargestReplyIndex = 39;  // reply texts are numbered 0 to 39
+inline constexpr int kMostWorkers = 256;       // server threads sharing the port
 
 // -u NAME:PASSWORD[:DIR], split at the first two colons.
 struct AccountArgument {
@@ -59,6 +60,7 @@ struct Options {
   bool isDebug = false;
   std::vector<ReplyArgument> replies;
   bool isQuiet = false;
+  std::optional<int> workers;  // none: one per CPU the program may run on
 };
 
 enum class ParseAction {

@@ -104,6 +104,18 @@ ComRef<IOndrelObj> CreateServer(HRESULT* status) {
   return server;
 }
 
+ComRef<IOndrelObj> MakeServer(std::string* message) {
+  std::string loadError;
+  const bool isLoaded = LoadComponentModule(&loadError);
+  HRESULT status = S_OK;
+  ComRef<IOndrelObj> server = CreateServer(&status);
+  if (!server) {
+    *message = "cannot create the server object (" + StatusText(status) + ")" +
+               (isLoaded ? std::string() : ": " + loadError);
+  }
+  return server;
+}
+
 std::optional<std::string> ServedDirectory(std::string_view given, std::string* error) {
   std::error_code failure;
   const fs::path path = fs::canonical(fs::path(given), failure);
@@ -147,6 +159,17 @@ bool ConfigureServer(IOndrelObj* server, const Options& options, const std::stri
     return false;
   }
   return AddVirtualFolders(server, options, error) && SetReplies(server, options, error);
+}
+
+bool ShareServerPort(IOndrelObj* server, std::string* error) {
+  // A host asks for the extension interface; a component without it is an older one.
+  ComRef<IOndrelObj2> extended;
+  if (FAILED(server->QueryInterface(IID_IOndrelObj2, extended.PutVoid())) || !extended ||
+      FAILED(extended->put_SharePort(1))) {
+    *error = "the server cannot share its port (use --workers 1)";
+    return false;
+  }
+  return true;
 }
 
 std::string ServerVersion(IOndrelObj* server) {

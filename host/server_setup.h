@@ -25,6 +25,9 @@ bool LoadComponentModule(std::string* error);
 
 // The server object, or null with the failure's status in *status.
 ComRef<IOndrelObj> CreateServer(HRESULT* status);
+// Loads the module (once per process is enough; again does no harm) and creates the
+// server object; null with a message that gives the status and the loader's reasons.
+ComRef<IOndrelObj> MakeServer(std::string* message);
 
 // The absolute form of a directory to serve, or nothing with a message when it does not
 // exist, is no directory, or cannot be named to the server whole (longer than 259 bytes,
@@ -35,6 +38,10 @@ std::optional<std::string> ServedDirectory(std::string_view given, std::string* 
 // message when the server refuses a setting.
 bool ConfigureServer(IOndrelObj* server, const Options& options, const std::string& rootDirectory,
                      std::string* error);
+
+// Lets the server share its port with the process's other sharing servers, through the
+// extension interface IOndrelObj2; false with a message when the server has none.
+bool ShareServerPort(IOndrelObj* server, std::string* error);
 
 // The component's Version property ("" when it cannot be read).
 std::string ServerVersion(IOndrelObj* server);

@@ -34,6 +34,24 @@ bool StopSignals::Open(std::string* error) {
   return true;
 }
 
+int StopSignals::WaitForSignal(int watched, std::string* error) {
+  for (;;) {
+    pollfd descriptors[2] = {{descriptor_, POLLIN, 0}, {watched, POLLIN, 0}};
+    if (poll(descriptors, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      *error = std::string("poll failed: ") + strerror(errno);
+      return -1;
+    }
+    if ((descriptors[0].revents & POLLIN) != 0) {
+      signalfd_siginfo received{};
+      if (read(descriptor_, &received, sizeof received) == sizeof received) {
+        return static_cast<int>(received.ssi_signo);
+      }
+    }
+    if ((descriptors[1].revents & POLLIN) != 0) return 0;
+  }
+}
+
 int StopSignals::PumpUntilSignal(std::string* error) {
   const int loop = OndrelGetMessageLoopFd();
   if (loop < 0) {

@@ -24,6 +24,10 @@ class StopSignals {
   // Pumps the message loop until one of the three arrives: the signal's number, or -1
   // with a message when polling or pumping fails.
   int PumpUntilSignal(std::string* error);
+  // Waits, pumping nothing, until one of the three arrives or watched polls readable:
+  // the signal's number, 0 for watched, or -1 with a message when polling fails. The
+  // program waits so while its workers pump their own loops.
+  int WaitForSignal(int watched, std::string* error);
 
  private:
   int descriptor_ = -1;

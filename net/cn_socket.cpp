@@ -162,6 +162,8 @@ bool CNSocket::SetNoDelay() { return TurnOnOption(winsock::IPPROTO_TCP, winsock:
 
 bool CNSocket::SetReuseAddress() { return TurnOnOption(winsock::SOL_SOCKET, winsock::SO_REUSEADDR); }
 
+bool CNSocket::SetReusePort() { return TurnOnOption(winsock::SOL_SOCKET, winsock::SO_REUSEPORT); }
+
 bool CNSocket::TurnOnOption(int level, int option) {
   if (!CheckLibrary()) return false;
   const int on = 1;

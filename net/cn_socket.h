@@ -106,6 +106,11 @@ class CNSocket {
   // Lets a later Bind take a local port that connections of an earlier socket still hold
   // in TIME_WAIT; a port another socket listens on stays refused. Call before Bind.
   bool SetReuseAddress();
+  // Lets further sockets of this user bind the port this one binds, all of them listening
+  // together while the system spreads new connections among them. Before Bind it joins
+  // the sockets already sharing the port; after Bind (before Listen) it opens a port this
+  // socket took alone to later ones.
+  bool SetReusePort();
   // Takes one waiting connection of this object's own listening socket in its place when
   // isWanted says yes to the dotted address it comes from; a connection it refuses, or
   // whose address cannot be named, is closed at once. The taken connection keeps the

@@ -1,6 +1,7 @@
 // net/socket_library.cpp: loading the socket library by name, looking up its entry
 // points, and the holder count that keeps exactly one start-up outstanding while any
-// socket object holds the library. Host thread only, apart from the atomic count.
+// socket object holds the library. Bind and Release take the binding's lock, so socket
+// objects made and destroyed on several threads at once load and start it only once.
 #include "net/socket_library.h"
 
 #include <cstdint>
@@ -84,6 +85,7 @@ bool SocketLibrary::Bind(const char* libraryName, winsock::WSADATA* startupBlock
     SetLastError(winsock::WSAEFAULT);
     return false;
   }
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (!IsBound() && !Load(libraryName)) return false;
   bool isStarted = false;
   for (const winsock::WORD version : kStartupVersions) {
@@ -105,6 +107,7 @@ bool SocketLibrary::Bind(const char* libraryName, winsock::WSADATA* startupBlock
 }
 
 void SocketLibrary::Release() {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (!IsBound()) return;
   if (holders_.fetch_sub(1) - 1 > 0) return;
   entryPoints_.WSACleanup();
@@ -120,14 +123,13 @@ bool SocketLibrary::Load(const char* libraryName) {
     module::FreeLibrary(module);
     return false;
   }
-  module_ = module;
   entryPoints_ = table;
+  module_.store(module, std::memory_order_release);
   return true;
 }
 
 void SocketLibrary::Unload() {
-  const module::HMODULE module = module_;
-  module_ = nullptr;
+  const module::HMODULE module = module_.exchange(nullptr, std::memory_order_acq_rel);
   entryPoints_ = SocketEntryPoints{};
   holders_.store(0);
   if (module != nullptr) module::FreeLibrary(module);

@@ -1,13 +1,15 @@
 // net/socket_library.h: SocketLibrary, the process-wide binding of the socket library.
 // The module is loaded by name and its entry points looked up once, on the first socket
 // object; a count of holders decides when the library is started and when it is stopped
-// and unloaded. The socket layer reaches the library only through EntryPoints(). The
-// holder count changes atomically; loading and unloading belong to the host's thread.
+// and unloaded. The socket layer reaches the library only through EntryPoints(). Binding
+// and releasing are safe on any thread (one lock covers the count with the loading and
+// unloading it decides), so the socket objects of several threads share one binding.
 // LastError and SetLastError give one error number per thread, bound library or not.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/module/module_table.h"
 #include "platform/winsock/winsock.h"
@@ -67,8 +69,8 @@ class SocketLibrary {
   void Release();
 
   // Whether the module is loaded with every required entry point.
-  bool IsBound() const { return module_ != nullptr; }
-  // The entry points; only meaningful while IsBound().
+  bool IsBound() const { return module_.load(std::memory_order_acquire) != nullptr; }
+  // The entry points; only meaningful while IsBound(), and stable while the caller holds.
   const SocketEntryPoints& EntryPoints() const { return entryPoints_; }
   int HolderCount() const { return holders_.load(); }
 
@@ -77,7 +79,9 @@ class SocketLibrary {
   bool Load(const char* libraryName);
   void Unload();
 
-  module::HMODULE module_ = nullptr;
+  std::mutex mutex_;  // held by Bind and Release, around loading and unloading
+  // Set once the entry points are filled in, cleared before the module goes.
+  std::atomic<module::HMODULE> module_{nullptr};
   SocketEntryPoints entryPoints_;
   std::atomic<std::int32_t> holders_{0};
 };

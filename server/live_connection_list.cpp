@@ -4,24 +4,38 @@
 #include "server/live_connection_list.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace ondrel::server {
+namespace {
+
+// The entries of every thread's list.
+std::atomic<std::size_t> entriesInProcess{0};
+
+}  // namespace
 
 LiveConnectionList& LiveConnectionList::Current() {
   thread_local LiveConnectionList list;
   return list;
 }
 
+LiveConnectionList::~LiveConnectionList() { entriesInProcess.fetch_sub(entries_.size()); }
+
+std::size_t LiveConnectionList::CountInProcess() { return entriesInProcess.load(); }
+
 std::uint32_t LiveConnectionList::Add(LiveConnection* connection, IFtpUser* user) {
   const std::uint32_t id = nextId_++;
   entries_.push_back(LiveEntry{connection, user, id});
+  entriesInProcess.fetch_add(1);
   return id;
 }
 
 void LiveConnectionList::Remove(std::uint32_t id) {
   const auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
                                    [](const LiveEntry& entry, std::uint32_t key) { return entry.id < key; });
-  if (it != entries_.end() && it->id == id) entries_.erase(it);
+  if (it == entries_.end() || it->id != id) return;
+  entries_.erase(it);
+  entriesInProcess.fetch_sub(1);
 }
 
 const LiveEntry* LiveConnectionList::Find(std::uint32_t id) const {

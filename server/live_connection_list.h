@@ -6,7 +6,7 @@
 // server/closing_list.h). Walks re-read the list at every step (At, Count), because
 // host code run from inside a walk may add or remove entries. The list holds no
 // references: the connection owns one on its user object. One list per thread; host
-// thread only.
+// thread only, but for the count of the whole process's entries.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,14 @@ class LiveConnectionList {
  public:
   // The calling thread's list.
   static LiveConnectionList& Current();
+  // The entries of every thread's list together; safe on any thread.
+  static std::size_t CountInProcess();
+
+  LiveConnectionList() = default;
+  LiveConnectionList(const LiveConnectionList&) = delete;
+  LiveConnectionList& operator=(const LiveConnectionList&) = delete;
+  // A thread that ends with entries left takes them out of the process's count.
+  ~LiveConnectionList();
 
   // Appends an entry and returns its id (2, 3, ... never reused).
   std::uint32_t Add(LiveConnection* connection, IFtpUser* user);

@@ -79,6 +79,9 @@ bool ServerEngine::OpenListener() {
   if (!listener->CreateUnbound(winsock::SOCK_STREAM, CFtpListenSocket::kEvents)) return false;
   // A restarted server binds its port again while connections of the earlier run linger.
   (void)listener->SetReuseAddress();
+  if (SharePort == 1) {
+    return PortShare::Listen(*listener, static_cast<std::uint16_t>(Port), kListenBacklog, portShare);
+  }
   return listener->Bind(static_cast<winsock::u_short>(Port), nullptr) && listener->Listen(kListenBacklog);
 }
 
@@ -86,6 +89,7 @@ void ServerEngine::Stop() {
   if (Status == 0) return;
   if (listener != nullptr) (void)listener->Close();
   listener.reset();
+  portShare.Leave();  // only now that the socket is closed
   Status = 0;
   if (timerId != 0) (void)msgloop::KillTimer(nullptr, timerId);
   timerId = 0;
@@ -109,7 +113,11 @@ void ServerEngine::AcceptStep() {
     PauseWhenOutOfResources();
     return;
   }
-  if (ConnectionLimit == 1 && LiveConnectionList::Current().Count() > 2) {
+  // The clients of a shared port reach whichever engine the system picks, so the limit
+  // counts them all.
+  const std::size_t clients =
+      portShare.IsHeld() ? LiveConnectionList::CountInProcess() : LiveConnectionList::Current().Count();
+  if (ConnectionLimit == 1 && clients > 2) {
     if (!connection->SendTableReply(FtpReplyGOODBYE)) return;
     connection->CloseWhenSent();
     return;

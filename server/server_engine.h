@@ -19,6 +19,7 @@
 #include "server/engine_events.h"
 #include "server/listen_socket.h"
 #include "server/reply_table.h"
+#include "server/shared_ports.h"
 
 namespace ondrel::server {
 
@@ -45,15 +46,17 @@ class ServerEngine {
   // connections that have ended, unless a dispatch is still on the stack.
   ~ServerEngine();
 
-  // Opens the listener on Port and starts the tick; true when listening (also when it
-  // already was), false when the socket could not be made, bound or put to listening.
+  // Opens the listener on Port (shared with the process's other sharing engines when
+  // SharePort is 1) and starts the tick; true when listening (also when it already was),
+  // false when the socket could not be made, bound or put to listening.
   bool Start();
   // Closes the listener, stops the tick and ends every control connection of the
   // thread, oldest first, sending nothing; the closing list frees them afterwards, never
   // inside this call. Does nothing while stopped.
   void Stop();
   // The listener's accept notification: one pending client becomes a connection that
-  // is greeted, or turned away with 221 when the connection limit is full. An accept
+  // is greeted, or turned away with 221 when the connection limit is full (counting the
+  // connections of every thread while the port is shared, else the thread's). An accept
   // that fails for want of descriptors or memory pauses accepting for kAcceptPauseMs.
   void AcceptStep();
   // One tick at tickMs: every listed user's ConnectTime grows by one, and connections
@@ -68,6 +71,7 @@ class ServerEngine {
   void SetTimeOut(std::int16_t value);
   void SetDebugMode(std::int32_t value) { DebugMode = value != 0 ? 1 : 0; }
   void SetConnectionLimit(std::int32_t value) { ConnectionLimit = value != 0 ? 1 : 0; }
+  void SetSharePort(std::int32_t value) { SharePort = value != 0 ? 1 : 0; }
   void SetRootDirectory(std::string_view text);
   void SetIP(std::string_view text);
 
@@ -91,6 +95,8 @@ class ServerEngine {
   std::string IP = "0.0.0.0";                   // announced by PASV
   std::int32_t DebugMode = 0;                   // 1: lines and replies echoed as Debug
   std::int32_t ConnectionLimit = 0;             // 1: at most two control connections
+  std::int32_t SharePort = 0;                   // 1: Start shares Port within the process
+  PortShare portShare;                          // while listening on a shared port
   ReplyTable replies;
 
   // Where events go; null: nowhere (every event keeps its initial values).

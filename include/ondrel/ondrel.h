@@ -22,6 +22,8 @@ inline constexpr CLSID CLSID_VirtualFolder = {
     0xD9FA9A8A, 0x116B, 0x4951, {0x96, 0xDD, 0x91, 0x9B, 0x3B, 0x63, 0xC0, 0xE0}};
 inline constexpr IID IID_IOndrelObj = {
     0x50D86A3E, 0x3E96, 0x4C94, {0x86, 0x24, 0xF1, 0xA2, 0x55, 0x13, 0xD4, 0xB9}};
+inline constexpr IID IID_IOndrelObj2 = {
+    0x8065ECF7, 0x97E9, 0x4F7F, {0x9E, 0x63, 0x24, 0x9A, 0xC8, 0xFF, 0x45, 0x0D}};
 inline constexpr IID IID_IFtpUser = {
     0xD46AC4F4, 0xB8DA, 0x4172, {0x97, 0x8E, 0xB9, 0xF7, 0xAF, 0x7E, 0xCE, 0x65}};
 inline constexpr IID IID_IUsers = {
@@ -142,6 +144,21 @@ struct IOndrelObj : IDispatch {
 
  protected:
   ~IOndrelObj() = default;
+};
+
+// The server object's extensions, answered beside IOndrelObj. Each keeps the behaviour
+// of IOndrelObj while at its default; the object's IDispatch side knows the members of
+// both interfaces.
+struct IOndrelObj2 : IOndrelObj {
+  // 1: Start shares Port with the process's other server objects whose SharePort is 1,
+  // and the system spreads new clients among them (the first to start must find the
+  // port free); ConnectionLimit then counts the clients of every thread of the process.
+  // Default 0; any non-zero value keeps 1; read by Start.
+  virtual HRESULT get_SharePort(SHORT* value) = 0;  // DISPID 18
+  virtual HRESULT put_SharePort(SHORT value) = 0;
+
+ protected:
+  ~IOndrelObj2() = default;
 };
 
 // One client as the host sees it; the engine keeps part of the client's state here.

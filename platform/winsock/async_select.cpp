@@ -4,9 +4,9 @@
 // enabled, so a readiness already reported never wakes the loop again. A wake whose
 // report is plain readiness (no end, hang-up or error) is evaluated from the report;
 // every other evaluation asks the descriptor for its state at that moment (poll with no
-// wait; FIONREAD only to tell bytes from the end of the stream). Runs on the host thread,
-// from entry points and from the loop's descriptor callback, always under the library's
-// mutex.
+// wait; FIONREAD only to tell bytes from the end of the stream). Runs on the thread the
+// socket belongs to, from entry points and from the loop's descriptor callback; the
+// library's mutex covers the look-up of the record, not the work on it.
 #include "platform/winsock/socket_table.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace ondrel::winsock {
@@ -191,14 +192,19 @@ short ReportedReadiness(std::uint32_t reported) {
   return ready;
 }
 
-int gWakeCount = 0;  // descriptor callbacks run, under the mutex
+std::atomic<int> gWakeCount{0};  // descriptor callbacks run
 
 void OnDescriptorReady(void* context, int fd, std::uint32_t readyEvents) {
   SocketTable& table = SocketTable::Instance();
-  const std::lock_guard<std::mutex> lock(table.Mutex());
-  ++gWakeCount;
-  // The socket is named by its handle: a report for a closed one finds no record.
-  SocketRecord* record = table.Find(reinterpret_cast<SOCKET>(context));
+  gWakeCount.fetch_add(1, std::memory_order_relaxed);
+  // The socket is named by its handle: a report for a closed one finds no record. The
+  // watch runs on the loop of the thread the socket belongs to, so only the look-up
+  // needs the table's lock.
+  SocketRecord* record = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(table.Mutex());
+    record = table.Find(reinterpret_cast<SOCKET>(context));
+  }
   if (record == nullptr || record->fd != fd) return;
   if (IsReportComplete(*record, readyEvents)) {
     Evaluate(*record, ReportedReadiness(readyEvents));
@@ -256,15 +262,10 @@ void ReadUrgentDataInline(int fd) {
   (void)::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof(on));
 }
 
-int NotificationWakeCount() {
-  const std::lock_guard<std::mutex> lock(SocketTable::Instance().Mutex());
-  return gWakeCount;
-}
+int NotificationWakeCount() { return gWakeCount.load(std::memory_order_relaxed); }
 
 int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events) {
-  SocketTable& table = SocketTable::Instance();
-  const std::lock_guard<std::mutex> lock(table.Mutex());
-  SocketRecord* record = FindForCall(table, s);
+  SocketRecord* record = FindOwnForCall(SocketTable::Instance(), s);
   if (record == nullptr) return SOCKET_ERROR;
   if (events != 0 && window == nullptr) return Fail(WSAEINVAL, SOCKET_ERROR);
 

@@ -29,6 +29,7 @@ bool MapOption(int level, int option, int& posixLevel, int& posixOption) {
     posixLevel = SOL_SOCKET;
     switch (option) {
       case kWsReuseAddress: posixOption = SO_REUSEADDR; return true;
+      case kWsReusePort: posixOption = SO_REUSEPORT; return true;
       case kWsKeepAlive: posixOption = SO_KEEPALIVE; return true;
       case kWsLinger: posixOption = SO_LINGER; return true;
       case kWsSendBuffer: posixOption = SO_SNDBUF; return true;
@@ -126,9 +127,7 @@ class SigpipeHold {
 }  // namespace
 
 int send(SOCKET s, const char* buffer, int length, int flags) {
-  SocketTable& table = SocketTable::Instance();
-  const std::lock_guard<std::mutex> lock(table.Mutex());
-  SocketRecord* record = FindForCall(table, s);
+  SocketRecord* record = FindOwnForCall(SocketTable::Instance(), s);
   if (record == nullptr) return SOCKET_ERROR;
   if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT, SOCKET_ERROR);
   const ssize_t sent = ::send(record->fd, buffer, static_cast<std::size_t>(length),
@@ -140,9 +139,7 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
 }
 
 int TransmitFileRange(SOCKET s, int fileDescriptor, std::int64_t offset, int count) {
-  SocketTable& table = SocketTable::Instance();
-  const std::lock_guard<std::mutex> lock(table.Mutex());
-  SocketRecord* record = FindForCall(table, s);
+  SocketRecord* record = FindOwnForCall(SocketTable::Instance(), s);
   if (record == nullptr) return SOCKET_ERROR;
   if (record->type != kWsStream) return Fail(WSAEOPNOTSUPP, SOCKET_ERROR);
   if (fileDescriptor < 0) return Fail(WSAEBADF, SOCKET_ERROR);
@@ -162,9 +159,7 @@ int TransmitFileRange(SOCKET s, int fileDescriptor, std::int64_t offset, int cou
 }
 
 int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength) {
-  SocketTable& table = SocketTable::Instance();
-  const std::lock_guard<std::mutex> lock(table.Mutex());
-  SocketRecord* record = FindForCall(table, s);
+  SocketRecord* record = FindOwnForCall(SocketTable::Instance(), s);
   if (record == nullptr) return SOCKET_ERROR;
   if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT, SOCKET_ERROR);
   sockaddr_in target{};
@@ -192,9 +187,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
 }
 
 int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength) {
-  SocketTable& table = SocketTable::Instance();
-  const std::lock_guard<std::mutex> lock(table.Mutex());
-  SocketRecord* record = FindForCall(table, s);
+  SocketRecord* record = FindOwnForCall(SocketTable::Instance(), s);
   if (record == nullptr) return SOCKET_ERROR;
   if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT, SOCKET_ERROR);
   if (from != nullptr && (fromLength == nullptr || *fromLength < static_cast<int>(sizeof(SOCKADDR_IN)))) {
@@ -217,9 +210,7 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int*
 }
 
 int ioctlsocket(SOCKET s, long command, u_long* argument) {
-  SocketTable& table = SocketTable::Instance();
-  const std::lock_guard<std::mutex> lock(table.Mutex());
-  SocketRecord* record = FindForCall(table, s);
+  SocketRecord* record = FindOwnForCall(SocketTable::Instance(), s);
   if (record == nullptr) return SOCKET_ERROR;
   if (argument == nullptr) return Fail(WSAEFAULT, SOCKET_ERROR);
   if (command == kWsReadableBytes) {

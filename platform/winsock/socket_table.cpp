@@ -91,6 +91,11 @@ SocketRecord* FindForCall(SocketTable& table, SOCKET handle) {
   return record;
 }
 
+SocketRecord* FindOwnForCall(SocketTable& table, SOCKET handle) {
+  const std::lock_guard<std::mutex> lock(table.Mutex());
+  return FindForCall(table, handle);
+}
+
 bool ReadEndpoint(const SOCKADDR* address, int addressLength, InetEndpoint& out) {
   if (address == nullptr || addressLength < static_cast<int>(sizeof(SOCKADDR_IN))) {
     return Fail(WSAEFAULT, false);

@@ -86,6 +86,7 @@ class SocketTable {
 // POSIX include those headers after this one.
 constexpr int kWsSolSocket = SOL_SOCKET;
 constexpr int kWsReuseAddress = SO_REUSEADDR;
+constexpr int kWsReusePort = SO_REUSEPORT;
 constexpr int kWsKeepAlive = SO_KEEPALIVE;
 constexpr int kWsLinger = SO_LINGER;
 constexpr int kWsSendBuffer = SO_SNDBUF;
@@ -114,6 +115,13 @@ int TranslateErrno(int posixError);
 // Looks the handle up for an entry point: sets WSANOTINITIALISED before any start-up,
 // WSAENOTSOCK for an unknown or closed handle, and gives null then. Caller holds the mutex.
 SocketRecord* FindForCall(SocketTable& table, SOCKET handle);
+// The same, taking the mutex for the look-up only. A record belongs to the thread whose
+// sockets it describes (each is used from one thread, whose loop also runs its watch),
+// and the table's other records never reach into it; the mutex guards the table itself,
+// the handles and the start-up count. So the calls that touch only their own socket
+// (moving bytes, choosing events) go on unlocked, and sockets of several threads move
+// bytes at once. Nodes of the table stay put while others come and go.
+SocketRecord* FindOwnForCall(SocketTable& table, SOCKET handle);
 
 // True when the library is started; otherwise sets WSANOTINITIALISED.
 bool RequireStarted(const SocketTable& table);

@@ -29,6 +29,9 @@ constexpr int SOCK_STREAM = 1;
 constexpr int SOCK_DGRAM = 2;
 constexpr int SOL_SOCKET = 0xffff;
 constexpr int SO_REUSEADDR = 0x0004;
+// Beyond Windows Sockets 1.1: lets sockets of one user listen on one port together (the
+// system's SO_REUSEPORT), each set before its bind, or after it by the first of them.
+constexpr int SO_REUSEPORT = 0x0200;
 constexpr int SO_KEEPALIVE = 0x0008;
 constexpr int SO_LINGER = 0x0080;  // value is a LINGER record
 constexpr int SO_SNDBUF = 0x1001;

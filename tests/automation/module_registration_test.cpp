@@ -186,8 +186,9 @@ TEST_F(RegistrationTest, AFailureHalfwayStopsRegisteringAndKeepsWhatWasWritten) 
   const std::uintmax_t fullBytes = fs::file_size(StorePath());
   fs::remove(StorePath());
 
-  // Room for about half of the store: registering runs out of it among the classes.
-  const ProgramResult result = RegSvrWithFileLimit(std::max<std::uintmax_t>(1, fullBytes / 1024));
+  // Room for about a third of the store (in blocks of 512 bytes): registering runs out of
+  // it among the classes, well before the interfaces that follow them.
+  const ProgramResult result = RegSvrWithFileLimit(std::max<std::uintmax_t>(1, fullBytes / 1536));
   ASSERT_TRUE(result.hasExited) << result.output;
   EXPECT_EQ(result.exitCode, 1) << result.output;
   EXPECT_NE(result.output.find("0x80070005"), std::string::npos) << result.output;

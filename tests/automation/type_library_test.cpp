@@ -39,7 +39,7 @@ const com::EnumerationDescription* Enumeration(const char* name) {
 
 TEST(TypeLibrary, EveryInterfaceMatchesItsFunctionTable) {
   // The check also finds DISPIDs given twice to one kind and names that disagree on DISPIDs.
-  ASSERT_EQ(TypeLibrary().interfaces.size(), 7u);
+  ASSERT_EQ(TypeLibrary().interfaces.size(), 8u);
   for (const InterfaceDescription* description : TypeLibrary().interfaces) {
     SCOPED_TRACE(description->name);
     EXPECT_EQ(com::CheckDescription(*description), "");
@@ -71,6 +71,7 @@ TEST(TypeLibrary, InterfacesCarryTheirAttributes) {
       {"IVirtualFolder", &IID_IVirtualFolder, 8, false},
       {"IOndrelObjNotify", &IID_IOndrelObjNotify, 15, false},
       {"_IOndrelObjEvents", &DIID__IOndrelObjEvents, 15, true},
+      {"IOndrelObj2", &IID_IOndrelObj2, 27, false},
   };
   const std::uint8_t dual =
       com::kInterfaceDual | com::kInterfaceAutomation | com::kInterfaceNonExtensible;
@@ -103,6 +104,32 @@ TEST(TypeLibrary, ServerMembersStandInFunctionTableOrder) {
     EXPECT_EQ(members[i].dispId, expected[i].id);
     EXPECT_EQ(members[i].kind, expected[i].kind);
   }
+}
+
+TEST(TypeLibrary, TheExtensionInterfaceFollowsTheServerInterfaceWithItsOwnMembers) {
+  // IOndrelObj2's function table is IOndrelObj's followed by its own entries, so its
+  // description repeats every member of IOndrelObj, thunk included, and then adds.
+  const auto base = OndrelObjDescription().members;
+  const auto extended = OndrelObj2Description().members;
+  ASSERT_EQ(extended.size(), base.size() + 2);
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    SCOPED_TRACE(base[i].name);
+    EXPECT_STREQ(extended[i].name, base[i].name);
+    EXPECT_EQ(extended[i].dispId, base[i].dispId);
+    EXPECT_EQ(extended[i].kind, base[i].kind);
+    EXPECT_EQ(extended[i].thunk.call, base[i].thunk.call);
+  }
+  const MemberDescription& get = extended[base.size()];
+  const MemberDescription& put = extended[base.size() + 1];
+  EXPECT_STREQ(get.name, "SharePort");
+  EXPECT_STREQ(put.name, "SharePort");
+  EXPECT_EQ(get.dispId, 18);
+  EXPECT_EQ(put.dispId, 18);
+  EXPECT_EQ(get.kind, InvokeKind::PropertyGet);
+  EXPECT_EQ(put.kind, InvokeKind::PropertyPut);
+  EXPECT_EQ(get.parameters[0].type.vt, VT_I2);
+  // No DISPID of the extension is one that IOndrelObj already gives to another member.
+  for (const MemberDescription& member : base) EXPECT_NE(member.dispId, 18) << member.name;
 }
 
 TEST(TypeLibrary, EngineOnlyPutsOfTheUserAreRestrictedAndHidden) {

@@ -62,7 +62,7 @@ FtpdProcess::~FtpdProcess() {
   ClosePipes();
 }
 
-bool FtpdProcess::Start(const std::vector<std::string>& arguments) {
+bool FtpdProcess::Start(const std::vector<std::string>& arguments, int descriptorLimit) {
   if (child_ > 0) (void)WaitForChild(child_, 0);
   child_ = -1;
   ClosePipes();
@@ -77,6 +77,11 @@ bool FtpdProcess::Start(const std::vector<std::string>& arguments) {
     return false;
   }
   std::vector<std::string> all = {FtpdPath()};
+  if (descriptorLimit > 0) {
+    // The shell sets the limit and becomes the program, which keeps the child's pid.
+    all = {"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptorLimit) + " && exec \"$0\" \"$@\"",
+           FtpdPath()};
+  }
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : all) argv.push_back(argument.data());

@@ -63,7 +63,8 @@ class FtpdProcess {
   ~FtpdProcess();
 
   // Starts ondrel-ftpd with arguments (the program name is added); false when it could not.
-  bool Start(const std::vector<std::string>& arguments);
+  // With descriptorLimit > 0 the program runs with at most that many open descriptors.
+  bool Start(const std::vector<std::string>& arguments, int descriptorLimit = 0);
   // Reads until standard output holds text: true when it does, false when the deadline
   // passed or the program closed its output first.
   bool WaitForOutput(std::string_view text, int timeoutMs = kFtpdWaitMs);

@@ -31,6 +31,7 @@ TEST(ParseOptions, DefaultsServeTheCurrentDirectoryOnPort2121) {
                options.isDebug || options.isConnectionLimited || options.resolvesLinks);
   EXPECT_FALSE(options.timeOutSeconds.has_value());
   EXPECT_FALSE(options.passiveAddress.has_value());
+  EXPECT_FALSE(options.workers.has_value());  // one per CPU, decided at start
 }
 
 TEST(ParseOptions, EveryOptionInItsWrittenForms) {
@@ -60,6 +61,8 @@ TEST(ParseOptions, EveryOptionInItsWrittenForms) {
       {{"--resolve-links"}, [](const Options& o) { return o.resolvesLinks; }},
       {{"-d"}, [](const Options& o) { return o.isDebug; }},
       {{"-q"}, [](const Options& o) { return o.isQuiet; }},
+      {{"--workers", "1"}, [](const Options& o) { return o.workers == 1; }},
+      {{"--workers=256"}, [](const Options& o) { return o.workers == 256; }},
       // Flags cluster, and a value option may end a cluster with its value attached.
       {{"-aqd"}, [](const Options& o) { return o.isAnonymousAllowed && o.isQuiet && o.isDebug; }},
       {{"-ap", "99"}, [](const Options& o) { return o.isAnonymousAllowed && o.port == 99; }},
@@ -152,6 +155,10 @@ TEST(ParseOptions, BadOptionsAndValuesFailWithOneLineNamingThem) {
       {{"-p", ""}, "bad port '' (expected 1 to 32767)"},
       {{"-p", "99999999999"}, "bad port '99999999999' (expected 1 to 32767)"},
       {{"-t", "32768"}, "bad time-out '32768' (expected 0 to 32767 seconds)"},
+      {{"--workers", "0"}, "bad worker count '0' (expected 1 to 256)"},
+      {{"--workers", "257"}, "bad worker count '257' (expected 1 to 256)"},
+      {{"--workers", "two"}, "bad worker count 'two' (expected 1 to 256)"},
+      {{"--workers"}, "option '--workers' needs a value"},
       {{"-t", "1.5"}, "bad time-out '1.5' (expected 0 to 32767 seconds)"},
       {{"-r", ""}, "option '--root' needs a directory"},
       {{"--users="}, "option '--users' needs a file"},

@@ -358,6 +358,45 @@ TEST_F(OptionTest, ReuseAddressBindsAPortThatLingersButNotOneThatListens) {
   EXPECT_EQ(LastError(), winsock::WSAEADDRINUSE);
 }
 
+TEST_F(OptionTest, ReusePortLetsSocketsListenTogetherOnlyWhenEachChoseIt) {
+  TestSocket first;
+  EXPECT_FALSE(first.SetReusePort()) << "no socket yet";
+  // The first binds alone and opens the port afterwards, so its bind was refused had
+  // anyone held the port; the second joins it by choosing sharing before its bind.
+  ASSERT_TRUE(first.CreateUnbound(winsock::SOCK_STREAM, winsock::FD_ACCEPT));
+  ASSERT_TRUE(first.Bind(0, "127.0.0.1"));
+  ASSERT_TRUE(first.SetReusePort());
+  ASSERT_TRUE(first.Listen(8));
+  std::string address;
+  winsock::u_short port = 0;
+  ASSERT_TRUE(first.GetSockName(address, port));
+  int value = 0;
+  int length = sizeof value;
+  ASSERT_EQ(winsock::getsockopt(first.SocketHandle(), winsock::SOL_SOCKET, winsock::SO_REUSEPORT,
+                                reinterpret_cast<char*>(&value), &length),
+            0);
+  EXPECT_NE(value, 0);
+
+  TestSocket second;
+  ASSERT_TRUE(second.CreateUnbound(winsock::SOCK_STREAM, winsock::FD_ACCEPT));
+  ASSERT_TRUE(second.SetReusePort());
+  EXPECT_TRUE(second.Bind(port, "127.0.0.1"));
+  EXPECT_TRUE(second.Listen(8));
+
+  TestSocket plain;
+  ASSERT_TRUE(plain.CreateUnbound(winsock::SOCK_STREAM, winsock::FD_ACCEPT));
+  EXPECT_FALSE(plain.Bind(port, "127.0.0.1")) << "a socket that did not choose it is refused";
+  EXPECT_EQ(LastError(), winsock::WSAEADDRINUSE);
+
+  // A listener that never chose sharing admits no sharer.
+  LoopbackListener alone;
+  TestSocket sharer;
+  ASSERT_TRUE(sharer.CreateUnbound(winsock::SOCK_STREAM, winsock::FD_ACCEPT));
+  ASSERT_TRUE(sharer.SetReusePort());
+  EXPECT_FALSE(sharer.Bind(alone.Port(), "127.0.0.1"));
+  EXPECT_EQ(LastError(), winsock::WSAEADDRINUSE);
+}
+
 using WindowTest = SocketTest;
 
 // A second copy of the socket code in one process (the module loaded from two paths)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,37 @@ TEST_F(LibraryTest, OneStartupForAllHoldersAndLoadingAgainAfterTheLast) {
   EXPECT_EQ(winsock::StartupCount(), startups + 1);
   EXPECT_EQ(module::ModuleLoadCount(winsock::kModuleName), 1);
   EXPECT_TRUE(third.CreateUnbound(winsock::SOCK_STREAM, winsock::FD_READ));
+}
+
+TEST_F(LibraryTest, HoldersOnSeveralThreadsShareOneBinding) {
+  // Threads that bind and release at once, each often the first or the last holder, so
+  // loading and unloading race with binding; the library is started once per binding
+  // and everything is given back at the end.
+  const int startups = winsock::StartupCount();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 500;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int round = 0; round < kRounds; ++round) {
+        StartupBlock block{};
+        SocketLibrary& library = SocketLibrary::Process();
+        if (!library.Bind(winsock::kModuleName, &block.data)) {
+          ++failures[t];
+          continue;
+        }
+        if (!library.IsBound() || library.EntryPoints().socket == nullptr) ++failures[t];
+        library.Release();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(SocketLibrary::Process().HolderCount(), 0);
+  EXPECT_FALSE(SocketLibrary::Process().IsBound());
+  EXPECT_EQ(module::ModuleLoadCount(winsock::kModuleName), 0);
+  EXPECT_EQ(winsock::StartupCount(), startups);
 }
 
 TEST_F(LibraryTest, NullStartupBlockLeavesTheObjectWithoutLibrary) {
@@ -163,6 +195,7 @@ void ExpectEveryOperationRefused(TestSocket& socket) {
       {"Listen", [&] { return !socket.Listen(1); }},
       {"SetNoDelay", [&] { return !socket.SetNoDelay(); }},
       {"SetReuseAddress", [&] { return !socket.SetReuseAddress(); }},
+      {"SetReusePort", [&] { return !socket.SetReusePort(); }},
       {"Accept", [&] { return !socket.Accept(other, nullptr, nullptr); }},
       {"AcceptInPlaceIf",
        [&] { return socket.AcceptInPlaceIf([](const std::string&) { return true; }) == AcceptOutcome::Failed; }},

@@ -1,5 +1,5 @@
 // tests/server/live_connection_list_test.cpp: ids and order of the thread's live
-// connection list, with connections that do nothing. Whether a connection has ended is
+// connection list, and the count of every thread's entries, with connections that do nothing. Whether a connection has ended is
 // the connection's own question (tests/server/closing_list_test.cpp).
 #include "server/live_connection_list.h"
 
@@ -59,6 +59,25 @@ TEST(LiveConnectionList, ARemovedEntryIsFoundNeitherByIdNorByUser) {
   EXPECT_EQ(list.Find(id), nullptr);
   EXPECT_EQ(list.IndexOfUser(FakeUserPointer(1)), -1);
   EXPECT_EQ(list.At(1), nullptr);
+}
+
+TEST(LiveConnectionList, TheProcessCountAddsUpEveryThreadsEntries) {
+  const std::size_t atStart = LiveConnectionList::CountInProcess();
+  SocketOnlyConnection a, b, c;
+  LiveConnectionList& mine = LiveConnectionList::Current();
+  const std::uint32_t id = mine.Add(&a, FakeUserPointer(1));
+  std::thread([&] {
+    LiveConnectionList::Current().Add(&b, FakeUserPointer(2));
+    const std::uint32_t removed = LiveConnectionList::Current().Add(&c, FakeUserPointer(3));
+    EXPECT_EQ(LiveConnectionList::CountInProcess(), atStart + 3);
+    LiveConnectionList::Current().Remove(removed);
+    LiveConnectionList::Current().Remove(removed);  // twice: counted once
+    EXPECT_EQ(LiveConnectionList::CountInProcess(), atStart + 2);
+    // The thread ends with one entry left: its list takes it out of the count.
+  }).join();
+  EXPECT_EQ(LiveConnectionList::CountInProcess(), atStart + 1);
+  mine.Remove(id);
+  EXPECT_EQ(LiveConnectionList::CountInProcess(), atStart);
 }
 
 TEST(LiveConnectionList, EachThreadHasItsOwnList) {

@@ -1,0 +1,48 @@
+// host/served_server.h: one server object of ondrel-ftpd from creation to release: made
+// and configured from the options, given a notification object of its own over the
+// program's shared policy and event log, started, and at the end stopped (every
+// logged-in client logs out) and let go. The program runs one, or one on each worker
+// thread (host/worker_pool.h). An object belongs to the thread that starts it, whose
+// message loop must then be pumped.
+#pragma once
+
+#include <string>
+
+#include "host/com_ref.h"
+#include "host/event_log.h"
+#include "host/host_events.h"
+#include "host/options.h"
+#include "ondrel/ondrel.h"
+
+namespace ondrel::host {
+
+// What every server object of the program is made from; shared, read-only, by all.
+struct ServeSettings {
+  const Options* options = nullptr;
+  const std::string* rootDirectory = nullptr;  // absolute, checked
+  ServerPolicy policy;
+  EventLog* log = nullptr;
+};
+
+class ServedServer {
+ public:
+  explicit ServedServer(const ServeSettings& settings) : settings_(settings) {}
+  ServedServer(const ServedServer&) = delete;
+  ServedServer& operator=(const ServedServer&) = delete;
+  ~ServedServer() { Stop(); }
+
+  // Makes, configures and starts the server on the options' port, sharing it with the
+  // process's other sharing servers when sharesPort; false with a message ("cannot listen
+  // on port N" when Start finds the port taken), and nothing left running.
+  bool Start(bool sharesPort, std::string* error);
+  // Stops the server, which logs out its clients, and releases it. Nothing when not
+  // started; may be called again.
+  void Stop();
+
+ private:
+  const ServeSettings& settings_;
+  ComRef<IOndrelObj> server_;
+  ComRef<HostEvents> events_;
+};
+
+}  // namespace ondrel::host

@@ -1,0 +1,62 @@
+// host/worker_pool.h: the worker threads of ondrel-ftpd. Each worker has a message loop
+// of its own and one ServedServer on the program's port, shared with the others (the
+// system spreads new clients among them). The first worker starts alone, so a port held
+// by anyone else fails the program's start as it always did; the rest then join it. One
+// stop descriptor, written once, ends every worker's loop; a worker whose loop fails
+// makes the failure descriptor readable, so the main thread can stop the program.
+// Made, started and stopped from one thread (the main thread).
+#pragma once
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/served_server.h"
+
+namespace ondrel::host {
+
+// The name each worker thread carries.
+inline constexpr char kWorkerThreadName[] = "ondrel-worker";
+
+// How many CPUs this process may run on (its affinity mask), at least 1.
+int UsableCpuCount();
+
+class WorkerPool {
+ public:
+  // settings must outlive the pool.
+  explicit WorkerPool(const ServeSettings& settings) : settings_(settings) {}
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool() { Stop(); }
+
+  // Starts count workers, one after the other, each serving once its server listens.
+  // False with the first failure's message ("cannot listen on port N", ...), every
+  // worker already started then stopped again.
+  bool Start(int count, std::string* error);
+  // Readable once a worker's loop has failed; Failure() then says why.
+  int FailureDescriptor() const { return failedFd_; }
+  std::string Failure();
+  // Ends every worker's loop and waits until each has stopped its server (its clients
+  // logging out) and ended. Nothing when no worker runs.
+  void Stop();
+
+ private:
+  // One worker's whole life on its thread. Reports the start's outcome through started
+  // ("" when serving), then serves until the stop descriptor is readable. The promise is
+  // the thread's own, so Start may drop its future as soon as the value is there.
+  void Run(std::promise<std::string> started);
+  void ReportFailure(const std::string& message);
+  bool OpenDescriptors(std::string* error);
+  void CloseDescriptors();
+
+  const ServeSettings& settings_;
+  std::vector<std::thread> threads_;
+  int stopFd_ = -1;    // an eventfd, written once to stop every worker
+  int failedFd_ = -1;  // an eventfd, written by a worker whose loop failed
+  std::mutex failureMutex_;
+  std::string failure_;  // the first failure's message
+};
+
+}  // namespace ondrel::host
