@@ -97,7 +97,7 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
 
   const bool isSending = direction == DataDirection::Sending;
   data->transferPath.assign(localPath);
-  data->restartOffset = std::max<std::int64_t>(startPosition, 0);
+  data->filePosition = std::max<std::int64_t>(startPosition, 0);
   data->sendingData = isSending;
   data->receivingData = !isSending;
   data->transferOk = !isSending;
@@ -162,10 +162,19 @@ void DataConnection::StampActivity() {
 }
 
 char* DataConnection::ReceiveBuffer() {
-  if (receiveBuffer == nullptr) {
-    receiveBuffer.reset(new (std::nothrow) char[server::kReceiveBlockBytes * 3]);
+  // An image store needs no room for converted bytes.
+  const std::size_t wanted =
+      asciiMode ? 2 * server::kReceiveBlockBytes + 1 : server::kReceiveBlockBytes;
+  if (receiveBufferBytes < wanted) {
+    receiveBuffer.reset(new (std::nothrow) char[wanted]);
+    receiveBufferBytes = receiveBuffer == nullptr ? 0 : wanted;
   }
   return receiveBuffer.get();
+}
+
+char* DataConnection::SendBuffer() {
+  if (sendBuffer == nullptr) sendBuffer.reset(new (std::nothrow) char[server::kTransferBlockBytes]);
+  return sendBuffer.get();
 }
 
 const std::string& DataConnection::ReceivePath() const {
