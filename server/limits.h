@@ -26,9 +26,12 @@ constexpr std::size_t kReplyBufferBytes = 10240;
 constexpr std::size_t kMaxListingLineBytes = 1020;
 // The room of a connection's line buffer in the data role.
 constexpr std::size_t kDataBufferBytes = 4100;
-// The bytes one step of a sending data pump moves at most (one file send, or one read
-// and send), and the size of a data connection's send buffer.
+// The bytes one read-and-send step of a sending data pump moves at most, and the size of
+// a data connection's send buffer.
 constexpr std::size_t kTransferBlockBytes = std::size_t{256} << 10;
+// The bytes one file send of an image transfer offers the socket: a call moves what the
+// socket's buffer takes, and larger offers need fewer calls and wake the reader less often.
+constexpr std::size_t kFileSendStepBytes = std::size_t{1} << 20;
 // The ASCII conversion's chunk: the converted bytes one send offers. The send buffer holds
 // the chunk (one more byte when its last LF became CR LF) and, behind it, the file bytes
 // it is made from, read ahead with the byte before the position.

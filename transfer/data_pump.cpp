@@ -210,8 +210,8 @@ void SendFileImage(DataConnection& data) {
       return;
     }
     const std::uint64_t left = size - static_cast<std::uint64_t>(data.filePosition);
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(left, server::kTransferBlockBytes));
+    const std::size_t step = canSendFromFile ? server::kFileSendStepBytes : server::kTransferBlockBytes;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, step));
     int sent = 0;
     if (canSendFromFile) {
       sent = data.SendFileRange(file.SystemDescriptor(), data.filePosition, static_cast<int>(wanted));

@@ -12,11 +12,11 @@ namespace ondrel::transfer {
 
 class DataConnection;
 
-// Sends the file from the position in steps of at most kTransferBlockBytes, straight
-// from the file where the socket library can (else read and sent), until the socket
-// takes no more or the file ends (transferOk 1, transfer ended). A run stops after
-// kPumpRunBytes and posts the connection a further write notification, which queues
-// behind every other connection's. A file that cannot be opened or read, or that ends
+// Sends the file from the position in steps of at most kFileSendStepBytes straight from
+// the file where the socket library can, else of kTransferBlockBytes read and sent,
+// until the socket takes no more or the file ends (transferOk 1, transfer ended). A run
+// stops after kPumpRunBytes and posts the connection a further write notification, which
+// queues behind every other connection's. A file that cannot be opened or read, or that ends
 // before the length it had when the run began, ends the transfer with transferOk 0.
 void SendFileImage(DataConnection& data);
 // The same in ASCII, with the same bound: chunks of kAsciiChunkBytes (one more when the
