@@ -66,6 +66,17 @@ class CNSocket {
   // One send: the bytes the network took, or -1. The owner keeps and resends the rest
   // after OnSend.
   virtual int Send(const char* buffer, int length, int flags);
+  // One send of up to count bytes of the open file fileDescriptor from offset on, straight
+  // from the file, under the rules of Send (a would-block arms the write notification):
+  // the bytes the network took, 0 when offset is at or past the end of the file, or -1.
+  // -1 with WSAEOPNOTSUPP when the library has no file send; the caller then uses Send.
+  int SendFileRange(int fileDescriptor, std::int64_t offset, int count);
+  // Receive for a caller that takes everything it is given: the buffered bytes first,
+  // then, once they are gone, straight from the network into buffer, without a copy
+  // through this object's buffer. Fewer than length means nothing more waited. Bytes
+  // left behind still bring another OnReceive(0), posted here while this object's buffer
+  // holds some, else by the library's read notification; nothing is posted otherwise.
+  int ReceiveBulk(char* buffer, int length);
 
  protected:
   // Notifications, each with 0 or the library's error number for the event. They do

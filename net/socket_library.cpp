@@ -70,6 +70,8 @@ bool LookUpEntryPoints(module::HMODULE module, SocketEntryPoints& table) {
   lookup.Take("WSASetBlockingHook", table.WSASetBlockingHook);
   lookup.Take("WSASetLastError", table.WSASetLastError);
   lookup.Take("WSAUnhookBlockingHook", table.WSAUnhookBlockingHook, false);
+  // An extension of this library; a module without it sends files through send.
+  lookup.Take("TransmitFileRange", table.TransmitFileRange, false);
   return lookup.IsComplete();
 }
 

@@ -17,7 +17,8 @@
 namespace ondrel::net {
 
 // The entry points of the socket library, in the order in which they are looked up.
-// gethostname and WSAUnhookBlockingHook may be null; every other one is set while bound.
+// gethostname, WSAUnhookBlockingHook and the extension TransmitFileRange may be null; every
+// other one is set while bound.
 struct SocketEntryPoints {
   decltype(&winsock::accept) accept = nullptr;
   decltype(&winsock::bind) bind = nullptr;
@@ -52,6 +53,7 @@ struct SocketEntryPoints {
   decltype(&winsock::WSASetBlockingHook) WSASetBlockingHook = nullptr;
   decltype(&winsock::WSASetLastError) WSASetLastError = nullptr;
   decltype(&winsock::WSAUnhookBlockingHook) WSAUnhookBlockingHook = nullptr;
+  decltype(&winsock::TransmitFileRange) TransmitFileRange = nullptr;
 };
 
 class SocketLibrary {

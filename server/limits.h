@@ -24,16 +24,23 @@ constexpr std::size_t kArgumentBufferBytes = 1024;
 constexpr std::size_t kReplyBufferBytes = 10240;
 // A listing line written by the host.
 constexpr std::size_t kMaxListingLineBytes = 1020;
-// The room of a connection's line buffer in the data role: the pumps' send block.
-constexpr std::size_t kDataBufferBytes = 4100;
-// Blocks a data pump moves per run, and the ASCII conversion's chunk.
-constexpr std::size_t kTransferBlockBytes = 4096;
-constexpr std::size_t kAsciiChunkBytes = 1000;
+// The bytes one read-and-send step of a sending data pump moves at most, and the size of
+// a data connection's send buffer.
+constexpr std::size_t kTransferBlockBytes = std::size_t{256} << 10;
+// The bytes one file send of an image transfer offers the socket: a call moves what the
+// socket's buffer takes, and larger offers need fewer calls and wake the reader less often.
+constexpr std::size_t kFileSendStepBytes = std::size_t{1} << 20;
+// The ASCII conversion's chunk: the converted bytes one send offers. The send buffer holds
+// the chunk (one more byte when its last LF became CR LF) and, behind it, the file bytes
+// it is made from, read ahead with the byte before the position.
+constexpr std::size_t kAsciiChunkBytes = std::size_t{64} << 10;
+static_assert(kTransferBlockBytes >= 2 * (kAsciiChunkBytes + 1) + 1);
 // The replies a control connection holds for a client that does not read them: past
 // this, its command lines wait unread until the queue drains to it again.
 constexpr std::size_t kMaxQueuedReplyBytes = 64 * 1024;
-// The bytes a receiving data pump takes from its socket per Receive.
-constexpr std::size_t kReceiveBlockBytes = 16384;
+// The bytes a receiving data pump takes from its socket per receive: what a loopback or
+// fast link holds at once, so that one notification writes large pieces.
+constexpr std::size_t kReceiveBlockBytes = std::size_t{256} << 10;
 // The bytes one run of a data pump moves at most, so that a fast client's transfer lets
 // every other connection be served before it goes on.
 constexpr std::size_t kPumpRunBytes = std::size_t{1} << 20;

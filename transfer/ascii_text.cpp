@@ -4,6 +4,8 @@
 // LF that one file LF became.
 #include "transfer/ascii_text.h"
 
+#include <algorithm>
+
 namespace ondrel::transfer {
 namespace {
 
@@ -36,8 +38,9 @@ std::size_t ConvertAscii(const char* source, std::size_t count, char* output,
 }
 
 AsciiChunk::AsciiChunk(char* buffer, std::int64_t position, bool isLineFeedOwed,
-                       bool isAfterCarriageReturn)
+                       bool isAfterCarriageReturn, std::size_t limitBytes)
     : buffer_(buffer),
+      limitBytes_(std::min(limitBytes, kCapacityBytes - 1)),
       start_(position),
       sourceEnd_(position),
       isAfterCarriageReturn_(isAfterCarriageReturn && !isLineFeedOwed) {
@@ -46,7 +49,6 @@ AsciiChunk::AsciiChunk(char* buffer, std::int64_t position, bool isLineFeedOwed,
 
 void AsciiChunk::Put(char byte, bool isOwedLineFeed) {
   buffer_[size_] = byte;
-  sourceAfter_[size_] = sourceEnd_;
   isOwedLineFeed_[size_] = isOwedLineFeed;
   ++size_;
 }
@@ -70,10 +72,12 @@ std::size_t AsciiChunk::Append(const char* source, std::size_t count) {
 
 AsciiChunk::Progress AsciiChunk::After(std::size_t taken) const {
   if (taken >= size_) return Progress{sourceEnd_, false};
-  // The CR put before a file LF went out alone: the LF's file byte counts as sent and
-  // the LF is owed to the next chunk.
-  if (isOwedLineFeed_[taken]) return Progress{sourceAfter_[taken], true};
-  return Progress{taken == 0 ? start_ : sourceAfter_[taken - 1], false};
+  // The chunk bytes that went out stand for as many file bytes, less the owed LFs among
+  // them. When the CR put before a file LF went out alone, the LF's file byte counts as
+  // sent and the LF is owed to the next chunk.
+  const std::size_t owedBefore = (isOwedLineFeed_ << (kCapacityBytes - taken)).count();
+  const auto fileBytes = static_cast<std::int64_t>(taken - owedBefore);
+  return Progress{start_ + fileBytes, isOwedLineFeed_[taken]};
 }
 
 }  // namespace ondrel::transfer

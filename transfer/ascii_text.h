@@ -7,7 +7,6 @@
 // caller buffers; no file, socket or host. Safe on any thread.
 #pragma once
 
-#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -24,12 +23,15 @@ namespace ondrel::transfer {
 std::size_t ConvertAscii(const char* source, std::size_t count, char* output,
                          bool& isCarriageReturnHeld);
 
-// One chunk of converted file bytes in a buffer of kCapacityBytes that the caller owns.
-// The chunk stops growing once it holds kAsciiChunkBytes bytes or more, which is one past
-// when the last byte taken was an LF that became CR LF.
+// One chunk of converted file bytes in a buffer that the caller owns, of limitBytes + 1.
+// The chunk stops growing once it holds limitBytes bytes or more, which is one past when
+// the last byte taken was an LF that became CR LF.
 class AsciiChunk {
  public:
+  // The largest limit, which the send pumps use; a buffer of kCapacityBytes fits any chunk.
   static constexpr std::size_t kCapacityBytes = server::kAsciiChunkBytes + 1;
+  // The limit of a chunk made without one: small pieces, as for a line of text.
+  static constexpr std::size_t kDefaultLimitBytes = 1000;
 
   // Where the file stands after some leading bytes of the chunk went out.
   struct Progress {
@@ -40,14 +42,15 @@ class AsciiChunk {
   // An empty chunk whose first file byte is at position; an owed LF is its first byte.
   // isAfterCarriageReturn: the file byte before position is a CR, so an LF at position
   // passes alone (ignored when an LF is owed, whose file byte was an LF).
+  // limitBytes is at most kCapacityBytes - 1.
   AsciiChunk(char* buffer, std::int64_t position, bool isLineFeedOwed,
-             bool isAfterCarriageReturn);
+             bool isAfterCarriageReturn, std::size_t limitBytes = kDefaultLimitBytes);
 
   // Converts file bytes that follow those already taken, until the chunk is full;
   // returns how many of them it took.
   std::size_t Append(const char* source, std::size_t count);
 
-  bool IsFull() const { return size_ >= server::kAsciiChunkBytes; }
+  bool IsFull() const { return size_ >= limitBytes_; }
   const char* Bytes() const { return buffer_; }
   std::size_t Size() const { return size_; }
   // The file position just past the last file byte taken.
@@ -56,18 +59,18 @@ class AsciiChunk {
   Progress After(std::size_t taken) const;
 
  private:
-  // Puts one chunk byte that comes from the file bytes before sourceEnd_; isOwedLineFeed
-  // marks the LF whose CR was put before it.
+  // Puts one chunk byte; isOwedLineFeed marks the LF whose CR was put before it.
   void Put(char byte, bool isOwedLineFeed);
 
   char* buffer_;
+  std::size_t limitBytes_;
   std::size_t size_ = 0;
   std::int64_t start_;
   std::int64_t sourceEnd_;
   bool isAfterCarriageReturn_;
-  // For each chunk byte, the file position just past the file byte it came from.
-  std::array<std::int64_t, kCapacityBytes> sourceAfter_{};
-  // The chunk bytes that are the LF of a CR LF made from one file LF.
+  // The chunk bytes that are the LF of a CR LF made from one file LF. Every other chunk
+  // byte stands for one file byte (the CR put before such an LF stands for the LF's), so
+  // these marks alone tie chunk bytes to file positions.
   std::bitset<kCapacityBytes> isOwedLineFeed_;
 };
 

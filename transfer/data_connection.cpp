@@ -61,8 +61,7 @@ bool ConnectActive(DataConnection& data, const CFtpConnection& control, long eve
 
 DataConnection::DataConnection(CFtpConnection& control)
     : CFtpConnection(control.engine, control.wiring, Role::Data, &control,
-                     control.dataChannel.dataStartupBlock.get()),
-      lineBuffer(std::make_unique<char[]>(server::kDataBufferBytes)) {
+                     control.dataChannel.dataStartupBlock.get()) {
   user = control.user;
 }
 
@@ -100,7 +99,7 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
 
   const bool isSending = direction == DataDirection::ToClient;
   data->transferPath.assign(localPath);
-  data->restartOffset = std::max<std::int64_t>(startPosition, 0);
+  data->filePosition = std::max<std::int64_t>(startPosition, 0);
   data->direction = direction;
   data->transferOk = !isSending;
   data->asciiMode = isListing || control.transferMode.asciiMode;  // listings always travel as text
@@ -161,10 +160,19 @@ void DataConnection::StampActivity() {
 }
 
 char* DataConnection::ReceiveBuffer() {
-  if (receiveBuffer == nullptr) {
-    receiveBuffer.reset(new (std::nothrow) char[server::kReceiveBlockBytes * 3]);
+  // An image store needs no room for converted bytes.
+  const std::size_t wanted =
+      asciiMode ? 2 * server::kReceiveBlockBytes + 1 : server::kReceiveBlockBytes;
+  if (receiveBufferBytes < wanted) {
+    receiveBuffer.reset(new (std::nothrow) char[wanted]);
+    receiveBufferBytes = receiveBuffer == nullptr ? 0 : wanted;
   }
   return receiveBuffer.get();
+}
+
+char* DataConnection::SendBuffer() {
+  if (sendBuffer == nullptr) sendBuffer.reset(new (std::nothrow) char[server::kTransferBlockBytes]);
+  return sendBuffer.get();
 }
 
 const std::string& DataConnection::ReceivePath() const {

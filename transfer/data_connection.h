@@ -24,7 +24,8 @@ namespace ondrel::transfer {
 
 // The data connection of one transfer. Of CFtpConnection's record it uses the fields
 // that serve both roles (engine, wiring, user, the role links, lastActivity); the
-// control role's parts stay unused. Its own record follows.
+// control role's parts stay unused. Its own record follows: the attached transfer, the
+// socket's phase, the file position and the pumps' buffers.
 class DataConnection final : public protocol::CFtpConnection {
  public:
   // A data connection of control, not yet with a socket, whose socket library start-up
@@ -38,9 +39,14 @@ class DataConnection final : public protocol::CFtpConnection {
   // Stamps lastActivity of this connection and of its control connection with the
   // current tick count, which keeps a long transfer from the idle time-out.
   void StampActivity();
-  // The receiving pumps' buffer: kReceiveBlockBytes received, then room for twice as
-  // many converted. Made on first use; null when memory ran out.
+  // The receiving pumps' buffer: kReceiveBlockBytes received, then, for an ASCII store,
+  // room for them converted (one more byte, a CR held before). Made on first use; null
+  // when memory ran out.
   char* ReceiveBuffer();
+  // The sending pumps' buffer of kTransferBlockBytes: an image block read from the file,
+  // or an ASCII chunk and the file bytes it is made from. Made on first use (an image
+  // send straight from the file needs none); null when memory ran out.
+  char* SendBuffer();
   // The file the receiving pumps write: the store's (a temporary while a replacing
   // store runs), else transferPath.
   const std::string& ReceivePath() const;
@@ -61,11 +67,10 @@ class DataConnection final : public protocol::CFtpConnection {
   bool transferOk = false;                 // the transfer counts as a success if it ends now
   std::int64_t transferBytesIn = 0;        // bytes written to the file from the client
   std::int64_t transferBytesOut = 0;       // bytes handed to the client
-  // The pumps' own: the position in the file where the next run goes on (it starts at
-  // AttachTransfer's start position), and the buffer a send is built in.
-  std::int64_t restartOffset = 0;
-  std::unique_ptr<char[]> lineBuffer;
-
+  // The transfer's position in its file, in file bytes: where the next byte is read to
+  // be sent, or written once received. Set by AttachTransfer from the restart offset; the
+  // pumps move it after every step, and the user object's BytesTransferred follows it.
+  std::int64_t filePosition = 0;
   // Set by PASV once the socket listens; cleared when the client's connection replaces
   // the listening socket. The send pumps wait while it is set.
   bool isListening = false;
@@ -120,6 +125,8 @@ class DataConnection final : public protocol::CFtpConnection {
   void FailConnect();
 
   std::unique_ptr<char[]> receiveBuffer;
+  std::size_t receiveBufferBytes = 0;
+  std::unique_ptr<char[]> sendBuffer;
 };
 
 // The data connection of control, or null when it has none. Every data connection is

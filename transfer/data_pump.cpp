@@ -1,18 +1,21 @@
-// transfer/data_pump.cpp: the pump runs. Each opens the file by its path, seeks to the
-// position kept in the data connection, moves what the socket takes or holds, and closes
-// the file again, so no handle outlives a run. After every step that made progress the
-// position, the counts and the user object's BytesTransferred are brought up to date.
-// A file that cannot be opened, read or written ends the transfer as failed rather than
-// passing in silence. A run moves at most kPumpRunBytes, so one fast client never holds
-// the thread. EndTransfer ends the data connection: nothing follows it.
+// transfer/data_pump.cpp: the pump runs. Each opens the file by its path, places it at
+// the position kept in the data connection once, moves what the socket takes or holds in
+// large steps, reading or writing in order from there, and closes the file again, so no
+// handle outlives a run. An image send goes straight from the file to the socket where
+// the library can. After every step that made progress the position, the counts and the
+// user object's BytesTransferred are brought up to date. A file that cannot be opened,
+// read or written ends the transfer as failed rather than passing in silence. A run moves
+// at most kPumpRunBytes, so one fast client never holds the thread. EndTransfer ends the
+// data connection: nothing follows it.
 #include "transfer/data_pump.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <optional>
+#include <cstring>
 
+#include "net/socket_library.h"
 #include "platform/winfs/file_system.h"
+#include "platform/winsock/winsock.h"
 #include "server/event_arguments.h"
 #include "server/limits.h"
 #include "transfer/ascii_text.h"
@@ -22,11 +25,13 @@ namespace ondrel::transfer {
 namespace {
 
 constexpr int kReceiveBytes = static_cast<int>(server::kReceiveBlockBytes);
+// The send buffer's share for the file bytes an ASCII chunk is made from.
+constexpr std::size_t kTextWindowBytes = server::kTransferBlockBytes - AsciiChunk::kCapacityBytes;
 
 // The user object follows the file position, except for listings.
 void ShowPosition(DataConnection& data) {
   if (data.listingTransfer || data.user == nullptr) return;
-  (void)data.user->put_BytesTransferred(server::SaturatedLong(data.restartOffset));
+  (void)data.user->put_BytesTransferred(server::SaturatedLong(data.filePosition));
 }
 
 void EndFailed(DataConnection& data) {
@@ -40,52 +45,150 @@ void EndComplete(winfs::File& file, DataConnection& data) {
   data.EndTransfer();
 }
 
-// Builds the next chunk in chunk from the file at the data connection's position, until
-// it is full or the file ends (hasEnded). Reading starts one byte early: whether that
-// byte is a CR decides how an LF at the position goes out. False when the file cannot be
-// read.
-bool FillChunk(winfs::File& file, DataConnection& data, std::optional<AsciiChunk>& chunk,
-               bool& hasEnded) {
-  hasEnded = false;
-  const std::int64_t position = data.restartOffset;
-  const std::size_t lookBehind = position > 0 ? 1 : 0;
-  if (!file.Seek(position - static_cast<std::int64_t>(lookBehind), winfs::SeekOrigin::Begin)) {
-    return false;
-  }
-  std::array<char, server::kTransferBlockBytes> block;
-  std::size_t done = 0;
-  if (!file.Read(block.data(), block.size(), done)) return false;
-  const bool isAfterCarriageReturn = lookBehind == 1 && done > 0 && block[0] == '\r';
-  chunk.emplace(data.lineBuffer.get(), position, data.isLineFeedOwed, isAfterCarriageReturn);
-  std::size_t offset = std::min(lookBehind, done);
-  // Every round converts one block read, or ends at the end of the file.
-  for (;;) {
-    if (done == offset) {
-      hasEnded = true;
-      return true;
-    }
-    const std::size_t taken = chunk->Append(block.data() + offset, done - offset);
-    // What the full chunk left of the block is read again for the next chunk.
-    if (taken < done - offset || chunk->IsFull()) return true;
-    offset = 0;
-    if (!file.Read(block.data(), block.size(), done)) return false;
-  }
+// Takes sent bytes that moved the position to position as done.
+void CountSent(DataConnection& data, std::int64_t position, int sent) {
+  data.StampActivity();
+  data.filePosition = position;
+  data.transferBytesOut += sent;
+  ShowPosition(data);
 }
 
-// Writes all of bytes at the data connection's position and moves it on. False when
-// the file cannot take them.
-bool WriteAtPosition(winfs::File& file, DataConnection& data, const char* bytes,
-                     std::size_t count) {
+// Whether a file send failed because this file or library cannot send from files at
+// all, rather than because of the connection: the run goes on reading and sending.
+bool IsFileSendUnusable(int error) {
+  return error == winsock::WSAEOPNOTSUPP || error == winsock::WSAEINVAL ||
+         error == winsock::WSAEBADF;
+}
+
+// The read-and-send steps of an image send, for a library that cannot send from files.
+// The file is placed at the position on the first step and then read in order; bytes
+// read that the socket did not take wait here for the next step of the same run.
+class BlockSender {
+ public:
+  BlockSender(winfs::File& file, DataConnection& data) : file_(file), data_(data) {}
+
+  // One step of at most wanted bytes: what the socket took, -1 when it took nothing,
+  // 0 when the file gave nothing (it cannot be read or ended early).
+  int Step(std::size_t wanted) {
+    if (begin_ == end_ && !Read(wanted)) return 0;
+    return data_.Send(buffer_ + begin_, static_cast<int>(end_ - begin_), 0);
+  }
+  void Consume(int sent) { begin_ += static_cast<std::size_t>(sent); }
+
+ private:
+  bool Read(std::size_t wanted) {
+    if (buffer_ == nullptr) {
+      buffer_ = data_.SendBuffer();
+      if (buffer_ == nullptr || !file_.Seek(data_.filePosition, winfs::SeekOrigin::Begin)) return false;
+    }
+    std::size_t done = 0;
+    if (!file_.Read(buffer_, std::min(wanted, server::kTransferBlockBytes), done)) return false;
+    begin_ = 0;
+    end_ = done;
+    return done > 0;
+  }
+
+  winfs::File& file_;
+  DataConnection& data_;
+  char* buffer_ = nullptr;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// The file bytes an ASCII send converts next, read ahead in order: one placing per run,
+// then plain reads. The byte before the position stays in view, since whether it is a
+// CR decides how an LF at the position goes out.
+class TextWindow {
+ public:
+  TextWindow(winfs::File& file, char* buffer) : file_(file), buffer_(buffer) {}
+
+  // Places the file for reading from position; false when it cannot be.
+  bool Start(std::int64_t position) {
+    begin_ = position > 0 ? position - 1 : 0;
+    return file_.Seek(begin_, winfs::SeekOrigin::Begin);
+  }
+  // Brings into view at least wanted bytes from position (not before the last one given),
+  // or every byte up to the end of the file. False when the file cannot be read.
+  bool Cover(std::int64_t position, std::size_t wanted) {
+    if (Available(position) >= wanted || isAtEnd_) return true;
+    const std::size_t kept = static_cast<std::size_t>(std::max<std::int64_t>(position - 1 - begin_, 0));
+    std::memmove(buffer_, buffer_ + kept, size_ - kept);
+    begin_ += static_cast<std::int64_t>(kept);
+    size_ -= kept;
+    // Each round reads at least one byte or meets the end of the file.
+    while (size_ < kTextWindowBytes && !isAtEnd_) {
+      std::size_t done = 0;
+      if (!file_.Read(buffer_ + size_, kTextWindowBytes - size_, done)) return false;
+      isAtEnd_ = done == 0;
+      size_ += done;
+    }
+    return true;
+  }
+  const char* At(std::int64_t position) const { return buffer_ + Offset(position); }
+  std::size_t Available(std::int64_t position) const {
+    return Offset(position) < size_ ? size_ - Offset(position) : 0;
+  }
+  bool IsAfterCarriageReturn(std::int64_t position) const {
+    return position > begin_ && Offset(position) - 1 < size_ && buffer_[Offset(position) - 1] == '\r';
+  }
+  // Whether the bytes in view reach the end of the file.
+  bool IsAtEnd() const { return isAtEnd_; }
+
+ private:
+  std::size_t Offset(std::int64_t position) const { return static_cast<std::size_t>(position - begin_); }
+
+  winfs::File& file_;
+  char* buffer_;
+  std::int64_t begin_ = 0;  // the file position of buffer_[0]
+  std::size_t size_ = 0;
+  bool isAtEnd_ = false;
+};
+
+// Writes all of bytes at the file's place, which is the data connection's position, and
+// moves it on. False when the file cannot take them.
+bool WriteReceived(winfs::File& file, DataConnection& data, const char* bytes, std::size_t count) {
   if (count == 0) return true;
   std::size_t done = 0;
-  if (!file.Seek(data.restartOffset, winfs::SeekOrigin::Begin) || !file.Write(bytes, count, done) ||
-      done != count) {
-    return false;
-  }
-  data.restartOffset += static_cast<std::int64_t>(count);
+  if (!file.Write(bytes, count, done) || done != count) return false;
+  data.filePosition += static_cast<std::int64_t>(count);
   data.transferBytesIn += static_cast<std::int64_t>(count);
   ShowPosition(data);
   return true;
+}
+
+// One receiving run, image or ASCII.
+void ReceiveFile(DataConnection& data, bool isAscii) {
+  char* const buffer = data.ReceiveBuffer();
+  if (buffer == nullptr) {
+    EndFailed(data);
+    return;
+  }
+  int received = data.ReceiveBulk(buffer, kReceiveBytes);
+  if (received <= 0) return;  // nothing waited: no file is opened for nothing
+  winfs::File file = winfs::File::OpenExisting(data.ReceivePath());
+  if (!file.IsValid() || !file.Seek(data.filePosition, winfs::SeekOrigin::Begin)) {
+    EndFailed(data);
+    return;
+  }
+  char* const converted = buffer + server::kReceiveBlockBytes;
+  // Ends once a receive comes back short (the socket held no more) or the run's bound is
+  // met; bytes still waiting bring their own read notification, so stopping loses nothing.
+  for (std::size_t runBytes = 0;;) {
+    const std::size_t count = static_cast<std::size_t>(received);
+    const bool isWritten =
+        isAscii ? WriteReceived(file, data, converted,
+                                ConvertAscii(buffer, count, converted, data.isCarriageReturnHeld))
+                : WriteReceived(file, data, buffer, count);
+    if (!isWritten) {
+      EndFailed(data);
+      return;
+    }
+    runBytes += count;
+    if (received < kReceiveBytes || runBytes >= server::kPumpRunBytes) break;
+    received = data.ReceiveBulk(buffer, kReceiveBytes);
+    if (received <= 0) break;
+  }
+  if (!file.Close()) EndFailed(data);
 }
 
 }  // namespace
@@ -97,38 +200,50 @@ void SendFileImage(DataConnection& data) {
     EndFailed(data);
     return;
   }
-  char* const block = data.lineBuffer.get();
+  BlockSender blocks(file, data);
+  bool canSendFromFile = true;
   std::size_t runBytes = 0;
   // Ends when the file is sent, the socket takes nothing more, or the run's bound is met.
-  while (static_cast<std::uint64_t>(data.restartOffset) < size) {
+  while (static_cast<std::uint64_t>(data.filePosition) < size) {
     if (runBytes >= server::kPumpRunBytes) {
       data.PostFurtherSend();  // the socket still takes bytes: go on after the others
       return;
     }
-    const std::uint64_t left = size - static_cast<std::uint64_t>(data.restartOffset);
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(left, server::kTransferBlockBytes));
-    std::size_t done = 0;
-    // A file cut shorter under the transfer reads nothing where bytes were expected.
-    if (!file.Seek(data.restartOffset, winfs::SeekOrigin::Begin) ||
-        !file.Read(block, wanted, done) || done == 0) {
+    const std::uint64_t left = size - static_cast<std::uint64_t>(data.filePosition);
+    const std::size_t step = canSendFromFile ? server::kFileSendStepBytes : server::kTransferBlockBytes;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, step));
+    int sent = 0;
+    if (canSendFromFile) {
+      sent = data.SendFileRange(file.SystemDescriptor(), data.filePosition, static_cast<int>(wanted));
+      if (sent < 0 && IsFileSendUnusable(net::LastError())) {
+        canSendFromFile = false;
+        continue;
+      }
+    } else {
+      sent = blocks.Step(wanted);
+      if (sent > 0) blocks.Consume(sent);
+    }
+    // A file cut shorter under the transfer gives nothing where bytes were expected.
+    if (sent == 0) {
       EndFailed(data);
       return;
     }
-    const int sent = data.Send(block, static_cast<int>(done), 0);
-    if (sent < 1) return;  // the next write notification goes on from here
-    data.StampActivity();
-    data.restartOffset += sent;
-    data.transferBytesOut += sent;
+    if (sent < 0) return;  // the next write notification goes on from here
     runBytes += static_cast<std::size_t>(sent);
-    ShowPosition(data);
+    CountSent(data, data.filePosition + sent, sent);
   }
   EndComplete(file, data);
 }
 
 void SendFileAscii(DataConnection& data) {
   winfs::File file = winfs::File::OpenForRead(data.transferPath);
-  if (!file.IsValid()) {
+  char* const buffer = data.SendBuffer();
+  if (!file.IsValid() || buffer == nullptr) {
+    EndFailed(data);
+    return;
+  }
+  TextWindow text(file, buffer + AsciiChunk::kCapacityBytes);
+  if (!text.Start(data.filePosition)) {
     EndFailed(data);
     return;
   }
@@ -139,73 +254,42 @@ void SendFileAscii(DataConnection& data) {
       data.PostFurtherSend();  // the socket still takes bytes: go on after the others
       return;
     }
-    std::optional<AsciiChunk> chunk;
-    bool hasEnded = false;
-    if (!FillChunk(file, data, chunk, hasEnded)) {
+    const std::int64_t position = data.filePosition;
+    // A chunk is full before it has taken kAsciiChunkBytes file bytes, so with one more in
+    // view only the end of the file leaves it short.
+    if (!text.Cover(position, server::kAsciiChunkBytes + 1)) {
       EndFailed(data);
       return;
     }
-    if (chunk->Size() > 0) {
-      const int sent = data.Send(chunk->Bytes(), static_cast<int>(chunk->Size()), 0);
+    AsciiChunk chunk(buffer, position, data.isLineFeedOwed, text.IsAfterCarriageReturn(position),
+                     server::kAsciiChunkBytes);
+    const std::size_t available = text.Available(position);
+    const bool hasEnded = chunk.Append(text.At(position), available) == available && text.IsAtEnd();
+    if (chunk.Size() > 0) {
+      const int sent = data.Send(chunk.Bytes(), static_cast<int>(chunk.Size()), 0);
       if (sent < 1) return;  // the next write notification builds the chunk again
-      data.StampActivity();
-      const AsciiChunk::Progress progress = chunk->After(static_cast<std::size_t>(sent));
-      data.restartOffset = progress.position;
+      const AsciiChunk::Progress progress = chunk.After(static_cast<std::size_t>(sent));
       data.isLineFeedOwed = progress.isLineFeedOwed;
-      data.transferBytesOut += sent;
       runBytes += static_cast<std::size_t>(sent);
-      ShowPosition(data);
-      if (static_cast<std::size_t>(sent) < chunk->Size()) continue;
+      CountSent(data, progress.position, sent);
+      if (static_cast<std::size_t>(sent) < chunk.Size()) continue;
     }
     if (hasEnded) break;
   }
   EndComplete(file, data);
 }
 
-void ReceiveFileImage(DataConnection& data) {
-  winfs::File file = winfs::File::OpenExisting(data.ReceivePath());
-  char* const buffer = data.ReceiveBuffer();
-  if (!file.IsValid() || buffer == nullptr) {
-    EndFailed(data);
-    return;
-  }
-  // Ends once the socket's buffered bytes are taken (Receive gives 0 then) or the run's
-  // bound is met. Bytes still buffered bring their own read notification: Receive posts
-  // one while any remain, so stopping at the bound loses nothing.
-  for (std::size_t runBytes = 0; runBytes < server::kPumpRunBytes;) {
-    const int received = data.Receive(buffer, kReceiveBytes, 0);
-    if (received <= 0) break;
-    if (!WriteAtPosition(file, data, buffer, static_cast<std::size_t>(received))) {
-      EndFailed(data);
-      return;
-    }
-    runBytes += static_cast<std::size_t>(received);
-  }
-  if (!file.Close()) EndFailed(data);
-}
+void ReceiveFileImage(DataConnection& data) { ReceiveFile(data, false); }
 
-void ReceiveFileAscii(DataConnection& data) {
-  winfs::File file = winfs::File::OpenExisting(data.ReceivePath());
-  char* const buffer = data.ReceiveBuffer();
-  if (!file.IsValid() || buffer == nullptr) {
-    EndFailed(data);
-    return;
-  }
-  const int received = data.Receive(buffer, kReceiveBytes, 0);
-  char* const converted = buffer + server::kReceiveBlockBytes;
-  const std::size_t count =
-      received > 0 ? ConvertAscii(buffer, static_cast<std::size_t>(received), converted,
-                                  data.isCarriageReturnHeld)
-                   : 0;
-  if (!WriteAtPosition(file, data, converted, count) || !file.Close()) EndFailed(data);
-}
+void ReceiveFileAscii(DataConnection& data) { ReceiveFile(data, true); }
 
 bool FinishReceiveAscii(DataConnection& data) {
   if (!data.isCarriageReturnHeld) return true;
   data.isCarriageReturnHeld = false;
   winfs::File file = winfs::File::OpenExisting(data.ReceivePath());
   constexpr char kLoneCarriageReturn = '\r';
-  return file.IsValid() && WriteAtPosition(file, data, &kLoneCarriageReturn, 1) && file.Close();
+  return file.IsValid() && file.Seek(data.filePosition, winfs::SeekOrigin::Begin) &&
+         WriteReceived(file, data, &kLoneCarriageReturn, 1) && file.Close();
 }
 
 }  // namespace ondrel::transfer

@@ -152,6 +152,9 @@ class File {
   static File CreateNew(const std::string& path);
 
   bool IsValid() const { return descriptor_ >= 0; }
+  // The system's descriptor of the open file, for a call that sends from it directly
+  // (the socket library's file send); -1 when the handle is closed. The handle keeps it.
+  int SystemDescriptor() const { return descriptor_; }
   // Closes the handle; false (ERROR_WRITE_FAULT) when the system reports that data written
   // earlier could not be stored. The handle is closed either way.
   bool Close();

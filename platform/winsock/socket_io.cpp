@@ -54,6 +54,16 @@ int SendError(const SocketRecord& record, int posixError) {
 
 bool IsWouldBlock(int posixError) { return posixError == EAGAIN || posixError == EWOULDBLOCK; }
 
+// The system reports a reset or an abort of a connection once, to whichever call meets it
+// first, and then clears it: a recv or send that took it keeps it as the reason of the
+// close, which the evaluation could no longer read from the descriptor.
+void KeepConnectionEnd(SocketRecord& record, int posixError) {
+  if (record.type != SOCK_STREAM || record.phase != SocketPhase::Connected || record.hasSeenEnd) return;
+  if (posixError != ECONNRESET && posixError != ECONNABORTED && posixError != ETIMEDOUT) return;
+  record.hasSeenEnd = true;
+  record.closeError = TranslateErrno(posixError);
+}
+
 // What follows any send. One that took bytes changes no enable state, and whatever
 // became ready meanwhile the watch reports, so the descriptor is not asked. A would-block
 // arms FD_WRITE for when sending is possible again; the socket is known to be full, so
@@ -65,6 +75,7 @@ void AfterSend(SocketRecord& record, ssize_t sent, int sendErrno) {
     UpdateWatch(record);
     return;
   }
+  KeepConnectionEnd(record, sendErrno);
   EvaluateEvents(record);
   UpdateWatch(record);
 }
@@ -201,6 +212,7 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int*
                  from != nullptr ? &sourceLength : nullptr);
   const int receiveErrno = errno;
   const int passedFlags = flags & kPassedFlags;
+  if (received < 0) KeepConnectionEnd(*record, receiveErrno);
   AfterReceive(*record, HasEmptiedStream(*record, received, length, passedFlags, receiveErrno));
   if (received < 0) return Fail(TranslateErrno(receiveErrno), SOCKET_ERROR);
   if (from != nullptr) {

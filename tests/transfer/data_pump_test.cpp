@@ -133,7 +133,7 @@ TEST_F(DataTest, AttachedSendStartsOnTheNextWriteNotificationNeverInsideTheAttac
     ASSERT_EQ(AttachTransfer(*Control(), PathOf(name).string(), 0, DataDirection::ToClient, false),
               HandlerResult::Done);
     ASSERT_NE(Control()->dataConn, nullptr) << "the transfer is still attached";
-    EXPECT_EQ(DataConnectionOf(*Control())->restartOffset, 0) << "nothing was sent yet";
+    EXPECT_EQ(DataConnectionOf(*Control())->filePosition, 0) << "nothing was sent yet";
     EXPECT_EQ(client->ReadLine(), kPassiveOpen);
     EXPECT_EQ(ReadToEnd(data), ReadFileBytes(PathOf(name)));
     EXPECT_EQ(client->ReadLine(), kTransferComplete);
@@ -332,7 +332,7 @@ TEST_F(DataTest, RunningSendStampsBothConnectionsAndHoldsNoFileBetweenRuns) {
   EXPECT_NE(Control()->dataConn->lastActivity, kStale);
   EXPECT_FALSE(IsOpenInProcess(PathOf("big.bin")));
   // The user object follows the position after every block.
-  EXPECT_EQ(BytesTransferred(), DataConnectionOf(*Control())->restartOffset);
+  EXPECT_EQ(BytesTransferred(), DataConnectionOf(*Control())->filePosition);
 }
 
 TEST_F(DataTest, RunningStoreStampsBothConnections) {

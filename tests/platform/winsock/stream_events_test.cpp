@@ -160,6 +160,29 @@ TEST_F(StreamEvents, CloseIsRaisedOnceWithTheReason) {
   }
 }
 
+// The system tells a reset once, to whichever call meets it first: a recv or send that
+// runs into it before the loop has seen it must leave the reason for the close.
+TEST_F(StreamEvents, ResetThatACallMeetsFirstStillClosesWithItsReason) {
+  for (const bool isReceive : {true, false}) {
+    SCOPED_TRACE(isReceive ? "recv" : "send");
+    const SOCKET s = AcceptPeer();
+    Choose(s, FD_READ | FD_WRITE | FD_CLOSE);
+    ASSERT_TRUE(sink.WaitFor(s, FD_WRITE, 1));
+    peer.Reset();
+    // No pumping: the call, not the loop, is the first to meet the reset, which the
+    // loopback has delivered by the time Reset returns.
+    char buffer[64] = {};
+    const int result = isReceive ? recv(s, buffer, sizeof(buffer), 0) : send(s, buffer, sizeof(buffer), 0);
+    ASSERT_EQ(result, SOCKET_ERROR);
+    ASSERT_EQ(WSAGetLastError(), WSAECONNRESET);
+    ASSERT_TRUE(sink.WaitFor(s, FD_CLOSE, 1));
+    EXPECT_EQ(sink.ErrorOf(s, FD_CLOSE), WSAECONNRESET);
+    PumpQuietly();
+    EXPECT_EQ(sink.Count(s, FD_CLOSE), 1);
+    Close(s);
+  }
+}
+
 TEST_F(StreamEvents, SendingGoesOnAfterThePeerHalfCloses) {
   const SOCKET s = AcceptPeer();
   Choose(s, FD_READ | FD_WRITE | FD_CLOSE);

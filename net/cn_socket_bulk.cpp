@@ -1,0 +1,55 @@
+// net/cn_socket_bulk.cpp: the bulk paths of CNSocket that a data transfer takes: a send
+// straight from an open file, and a receive that reads past this object's buffer into
+// the caller's. Both keep the event rules of Send and Receive: the library arms the
+// write notification on a would-block, and bytes left unread still bring a read
+// notification. Host thread only.
+#include "net/cn_socket.h"
+
+#include <cstring>
+
+#include "net/socket_library.h"
+#include "net/socket_messages.h"
+
+namespace ondrel::net {
+
+int CNSocket::SendFileRange(int fileDescriptor, std::int64_t offset, int count) {
+  if (!CheckLibrary()) return winsock::SOCKET_ERROR;
+  const SocketEntryPoints& library = SocketLibrary::Process().EntryPoints();
+  if (library.TransmitFileRange == nullptr) {
+    SetLastError(winsock::WSAEOPNOTSUPP);
+    return winsock::SOCKET_ERROR;
+  }
+  return library.TransmitFileRange(socketHandle, fileDescriptor, offset, count);
+}
+
+int CNSocket::ReceiveBulk(char* buffer, int length) {
+  if (!CheckLibrary()) return winsock::SOCKET_ERROR;
+  if (buffer == nullptr || length <= 0) return 0;
+  int copied = 0;
+  if (recvCount > 0) {
+    copied = length < recvCount ? length : recvCount;
+    std::memcpy(buffer, recvReadPos, static_cast<std::size_t>(copied));
+    recvReadPos += copied;
+    recvCount -= copied;
+    if (recvCount > 0) {
+      msgloop::PostMessage(notifyWindow, WM_SOCKET_MORE_DATA, 0, 0);
+      return copied;
+    }
+  }
+  recvReadPos = recvBuffer.get();
+  if (copied < length) {
+    // A receive that the network fills leaves the library to raise the read notification
+    // for what still waits; a short one has emptied the stream.
+    recvPending = false;
+    const int received =
+        SocketLibrary::Process().EntryPoints().recv(socketHandle, buffer + copied, length - copied, 0);
+    if (received > 0) copied += received;
+  }
+  if (isCloseAwaitingRead) {
+    isCloseAwaitingRead = false;
+    msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, closeAwaitingError);
+  }
+  return copied;
+}
+
+}  // namespace ondrel::net
