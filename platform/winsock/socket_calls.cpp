@@ -31,9 +31,7 @@ InetEndpoint FromPosix(const sockaddr_in& address) {
 using NameQuery = int (*)(int, sockaddr*, socklen_t*);
 
 int QueryName(NameQuery query, SOCKET s, SOCKADDR* address, int* addressLength) {
-  SocketTable& table = SocketTable::Instance();
-  const std::lock_guard<std::mutex> lock(table.Mutex());
-  const SocketRecord* record = FindForCall(table, s);
+  const SocketRecord* record = FindOwnForCall(SocketTable::Instance(), s);
   if (record == nullptr) return SOCKET_ERROR;
   if (address == nullptr) return Fail(WSAEFAULT, SOCKET_ERROR);
   sockaddr_in posixAddress{};
@@ -100,10 +98,12 @@ int listen(SOCKET s, int backlog) {
   return 0;
 }
 
+// The listener and the new connection belong to the calling thread, so only the table's
+// look-up and the new entry take the lock: the accept itself, the first look at the
+// connection and the watches run unlocked, and the workers of one port accept at once.
 SOCKET accept(SOCKET s, SOCKADDR* address, int* addressLength) {
   SocketTable& table = SocketTable::Instance();
-  const std::lock_guard<std::mutex> lock(table.Mutex());
-  SocketRecord* listener = FindForCall(table, s);
+  SocketRecord* listener = FindOwnForCall(table, s);
   if (listener == nullptr) return INVALID_SOCKET;
   if (listener->phase != SocketPhase::Listening) return Fail(WSAEINVAL, INVALID_SOCKET);
   if (address != nullptr && (addressLength == nullptr || *addressLength < static_cast<int>(sizeof(SOCKADDR_IN)))) {
@@ -137,7 +137,11 @@ SOCKET accept(SOCKET s, SOCKADDR* address, int* addressLength) {
   record->events = listener->events;
   if (record->events != 0) record->notifyTargets.emplace_back(record->window, record->message);
   SocketRecord& connection = *record;
-  const SOCKET handle = table.Add(std::move(record));
+  SOCKET handle = INVALID_SOCKET;
+  {
+    const std::lock_guard<std::mutex> lock(table.Mutex());
+    handle = table.Add(std::move(record));
+  }
   EvaluateEvents(connection);
   UpdateWatch(connection);
   // A listener needs no look of its own: the accept re-enabled FD_ACCEPT, so the loop
@@ -182,16 +186,21 @@ int connect(SOCKET s, const SOCKADDR* address, int addressLength) {
   return result == 0 ? 0 : Fail(WSAEWOULDBLOCK, SOCKET_ERROR);
 }
 
+// The record is the calling thread's own: the lock covers the look-up and the removal,
+// and the watch, the queued notifications and the descriptor are dropped unlocked (the
+// descriptor after the removal, so its number is reused only once no record names it).
 int closesocket(SOCKET s) {
   SocketTable& table = SocketTable::Instance();
-  const std::lock_guard<std::mutex> lock(table.Mutex());
-  SocketRecord* record = FindForCall(table, s);
+  SocketRecord* record = FindOwnForCall(table, s);
   if (record == nullptr) return SOCKET_ERROR;
   // No notification of a closed socket is ever delivered: stop watching, and take back
   // those already queued.
   ForgetNotifications(*record);
   const int fd = record->fd;
-  table.Remove(s);
+  {
+    const std::lock_guard<std::mutex> lock(table.Mutex());
+    table.Remove(s);
+  }
   if (::close(fd) != 0 && errno != EINTR) return Fail(TranslateErrno(errno), SOCKET_ERROR);
   return 0;
 }

@@ -249,9 +249,7 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
 }
 
 int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength) {
-  SocketTable& table = SocketTable::Instance();
-  const std::lock_guard<std::mutex> lock(table.Mutex());
-  SocketRecord* record = FindForCall(table, s);
+  SocketRecord* record = FindOwnForCall(SocketTable::Instance(), s);
   if (record == nullptr) return SOCKET_ERROR;
   int posixLevel = 0;
   int posixOption = 0;
@@ -293,9 +291,7 @@ int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength) {
 }
 
 int setsockopt(SOCKET s, int level, int option, const char* value, int valueLength) {
-  SocketTable& table = SocketTable::Instance();
-  const std::lock_guard<std::mutex> lock(table.Mutex());
-  SocketRecord* record = FindForCall(table, s);
+  SocketRecord* record = FindOwnForCall(SocketTable::Instance(), s);
   if (record == nullptr) return SOCKET_ERROR;
   int posixLevel = 0;
   int posixOption = 0;

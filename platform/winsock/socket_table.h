@@ -1,8 +1,9 @@
 // platform/winsock/socket_table.h: the socket library's internal state, shared by its
 // source files and by nothing else: the record of each open socket, the handle table,
 // the start-up count, the thread's last error and the errno translation. One mutex
-// guards the table and every record; entry points hold it for their whole run. Nothing
-// done under it calls back into the library (posting a message never runs a procedure).
+// guards the table; the calls on a socket of their own thread hold it for the look-up
+// (and accept and closesocket for the entry they add or remove), the rest for their
+// whole run. Nothing done under it calls back into the library.
 #pragma once
 
 #include <cstdint>
@@ -119,8 +120,9 @@ SocketRecord* FindForCall(SocketTable& table, SOCKET handle);
 // sockets it describes (each is used from one thread, whose loop also runs its watch),
 // and the table's other records never reach into it; the mutex guards the table itself,
 // the handles and the start-up count. So the calls that touch only their own socket
-// (moving bytes, choosing events) go on unlocked, and sockets of several threads move
-// bytes at once. Nodes of the table stay put while others come and go.
+// (moving bytes, choosing events, options, names, accepting, closing) go on unlocked,
+// and sockets of several threads move bytes at once. Nodes of the table stay put while
+// others come and go.
 SocketRecord* FindOwnForCall(SocketTable& table, SOCKET handle);
 
 // True when the library is started; otherwise sets WSANOTINITIALISED.
