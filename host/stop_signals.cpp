@@ -1,4 +1,4 @@
-// host/stop_signals.cpp: signalfd and poll around the component's message loop.
+// host/stop_signals.cpp: the signalfd, waited for inside the component's message loop.
 #include "host/stop_signals.h"
 
 #include <errno.h>
@@ -53,28 +53,19 @@ int StopSignals::WaitForSignal(int watched, std::string* error) {
 }
 
 int StopSignals::PumpUntilSignal(std::string* error) {
-  const int loop = OndrelGetMessageLoopFd();
-  if (loop < 0) {
-    *error = "the message loop has no descriptor";
-    return -1;
-  }
   // A server runs until it is told to stop: the loop ends only by a signal or a failure.
+  // The signal descriptor waits inside the loop's own wait, so each round is one wait.
   for (;;) {
-    pollfd watched[2] = {{descriptor_, POLLIN, 0}, {loop, POLLIN, 0}};
-    if (poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      *error = std::string("poll failed: ") + strerror(errno);
-      return -1;
-    }
-    if ((watched[0].revents & POLLIN) != 0) {
-      signalfd_siginfo received{};
-      if (read(descriptor_, &received, sizeof received) == sizeof received) {
-        return static_cast<int>(received.ssi_signo);
-      }
-    }
-    if ((watched[1].revents & POLLIN) != 0 && OndrelPumpMessages(0) < 0) {
+    int isSignalled = 0;
+    if (OndrelPumpMessagesWatching(descriptor_, -1, &isSignalled) < 0) {
       *error = "the message loop failed";
       return -1;
+    }
+    if (isSignalled == 0) continue;
+    signalfd_siginfo received{};
+    if (read(descriptor_, &received, sizeof received) == sizeof received) {
+      OndrelPumpMessagesWatching(-1, 0, &isSignalled);  // the descriptor leaves the loop's set
+      return static_cast<int>(received.ssi_signo);
     }
   }
 }

@@ -1,7 +1,6 @@
 // host/stop_signals.h: the host program's own event loop. SIGINT, SIGTERM and SIGHUP are
-// blocked and read from a signalfd, which is polled together with the component's
-// message-loop descriptor; whenever that one is readable the pending messages are pumped.
-// This is how a host with an event loop of its own drives the component. Host thread
+// blocked and read from a signalfd, which the component's message loop waits for beside
+// its own work (OndrelPumpMessagesWatching), so each round of the loop is one wait. Host thread
 // only; the signals stay blocked for the life of the process.
 #pragma once
 

@@ -1,12 +1,11 @@
 // host/worker_pool.cpp: starting, serving and stopping the workers. A worker pumps its
-// own loop from a poll over the loop's descriptor and the stop descriptor, the way the
-// single-threaded program pumps beside its signal descriptor; the stop signals stay
+// own loop waiting for the stop descriptor inside the loop's wait, the way the
+// single-threaded program waits for its signal descriptor; the stop signals stay
 // blocked in every worker (they inherit the main thread's mask) and only the main thread
 // reads them.
 #include "host/worker_pool.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <string.h>
@@ -25,23 +24,17 @@ namespace {
 // Pumps the calling thread's loop until stopFd polls readable: true then, false with a
 // message when polling or pumping fails.
 bool PumpUntilReadable(int stopFd, std::string* error) {
-  const int loop = OndrelGetMessageLoopFd();
-  if (loop < 0) {
-    *error = "the message loop has no descriptor";
-    return false;
-  }
   // A worker serves until it is told to stop: the loop ends only then or on a failure.
+  // The stop descriptor waits inside the loop's own wait, so each round is one wait.
   for (;;) {
-    pollfd watched[2] = {{stopFd, POLLIN, 0}, {loop, POLLIN, 0}};
-    if (poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      *error = std::string("poll failed: ") + strerror(errno);
-      return false;
-    }
-    if ((watched[0].revents & POLLIN) != 0) return true;
-    if ((watched[1].revents & POLLIN) != 0 && OndrelPumpMessages(0) < 0) {
+    int isStopped = 0;
+    if (OndrelPumpMessagesWatching(stopFd, -1, &isStopped) < 0) {
       *error = "the message loop failed";
       return false;
+    }
+    if (isStopped != 0) {
+      OndrelPumpMessagesWatching(-1, 0, &isStopped);  // the descriptor leaves the loop's set
+      return true;
     }
   }
 }

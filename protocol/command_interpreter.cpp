@@ -151,7 +151,11 @@ void CFtpConnection::InterpretLine(std::string_view workingLine) {
     if (cancel.CancelsUserCommand()) return;  // the host answers the client itself, if at all
     if (!isServing) return;
     if (command.IsEmpty()) return;  // an emptied command drops the line without a reply
-    commandLine = BuildCommandLine(command.Utf8(), parameters.Utf8());
+    // Texts the host left as they were are used as they came, unconverted.
+    const auto hostText = [](const server::EventString& text, std::string_view sent) {
+      return text.HoldsAscii(sent) ? std::string(sent) : text.Utf8();
+    };
+    commandLine = BuildCommandLine(hostText(command, split.word), hostText(parameters, split.parameters));
   } else {
     commandLine = BuildCommandLine(split.word, split.parameters);
   }

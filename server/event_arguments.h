@@ -35,6 +35,10 @@ class EventString {
   // What the host left, as 8-bit text; null counts as empty. Throws std::bad_alloc only.
   std::string Utf8() const { return com::BstrToUtf8(variable_); }
   bool IsEmpty() const noexcept { return SysStringLen(variable_) == 0; }
+  // Whether the variable still holds exactly ascii, which must be 7-bit text, so that a
+  // caller whose host left the string alone keeps its own text without converting it
+  // back. False for any other text, so the caller then converts (Utf8).
+  bool HoldsAscii(std::string_view ascii) const noexcept;
 
   EventString(const EventString&) = delete;
   EventString& operator=(const EventString&) = delete;

@@ -1,7 +1,9 @@
 // ondrel/msgloop.h: the message loop that drives the component on the host's thread.
 // A host either runs the loop (OndrelRunMessageLoop until OndrelPostQuitMessage), or
 // pumps it from its own event loop: poll OndrelGetMessageLoopFd for readability and call
-// OndrelPumpMessages(0) whenever it is readable. Each thread has its own loop; call
+// OndrelPumpMessages(0) whenever it is readable, or, with one descriptor of its own to
+// wait for, call OndrelPumpMessagesWatching in a loop, which waits for both in one
+// system call. Each thread has its own loop; call
 // these from the thread that created the server.
 #pragma once
 
@@ -18,6 +20,14 @@ void OndrelPostQuitMessage(int code);
 // returns the number of messages and timer callbacks dispatched, -1 when the thread's
 // loop cannot be made. May be called from inside an event handler (nested pumping).
 int OndrelPumpMessages(int timeoutMs);
+// OndrelPumpMessages that also waits for hostFd, a descriptor of the host's (-1: none),
+// to poll readable. When the wait finds hostFd readable, the call dispatches nothing,
+// sets *isHostFdReadable to 1 and returns 0; the host then reads hostFd (or stops) and
+// calls again. Otherwise *isHostFdReadable is 0 and the call returns what
+// OndrelPumpMessages returns. hostFd stays in the loop's set until a call names another
+// descriptor or -1; close it only after such a call. Returns -1 when the loop cannot be
+// made or hostFd cannot be waited for (epoll refuses it, e.g. a regular file).
+int OndrelPumpMessagesWatching(int hostFd, int timeoutMs, int* isHostFdReadable);
 // A descriptor that polls readable while work is waiting for OndrelPumpMessages.
 int OndrelGetMessageLoopFd(void);
 

@@ -32,6 +32,18 @@ int OndrelPumpMessages(int timeoutMs) {
   }
 }
 
+int OndrelPumpMessagesWatching(int hostFd, int timeoutMs, int* isHostFdReadable) {
+  try {
+    bool isReadable = false;
+    const int result = ondrel::msgloop::PumpMessagesWatching(hostFd, timeoutMs, &isReadable);
+    if (isHostFdReadable != nullptr) *isHostFdReadable = isReadable ? 1 : 0;
+    return result;
+  } catch (const std::bad_alloc&) {
+    if (isHostFdReadable != nullptr) *isHostFdReadable = 0;
+    return -1;
+  }
+}
+
 int OndrelGetMessageLoopFd(void) {
   try {
     return ondrel::msgloop::GetMessageLoopFd();

@@ -145,18 +145,59 @@ std::size_t WatchedDescriptorCount() {
 
 namespace detail {
 
-void RunReadyDescriptors(Loop& loop, int timeoutMs) {
+bool ArmHostDescriptor(Loop& loop, int fd) {
+  if (loop.epollFd < 0) return false;
+  if (fd != loop.hostFd) {
+    // A descriptor already closed has left the set by itself; this DEL may then fail.
+    if (loop.hostFd >= 0) epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, loop.hostFd, nullptr);
+    loop.hostFd = -1;
+    loop.isHostFdArmed = false;
+    loop.isHostFdReady = false;
+    if (fd < 0) return true;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = EpollData(fd, 0);
+    if (epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, fd, &event) != 0) return false;
+    loop.hostFd = fd;
+    loop.isHostFdArmed = true;
+    return true;
+  }
+  if (fd < 0 || loop.isHostFdArmed || loop.isHostFdReady) return true;
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.u64 = EpollData(fd, 0);
+  if (epoll_ctl(loop.epollFd, EPOLL_CTL_MOD, fd, &event) != 0) return false;
+  loop.isHostFdArmed = true;
+  return true;
+}
+
+void RunReadyDescriptors(Loop& loop, int timeoutMs, bool stopAtHostFd) {
   if (loop.epollFd < 0) return;
   SyncLazyWatches(loop);
   epoll_event events[kMaxEventsPerWait];
   const int count = epoll_wait(loop.epollFd, events, kMaxEventsPerWait, timeoutMs);
+  // The internal descriptors first: the host's may end the round before any callback.
+  bool isHostFdReported = false;
   for (int i = 0; i < count; ++i) {
     const int fd = static_cast<int>(static_cast<std::uint32_t>(events[i].data.u64));
     const auto token = static_cast<std::uint32_t>(events[i].data.u64 >> 32);
-    if (token == 0) {
-      if (fd == loop.timerFd) loop.ClearTimerFd();
-      continue;  // the eventfd needs nothing: the queue is drained by dispatch
+    if (token != 0) continue;
+    if (fd == loop.timerFd) {
+      loop.ClearTimerFd();
+    } else if (fd == loop.hostFd) {
+      // One-shot: epoll has disarmed it; it is told to the host and re-armed by the next
+      // PumpMessagesWatching.
+      loop.isHostFdArmed = false;
+      loop.isHostFdReady = true;
+      isHostFdReported = true;
     }
+    // the eventfd needs nothing: the queue is drained by dispatch
+  }
+  if (isHostFdReported && stopAtHostFd) return;
+  for (int i = 0; i < count; ++i) {
+    const int fd = static_cast<int>(static_cast<std::uint32_t>(events[i].data.u64));
+    const auto token = static_cast<std::uint32_t>(events[i].data.u64 >> 32);
+    if (token == 0) continue;
     // An earlier callback of this round may have unwatched or replaced this watch.
     const auto found = loop.watches.find(fd);
     if (found == loop.watches.end() || found->second.token != token) continue;

@@ -103,6 +103,13 @@ struct Loop {
   std::unordered_map<int, Watch> watches;
   std::uint32_t nextWatchToken = 1;
 
+  // The host's own descriptor that PumpMessagesWatching waits on beside the loop's work
+  // (-1: none). It sits in the epoll set one-shot, so once it was reported no pump wakes
+  // for it again until the next PumpMessagesWatching re-arms it.
+  int hostFd = -1;
+  bool isHostFdArmed = false;
+  bool isHostFdReady = false;  // reported, and not yet told to the host
+
   // Dispatch depth and after-dispatch work (DispatchScope, CallAfterDispatch, the pump).
   int dispatchDepth = 0;
   std::vector<AfterDispatchCall> afterDispatch;
@@ -166,7 +173,12 @@ Window* FindWindow(Loop& loop, HWND window);
 // Runs the timers that are due; returns how many ran (pump, timers.cpp).
 int RunDueTimers(Loop& loop);
 // Runs the callbacks of the descriptors epoll reported ready (pump, descriptor_watch.cpp).
-void RunReadyDescriptors(Loop& loop, int timeoutMs);
+// With stopAtHostFd, a wait that reports the host's descriptor runs no callback at all:
+// the host hears of its descriptor first, and the others stay ready for the next round.
+void RunReadyDescriptors(Loop& loop, int timeoutMs, bool stopAtHostFd = false);
+// Puts fd (or nothing, for -1) in the epoll set as the host's descriptor, re-arming it
+// when it was reported since; false when epoll refuses it.
+bool ArmHostDescriptor(Loop& loop, int fd);
 // Nanoseconds until the earliest timer is due (0 if one is due now), -1 when none.
 std::int64_t NsUntilNextTimer(const Loop& loop);
 

@@ -110,6 +110,13 @@ std::size_t QueuedAfterDispatchCount();
 // Messages posted while the round dispatches wait for the next round. A quit posted
 // during the round ends it after the current dispatch.
 int PumpMessages(int timeoutMs);
+// The same, waiting also for hostFd (a descriptor of the caller's, -1 for none) to poll
+// readable, so that a host with a descriptor of its own waits in one call. hostFd stays
+// in the loop's epoll set until a call names another one, and is reported once per
+// call that re-arms it: a round whose wait reports it dispatches nothing and sets
+// *isHostFdReadable (as does a call after a nested pump saw it), and the caller then
+// reads it or stops. Returns what PumpMessages returns, or -1 when epoll refuses hostFd.
+int PumpMessagesWatching(int hostFd, int timeoutMs, bool* isHostFdReadable);
 // Runs until PostQuitMessage and returns its code; a quit posted before the call ends
 // it at once.
 int RunMessageLoop();

@@ -51,8 +51,11 @@ class SignalUpToDateOnReturn {
 
 }  // namespace
 
-int PumpMessages(int timeoutMs) {
-  detail::Loop& loop = detail::CurrentLoop();
+namespace {
+
+// One round of the pump; with stopAtHostFd a round whose wait reports the host's
+// descriptor ends there, dispatching nothing.
+int PumpRound(detail::Loop& loop, int timeoutMs, bool stopAtHostFd) {
   // A pump nested in a descriptor callback defers nothing, and no pump waits on an
   // eventfd that is stale; every return leaves it up to date.
   const SignalUpToDateOnReturn upToDate(loop);
@@ -60,7 +63,8 @@ int PumpMessages(int timeoutMs) {
   // runs before anything else; inside a dispatch this does nothing.
   detail::RunAfterDispatchCalls(loop);
   const std::uint64_t quitsBefore = loop.quitCount;
-  detail::RunReadyDescriptors(loop, WaitMs(loop, timeoutMs));
+  detail::RunReadyDescriptors(loop, WaitMs(loop, timeoutMs), stopAtHostFd);
+  if (stopAtHostFd && loop.isHostFdReady) return 0;
   int dispatched = detail::RunDueTimers(loop);
   if (loop.quitCount != quitsBefore) return dispatched;
 
@@ -82,6 +86,20 @@ int PumpMessages(int timeoutMs) {
     // A quit posted by this procedure (or a nested one) ends the round here.
     if (loop.quitCount != quitsBefore) break;
   }
+  return dispatched;
+}
+
+}  // namespace
+
+int PumpMessages(int timeoutMs) { return PumpRound(detail::CurrentLoop(), timeoutMs, false); }
+
+int PumpMessagesWatching(int hostFd, int timeoutMs, bool* isHostFdReadable) {
+  detail::Loop& loop = detail::CurrentLoop();
+  *isHostFdReadable = false;
+  if (!detail::ArmHostDescriptor(loop, hostFd)) return -1;
+  // Reported to a nested pump meanwhile, or by the last round: the host hears of it now.
+  const int dispatched = loop.isHostFdReady ? 0 : PumpRound(loop, timeoutMs, hostFd >= 0);
+  *isHostFdReadable = std::exchange(loop.isHostFdReady, false);
   return dispatched;
 }
 

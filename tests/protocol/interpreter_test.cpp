@@ -166,6 +166,18 @@ TEST_F(InterpreterTest, HostRewritesOrCancelsLinesInUserCommand) {
   }
 }
 
+TEST_F(InterpreterTest, HostRewritingUserCommandInPlaceIsHeard) {
+  // The same length and the same string, only its units changed: the line must still
+  // run as the host left it.
+  events.onUserCommand = [](IFtpUser*, BSTR* command, BSTR* parameters, VARIANT_BOOL*) {
+    if (com::BstrToUtf8(*command) != "CMD") return;
+    (*command)[2] = u'X';
+    (*parameters)[0] = u'q';
+  };
+  auto client = Connect();
+  EXPECT_EQ(client->Command("cmd p"), "500 'CMX q': command not understood.\r\n");
+}
+
 TEST_F(InterpreterTest, GateDropsAllButAborAndQuitWhileSending) {
   auto client = Connect();
   protocol::CFtpConnection* connection = ConnectionAt(1);
