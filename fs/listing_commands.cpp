@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fs/command_steps.h"
 #include "fs/connection_paths.h"
@@ -67,26 +69,48 @@ bool HoldsAsciiLine(BSTR text, std::string_view line) {
   return true;
 }
 
+// How many entries a counted listing keeps from its one search. A listing the host hears
+// needs the number of entries before the first line; keeping them counts them in the same
+// pass instead of reading every name twice. A directory with more is counted by a search
+// of its own, so a huge one costs no more memory than this.
+constexpr std::size_t kKeptEntriesLimit = 16384;
+
 // Writes a line for every entry matching pattern but "." and "..", made by lineOf from
-// the entry and how it shows. The count is taken by a search of its own first, so the
-// first entry hears the number of entries less one and the last 0; an entry left out
-// for a broken link counts neither way. False when the connection ended.
+// the entry and how it shows. When the host hears the lines, the first entry hears the
+// number of entries less one and the last 0; an entry left out for a broken link counts
+// neither way. The entries are kept as the search finds them, up to kKeptEntriesLimit,
+// and counted; past that a counting search of its own gives the number. False when the
+// connection ended.
 template <typename LineOf>
 [[nodiscard]] bool WriteEntries(CFtpConnection& connection, fs::ListingFile& file,
                                 const std::string& pattern, LineOf&& lineOf) {
-  // The count reaches the host only through DirItem.
-  std::int64_t filesLeft =
-      connection.EventChannel() != nullptr ? fs::CountListedEntries(pattern) : 0;
   const std::string directory(fs::DirectoryOfPattern(pattern));
   const bool isFollowingLinks = connection.engine.ResolveLinks == Always;
+  // The count reaches the host only through DirItem.
+  const bool isCounted = connection.EventChannel() != nullptr;
   winfs::DirectorySearch search;
   winfs::FindData found;
-  for (bool hasEntry = search.First(pattern, found); hasEntry; hasEntry = search.Next(found)) {
-    if (fs::IsDotEntry(found)) continue;
-    const std::optional<fs::ShownEntry> shown = fs::ShowEntry(found, directory, isFollowingLinks);
-    if (!shown.has_value()) continue;
+  bool hasEntry = search.First(pattern, found);
+  std::vector<winfs::FindData> kept;
+  for (; isCounted && hasEntry && kept.size() < kKeptEntriesLimit; hasEntry = search.Next(found)) {
+    if (!fs::IsDotEntry(found)) kept.push_back(std::move(found));
+  }
+  std::int64_t filesLeft = 0;
+  if (isCounted) {
+    filesLeft = hasEntry ? fs::CountListedEntries(pattern) : static_cast<std::int64_t>(kept.size());
+  }
+  const auto writeEntry = [&](const winfs::FindData& entry) {
+    const std::optional<fs::ShownEntry> shown = fs::ShowEntry(entry, directory, isFollowingLinks);
+    if (!shown.has_value()) return true;
     --filesLeft;
-    if (!OfferAndWrite(connection, file, lineOf(found, *shown), filesLeft)) return false;
+    return OfferAndWrite(connection, file, lineOf(entry, *shown), filesLeft);
+  };
+  for (const winfs::FindData& entry : kept) {
+    if (!writeEntry(entry)) return false;
+  }
+  for (; hasEntry; hasEntry = search.Next(found)) {
+    if (fs::IsDotEntry(found)) continue;
+    if (!writeEntry(found)) return false;
   }
   return true;
 }

@@ -115,6 +115,32 @@ TEST_F(ListCommandsTest, TheHostRemovesReplacesAndIsCutAtTheLineLimit) {
   EXPECT_EQ(FilesLeftOf(events.TakeItems()), (std::vector<LONG>{3, 2, 1, 0}));
 }
 
+TEST_F(ListCommandsTest, TheCountDownIsExactBelowAndPastTheEntriesAListingKeeps) {
+  // A counted listing keeps up to 16,384 entries from its one search and counts them;
+  // a directory with more is counted by a second search and its rest listed as found.
+  constexpr int kKeptEntries = 16384;
+  struct Case {
+    const char* directory;
+    int files;
+  };
+  const Case cases[] = {{"empty", 0}, {"kept", kKeptEntries}, {"past", kKeptEntries + 3}};
+  for (const Case& c : cases) {
+    tree.MakeDirectory(c.directory);
+    for (int index = 0; index < c.files; ++index) {
+      tree.MakeFile(std::string(c.directory) + "/f" + std::to_string(index), "");
+    }
+  }
+  client = ConnectAndLogIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    const std::string data = Listing(std::string("LIST ") + c.directory);
+    EXPECT_EQ(NamesOf(data).size(), static_cast<std::size_t>(c.files));
+    std::vector<LONG> expectedCounts;
+    for (LONG left = c.files - 1; left >= 0; --left) expectedCounts.push_back(left);
+    EXPECT_EQ(FilesLeftOf(events.TakeItems()), expectedCounts);
+  }
+}
+
 TEST_F(ListCommandsTest, ArgumentsChooseWhatIsListed) {
   MakePublicTree();
   struct Case {
