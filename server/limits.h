@@ -38,9 +38,10 @@ static_assert(kTransferBlockBytes >= 2 * (kAsciiChunkBytes + 1) + 1);
 // The replies a control connection holds for a client that does not read them: past
 // this, its command lines wait unread until the queue drains to it again.
 constexpr std::size_t kMaxQueuedReplyBytes = 64 * 1024;
-// The bytes a receiving data pump takes from its socket per receive: what a loopback or
-// fast link holds at once, so that one notification writes large pieces.
-constexpr std::size_t kReceiveBlockBytes = std::size_t{256} << 10;
+// The bytes a receiving data pump takes from its socket per receive: more than a loopback
+// or fast link holds at once (a few hundred KiB), so one receive empties the socket and
+// the run writes it in one piece, with no readiness check after a receive that filled.
+constexpr std::size_t kReceiveBlockBytes = std::size_t{1} << 20;
 // The bytes one run of a data pump moves at most, so that a fast client's transfer lets
 // every other connection be served before it goes on.
 constexpr std::size_t kPumpRunBytes = std::size_t{1} << 20;
