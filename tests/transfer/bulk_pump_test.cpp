@@ -15,6 +15,7 @@
 #include "server/limits.h"
 #include "tests/support/slow_reader.h"
 #include "tests/transfer/data_fixture.h"
+#include "tests/transfer/text_forms.h"
 
 namespace ondrel::test {
 namespace {
@@ -30,23 +31,6 @@ constexpr std::size_t kReceiveBlock = server::kReceiveBlockBytes;
 // Where the read-ahead of an ASCII send from position 0 ends: the send buffer less the
 // chunk's room, the first byte the one before the position.
 constexpr std::size_t kReadAhead = kBlock - (kChunk + 1);
-
-std::string SentForm(const std::string& text) {
-  std::string sent;
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    if (text[index] == '\n' && (index == 0 || text[index - 1] != '\r')) sent += '\r';
-    sent += text[index];
-  }
-  return sent;
-}
-
-std::string StoredForm(const std::string& text) {
-  std::string stored;
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    if (text.compare(index, 2, "\r\n") != 0) stored += text[index];
-  }
-  return stored;
-}
 
 TEST_F(DataTest, AsciiRetrievalIsExactAtTheEdgesOfTheLargeChunkAndTheReadAhead) {
   struct Case {

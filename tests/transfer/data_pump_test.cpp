@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/transfer/data_fixture.h"
+#include "tests/transfer/text_forms.h"
 #include "transfer/ascii_text.h"
 
 namespace ondrel::test {
@@ -22,25 +23,6 @@ using transfer::DataConnectionOf;
 using transfer::DataDirection;
 
 constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
-
-// The network form of a local text: each LF not after a CR gains one.
-std::string SentForm(const std::string& text) {
-  std::string sent;
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    if (text[index] == '\n' && (index == 0 || text[index - 1] != '\r')) sent += '\r';
-    sent += text[index];
-  }
-  return sent;
-}
-
-// The local form of a network text: each CR LF becomes LF.
-std::string StoredForm(const std::string& text) {
-  std::string stored;
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    if (text.compare(index, 2, "\r\n") != 0) stored += text[index];
-  }
-  return stored;
-}
 
 // A Linux text of LF lines of varying length with tabs, about bytes long.
 std::string LfText(std::size_t bytes) {
