@@ -85,7 +85,7 @@ LISTING_LIMIT_S=300
 LOAD_INTERVAL_S=5
 PAUSE_S=5           # between phases, so one server's teardown does not load the next one
 DO_LISTING=1
-OURS_SPECS=()
+OURS_ENTRIES=()
 EXTRA=()
 
 log() { echo "[side-by-side] $*" >&2; }
@@ -96,7 +96,7 @@ while [ $# -gt 0 ]; do
     --runs) RUNS="$2"; shift 2;;
     --rounds) ROUNDS="$2"; shift 2;;
     --servers) SERVERS="$2"; shift 2;;
-    --ondrel) OURS_SPECS+=("$2"); shift 2;;
+    --ondrel) OURS_ENTRIES+=("$2"); shift 2;;
     --build) BUILD="$(realpath -m "$2")"; shift 2;;
     --no-build) DO_BUILD=0; shift;;
     --out) OUT="$(realpath -m "$2")"; shift 2;;
@@ -139,18 +139,18 @@ fi
 # The measured ondrel-ftpd builds: NAME and PATH, in the order given.
 OURS_NAMES=()
 OURS_PATHS=()
-if [ ${#OURS_SPECS[@]} -eq 0 ]; then
+if [ ${#OURS_ENTRIES[@]} -eq 0 ]; then
   OURS_NAMES=(ondrel)
   OURS_PATHS=("$BUILD/bin/ondrel-ftpd")
 else
   DO_BUILD=0
-  for spec in "${OURS_SPECS[@]}"; do
-    [[ "$spec" == ?*=?* ]] || die "--ondrel wants LABEL=PATH, not $spec"
-    name="${spec%%=*}"
+  for entry in "${OURS_ENTRIES[@]}"; do
+    [[ "$entry" == ?*=?* ]] || die "--ondrel wants LABEL=PATH, not $entry"
+    name="${entry%%=*}"
     [[ "$name" =~ ^[A-Za-z0-9._+-]+$ ]] || die "--ondrel label $name: letters, digits, . _ + - only"
     for seen in "${OURS_NAMES[@]}"; do [ "$seen" != "$name" ] || die "--ondrel label $name twice"; done
     OURS_NAMES+=("$name")
-    OURS_PATHS+=("$(realpath -m "${spec#*=}")")
+    OURS_PATHS+=("$(realpath -m "${entry#*=}")")
   done
 fi
 IFS=',' read -r -a PEERS <<< "$SERVERS"
