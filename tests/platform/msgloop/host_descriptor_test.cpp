@@ -16,29 +16,10 @@
 #include "ondrel/msgloop.h"
 #include "platform/msgloop/message_loop.h"
 #include "tests/platform/msgloop/loop_fixture.h"
+#include "tests/platform/msgloop/test_pipe.h"
 
 namespace ondrel::msgloop::test {
 namespace {
-
-bool PollsReadable(int fd, int timeoutMs = 0) {
-  pollfd entry{fd, POLLIN, 0};
-  return poll(&entry, 1, timeoutMs) == 1 && (entry.revents & POLLIN) != 0;
-}
-
-struct Pipe {
-  Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
-  ~Pipe() {
-    for (int fd : fds) close(fd);
-  }
-  void Fill() const { ASSERT_EQ(write(fds[1], "x", 1), 1); }
-  void Drain() const {
-    char byte = 0;
-    while (read(fds[0], &byte, 1) == 1) {
-    }
-  }
-  int readEnd() const { return fds[0]; }
-  int fds[2] = {-1, -1};
-};
 
 void CountReady(void* context, int fd, std::uint32_t /*readyEvents*/) {
   ++*static_cast<int*>(context);

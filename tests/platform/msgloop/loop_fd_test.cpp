@@ -14,32 +14,11 @@
 #include "ondrel/msgloop.h"
 #include "platform/msgloop/message_loop.h"
 #include "tests/platform/msgloop/loop_fixture.h"
+#include "tests/platform/msgloop/test_pipe.h"
 #include "tests/support/pump_until.h"
 
 namespace ondrel::msgloop::test {
 namespace {
-
-bool PollsReadable(int fd, int timeoutMs = 0) {
-  pollfd entry{fd, POLLIN, 0};
-  return poll(&entry, 1, timeoutMs) == 1 && (entry.revents & POLLIN) != 0;
-}
-
-// A pipe closed at the end of the test.
-struct Pipe {
-  Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
-  ~Pipe() {
-    for (int fd : fds) {
-      if (fd >= 0) close(fd);
-    }
-  }
-  void CloseWriteEnd() {
-    close(fds[1]);
-    fds[1] = -1;
-  }
-  int readEnd() const { return fds[0]; }
-  int writeEnd() const { return fds[1]; }
-  int fds[2] = {-1, -1};
-};
 
 // What a watch callback saw; the context of every callback in these tests.
 struct WatchLog {
