@@ -28,18 +28,6 @@ namespace {
 using ondrel::test::LoopbackListener;
 using ondrel::test::LoopbackPeer;
 
-// A socket buffer far smaller than what the network holds, so that nearly every byte a
-// bulk receive takes comes past it.
-int TinyReceiveBuffer(winsock::SOCKET s, int level, int option, char* value, int* valueLength) {
-  if (level == winsock::SOL_SOCKET && option == winsock::SO_RCVBUF) {
-    const int bytes = 256;
-    std::memcpy(value, &bytes, sizeof bytes);
-    *valueLength = sizeof bytes;
-    return 0;
-  }
-  return winsock::getsockopt(s, level, option, value, valueLength);
-}
-
 // An unlinked temporary file holding bytes, open for reading.
 class TemporaryFile {
  public:
@@ -67,7 +55,7 @@ class TemporaryFile {
 
 TEST_F(SocketTest, BulkReceiveReadsPastTheBufferPostsNothingOnceEmptiedAndClosesAfterTheLastByte) {
   std::vector<module::ModuleExport> exports = SocketExports();
-  ReplaceExport(exports, "getsockopt", reinterpret_cast<module::FARPROC>(&TinyReceiveBuffer));
+  ReplaceExport(exports, "getsockopt", reinterpret_cast<module::FARPROC>(&SmallReceiveBuffer));
   SocketModuleSwap swap(exports);
   ASSERT_TRUE(swap.IsInstalled());
   LoopbackListener listener;

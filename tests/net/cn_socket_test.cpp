@@ -49,18 +49,6 @@ TEST_F(ReceiveTest, SmallReadsGetFurtherNotificationsUntilAllIsRead) {
   EXPECT_EQ(socket->RecvCount(), 0);
 }
 
-// The socket's buffer made much smaller than what the network holds, so the owner's
-// reads must refill it from the network while it drains.
-int SmallReceiveBuffer(winsock::SOCKET s, int level, int option, char* value, int* valueLength) {
-  if (level == winsock::SOL_SOCKET && option == winsock::SO_RCVBUF) {
-    const int bytes = 256;
-    std::memcpy(value, &bytes, sizeof bytes);
-    *valueLength = sizeof bytes;
-    return 0;
-  }
-  return winsock::getsockopt(s, level, option, value, valueLength);
-}
-
 TEST_F(SocketTest, ArrivalLargerThanTheBufferIsDeliveredWholeBeforeTheClose) {
   std::vector<module::ModuleExport> exports = SocketExports();
   ReplaceExport(exports, "getsockopt", reinterpret_cast<module::FARPROC>(&SmallReceiveBuffer));

@@ -173,4 +173,14 @@ SocketModuleSwap::~SocketModuleSwap() {
   winsock::RegisterSocketModule();
 }
 
+int SmallReceiveBuffer(winsock::SOCKET s, int level, int option, char* value, int* valueLength) {
+  if (level == winsock::SOL_SOCKET && option == winsock::SO_RCVBUF) {
+    const int bytes = 256;
+    std::memcpy(value, &bytes, sizeof bytes);
+    *valueLength = sizeof bytes;
+    return 0;
+  }
+  return winsock::getsockopt(s, level, option, value, valueLength);
+}
+
 }  // namespace ondrel::net::test

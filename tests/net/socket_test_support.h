@@ -97,6 +97,11 @@ bool ConnectToListener(TestSocket& socket, ondrel::test::LoopbackListener& liste
 // Bytes whose order shows: a repeat or a drop changes the text.
 std::string Payload(std::size_t byteCount);
 
+// A getsockopt export that reports an SO_RCVBUF of 256 bytes (and passes every other
+// option on): a socket buffer far smaller than what the network holds, so an owner's
+// reads must refill it from the network while it drains.
+int SmallReceiveBuffer(winsock::SOCKET s, int level, int option, char* value, int* valueLength);
+
 // A TestSocket connected to a loopback peer, torn down before the leak checks.
 class ConnectedTest : public SocketTest {
  protected:
