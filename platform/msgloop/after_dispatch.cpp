@@ -4,9 +4,7 @@
 // calls queued so far run, before the pump dispatches anything else. Calls queued outside
 // any dispatch run at the start of the next outermost pump. Everything belongs to the
 // loop's own thread.
-#include <algorithm>
 #include <new>
-#include <utility>
 
 #include "platform/msgloop/loop_state.h"
 

@@ -49,10 +49,6 @@ class SignalUpToDateOnReturn {
   const bool wasDeferred_;
 };
 
-}  // namespace
-
-namespace {
-
 // One round of the pump; with stopAtHostFd a round whose wait reports the host's
 // descriptor ends there, dispatching nothing.
 int PumpRound(detail::Loop& loop, int timeoutMs, bool stopAtHostFd) {

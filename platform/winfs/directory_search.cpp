@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "platform/winfs/file_system.h"
@@ -60,25 +61,16 @@ void FillFound(const struct stat& linkStatus, const struct stat& status, FindDat
   found.lastWriteTime.nanoseconds = static_cast<std::int32_t>(status.st_mtim.tv_nsec);
 }
 
-// Fills found for the entry at path; false when it does not exist (errno kept).
-bool Describe(const std::string& path, std::string name, FindData& found) {
+// Fills found, named name, for the entry at path, read relative to the open directory
+// (AT_FDCWD: the working directory); false when it does not exist (errno kept). A name
+// looked up in its open directory gives the same answers as its full path: the lookup
+// needs the same permission as the last step of a full path, and a relative link target
+// is read from the link's own directory either way.
+bool Describe(int directory, const char* path, std::string_view name, FindData& found) {
   struct stat linkStatus {};
-  if (::lstat(path.c_str(), &linkStatus) != 0) return false;
+  if (::fstatat(directory, path, &linkStatus, AT_SYMLINK_NOFOLLOW) != 0) return false;
   struct stat status = linkStatus;
-  if (S_ISLNK(linkStatus.st_mode) && ::stat(path.c_str(), &status) != 0) status = linkStatus;
-  found.name = std::move(name);
-  FillFound(linkStatus, status, found);
-  return true;
-}
-
-// Describe for the entry name of the open directory: the same answers, since the lookup
-// of one name in a directory needs the same permission as the last step of a full path,
-// and a relative link target is read from the link's own directory either way.
-bool DescribeIn(int directory, const std::string& name, FindData& found) {
-  struct stat linkStatus {};
-  if (::fstatat(directory, name.c_str(), &linkStatus, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  struct stat status = linkStatus;
-  if (S_ISLNK(linkStatus.st_mode) && ::fstatat(directory, name.c_str(), &status, 0) != 0) {
+  if (S_ISLNK(linkStatus.st_mode) && ::fstatat(directory, path, &status, 0) != 0) {
     status = linkStatus;
   }
   found.name.assign(name);
@@ -112,7 +104,7 @@ bool DirectorySearch::First(const std::string& pattern, FindData& found) {
   if (namePattern.empty()) return detail::Fail(ERROR_FILE_NOT_FOUND);
 
   if (!HasWildcards(namePattern)) {
-    if (!Describe(pattern, namePattern, found)) return detail::FailFromErrno(pattern);
+    if (!Describe(AT_FDCWD, pattern.c_str(), namePattern, found)) return detail::FailFromErrno(pattern);
     state_ = new (std::nothrow) State;
     if (state_ == nullptr) return detail::Fail(ERROR_NOT_ENOUGH_MEMORY);
     return true;
@@ -144,7 +136,7 @@ bool DirectorySearch::Next(FindData& found) {
   std::string& name = state_->candidate;
   while (state_->dotsOffered < 2) {
     name.assign(kDots[state_->dotsOffered++]);
-    if (MatchesPattern(state_->pattern, name) && DescribeIn(directory, name, found)) return true;
+    if (MatchesPattern(state_->pattern, name) && Describe(directory, name.c_str(), name, found)) return true;
   }
   // Bounded by the directory's entries: readdir returns each one once, then null.
   for (;;) {
@@ -156,7 +148,7 @@ bool DirectorySearch::Next(FindData& found) {
     if (IsDotName(entry->d_name)) continue;
     name.assign(entry->d_name);
     if (!MatchesPattern(state_->pattern, name)) continue;
-    if (DescribeIn(directory, name, found)) return true;
+    if (Describe(directory, name.c_str(), name, found)) return true;
   }
 }
 
