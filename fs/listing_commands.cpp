@@ -39,17 +39,6 @@ using protocol::ReplyBuffer;
 constexpr std::string_view kListingProgram = "/bin/ls";
 constexpr std::string_view kEveryName = "*.*";
 
-// Whether text still holds line unit for unit, line being ASCII: then converting text back
-// would give line again. A line with other bytes is converted back in any case.
-bool HoldsAsciiLine(BSTR text, std::string_view line) {
-  if (SysStringLen(text) != line.size()) return false;
-  for (std::size_t at = 0; at < line.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(line[at]);
-    if (byte >= 0x80 || text[at] != byte) return false;
-  }
-  return true;
-}
-
 // Offers one entry's line to the host, when one listens, and writes what it leaves: an
 // emptied line leaves the entry out, any other text is cut to the limit of a listing
 // line. False when the connection ended inside the event.
@@ -62,7 +51,7 @@ bool HoldsAsciiLine(BSTR text, std::string_view line) {
         })) {
       return false;
     }
-    if (!HoldsAsciiLine(fileinfo.Get(), line)) line = fileinfo.Utf8();
+    if (!fileinfo.HoldsAscii(line)) line = fileinfo.Utf8();
   }
   if (line.empty()) return true;
   file.WriteLine(com::CutUtf8ToBytes(line, server::kMaxListingLineBytes));
