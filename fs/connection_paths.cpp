@@ -111,13 +111,6 @@ std::string ClientPathOf(const protocol::CFtpConnection& connection,
   return ClientPathOf(settings->rootDirectory, composedPath);
 }
 
-std::optional<std::string> RealDirectory(protocol::CFtpConnection& connection,
-                                         std::string_view clientPath) {
-  std::optional<protocol::MappedPath> mapped = MapClientPath(connection, clientPath, false);
-  if (!mapped.has_value()) return std::nullopt;
-  return std::move(mapped->localPath);
-}
-
 std::optional<protocol::MappedPath> MapClientPath(protocol::CFtpConnection& connection,
                                                   std::string_view clientPath, bool withRoot) {
   const bool isFollowingLinks = IsFollowingLinks(connection);

@@ -46,15 +46,12 @@ std::optional<PathSettings> ReadPathSettings(const protocol::CFtpConnection& con
 // Empty when the root cannot be read.
 std::string ClientPathOf(const protocol::CFtpConnection& connection, std::string_view composedPath);
 
-// The local path the user would reach with clientPath (empty: the current directory):
-// ResolvePath of ComposeLocalPath, worked out on copies so that a host asking from inside
-// an event leaves the buffers of the command being handled untouched. None when the path
+// The local path the user would reach with clientPath (empty: the current directory) as
+// localPath: ResolvePath of ComposeLocalPath, worked out on copies so that a host asking
+// from inside an event (the user object's RealDirectory) leaves the buffers of the
+// command being handled untouched. When withRoot, the same mapping of "/" as localRoot
+// (empty when refused), both from one reading of the user's settings. None when the path
 // is refused; the user object then leaves its result unset.
-std::optional<std::string> RealDirectory(protocol::CFtpConnection& connection,
-                                         std::string_view clientPath);
-
-// RealDirectory's path as localPath and, when withRoot, the same mapping of "/" as
-// localRoot (empty when refused), both from one reading of the user's settings.
 std::optional<protocol::MappedPath> MapClientPath(protocol::CFtpConnection& connection,
                                                   std::string_view clientPath, bool withRoot);
 

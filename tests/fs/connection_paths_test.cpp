@@ -226,7 +226,7 @@ TEST_F(ConnectionPathsTest, RefusesEverythingWithoutAUserObject) {
   connection_->user = nullptr;
   EXPECT_EQ(ComposeLocalPath(*connection_, "a"), std::nullopt);
   EXPECT_EQ(ResolvePath(*connection_, "/srv/ftp/a"), std::nullopt);
-  EXPECT_EQ(RealDirectory(*connection_, ""), std::nullopt);
+  EXPECT_EQ(MapClientPath(*connection_, "", false), std::nullopt);
   EXPECT_EQ(ClientPathOf(*connection_, "/srv/ftp/a"), "");
   connection_->user = kept;
 }
