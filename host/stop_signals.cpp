@@ -52,19 +52,27 @@ int StopSignals::WaitForSignal(int watched, std::string* error) {
   }
 }
 
+bool PumpUntilReadable(int fd, std::string* error) {
+  // The loop ends only once fd is readable, or on a failure.
+  for (;;) {
+    int isReadable = 0;
+    if (OndrelPumpMessagesWatching(fd, -1, &isReadable) < 0) {
+      *error = "the message loop failed";
+      return false;
+    }
+    if (isReadable != 0) {
+      OndrelPumpMessagesWatching(-1, 0, &isReadable);  // the descriptor leaves the loop's set
+      return true;
+    }
+  }
+}
+
 int StopSignals::PumpUntilSignal(std::string* error) {
   // A server runs until it is told to stop: the loop ends only by a signal or a failure.
-  // The signal descriptor waits inside the loop's own wait, so each round is one wait.
   for (;;) {
-    int isSignalled = 0;
-    if (OndrelPumpMessagesWatching(descriptor_, -1, &isSignalled) < 0) {
-      *error = "the message loop failed";
-      return -1;
-    }
-    if (isSignalled == 0) continue;
+    if (!PumpUntilReadable(descriptor_, error)) return -1;
     signalfd_siginfo received{};
     if (read(descriptor_, &received, sizeof received) == sizeof received) {
-      OndrelPumpMessagesWatching(-1, 0, &isSignalled);  // the descriptor leaves the loop's set
       return static_cast<int>(received.ssi_signo);
     }
   }

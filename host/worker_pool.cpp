@@ -15,29 +15,12 @@
 #include <cstdint>
 #include <system_error>
 
+#include "host/stop_signals.h"
 #include "ondrel/com.h"
 #include "ondrel/msgloop.h"
 
 namespace ondrel::host {
 namespace {
-
-// Pumps the calling thread's loop until stopFd polls readable: true then, false with a
-// message when polling or pumping fails.
-bool PumpUntilReadable(int stopFd, std::string* error) {
-  // A worker serves until it is told to stop: the loop ends only then or on a failure.
-  // The stop descriptor waits inside the loop's own wait, so each round is one wait.
-  for (;;) {
-    int isStopped = 0;
-    if (OndrelPumpMessagesWatching(stopFd, -1, &isStopped) < 0) {
-      *error = "the message loop failed";
-      return false;
-    }
-    if (isStopped != 0) {
-      OndrelPumpMessagesWatching(-1, 0, &isStopped);  // the descriptor leaves the loop's set
-      return true;
-    }
-  }
-}
 
 void Signal(int eventFd) {
   const std::uint64_t one = 1;
