@@ -47,7 +47,7 @@ void RemoveTelnetCommands(std::string& workingLine) {
 
 SplitLine SplitCommandLine(std::string_view workingLine) {
   SplitLine split;
-  const std::size_t wordBytes = RunLength(workingLine, 0, EndsWord);
+  const std::size_t wordBytes = WordLength(workingLine);
   split.word.reserve(wordBytes);
   for (std::size_t i = 0; i < wordBytes; ++i) split.word.push_back(UpperAscii(workingLine[i]));
   const std::size_t parametersStart = wordBytes + 1;  // the byte that ended the word is dropped
@@ -63,8 +63,10 @@ std::optional<std::string_view> LineText(std::string_view text) {
   return text.substr(0, length);
 }
 
+std::size_t WordLength(std::string_view text) { return RunLength(text, 0, EndsWord); }
+
 std::string CommandWord(std::string_view commandLine) {
-  const std::size_t wordBytes = std::min(RunLength(commandLine, 0, EndsWord), server::kLineBufferBytes);
+  const std::size_t wordBytes = std::min(WordLength(commandLine), server::kLineBufferBytes);
   std::string word(commandLine.substr(0, wordBytes));
   std::transform(word.begin(), word.end(), word.begin(), UpperAscii);
   return word;

@@ -35,6 +35,9 @@ SplitLine SplitCommandLine(std::string_view workingLine);
 // none when the text is empty or begins with a control character.
 std::optional<std::string_view> LineText(std::string_view text);
 
+// The bytes of text up to its first blank or control character: the length of a word.
+std::size_t WordLength(std::string_view text);
+
 // The command word of a command line put in upper case: the bytes up to the first
 // blank or control character, at most 1024.
 std::string CommandWord(std::string_view commandLine);

@@ -12,9 +12,7 @@ namespace ondrel::protocol {
 ParsedCommand::ParsedCommand(std::string line) : line_(std::move(line)), word_(CommandWord(line_)) {
   code_ = CodeOfWord(word_);
   const std::string_view text(line_);
-  std::size_t wordBytes = 0;
-  while (wordBytes < text.size() && !EndsWord(static_cast<unsigned char>(text[wordBytes])))
-    ++wordBytes;
+  const std::size_t wordBytes = WordLength(text);
   if (wordBytes >= text.size() || text[wordBytes] != ' ') return;
   const std::optional<std::string_view> argument = LineText(text.substr(wordBytes + 1));
   if (!argument.has_value()) return;
