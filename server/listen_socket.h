@@ -25,7 +25,6 @@ class CFtpListenSocket : public net::CNSocket {
   // raises it at once while a client still waits. False (and nothing paused) when the
   // timer could not be set. A pause already running is not extended.
   bool PauseAccepting(std::uint32_t pauseMs);
-  bool IsAcceptPaused() const { return isAcceptPaused; }
 
  protected:
   void OnAccept(int error) override;
