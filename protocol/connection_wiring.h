@@ -48,8 +48,9 @@ struct ConnectionWiring {
   ConnectionServices services;
 };
 
-// Makes control connections for the engine's accept step (MakeControlConnection of
-// ftp_connection.h), each wired with wiring, which must outlive them.
+// Makes control connections for the engine's accept step (see
+// server/control_connection.h; defined in ftp_connection.cpp), each wired with wiring,
+// which must outlive them.
 class ConnectionMaker final : public server::ControlConnectionMaker {
  public:
   constexpr explicit ConnectionMaker(const ConnectionWiring& wiring) : wiring_(wiring) {}

@@ -31,13 +31,7 @@ com::ComPtr<IFtpUser> CreateUserObject() {
 
 server::ControlConnection* ConnectionMaker::Make(server::ServerEngine& engine,
                                                 server::CFtpListenSocket& listener) const {
-  return MakeControlConnection(engine, listener, wiring_);
-}
-
-server::ControlConnection* MakeControlConnection(server::ServerEngine& engine,
-                                                 server::CFtpListenSocket& listener,
-                                                 const ConnectionWiring& wiring) {
-  auto* connection = new (std::nothrow) CFtpConnection(engine, wiring, CFtpConnection::Role::Control);
+  auto* connection = new (std::nothrow) CFtpConnection(engine, wiring_, CFtpConnection::Role::Control);
   if (connection == nullptr) {
     // Out of memory before the accept: the client still waits, and the engine tries again.
     net::SetLastError(winsock::WSAENOBUFS);

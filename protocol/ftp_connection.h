@@ -32,12 +32,6 @@
 
 namespace ondrel::protocol {
 
-// Makes a control connection wired with wiring for the engine's accept step (see
-// server/control_connection.h).
-server::ControlConnection* MakeControlConnection(server::ServerEngine& engine,
-                                                 server::CFtpListenSocket& listener,
-                                                 const ConnectionWiring& wiring);
-
 namespace detail {
 // Holds the start-up block ahead of the socket base, which fills it while it is made;
 // the connection frees it once made.
