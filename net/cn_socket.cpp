@@ -48,16 +48,9 @@ CNSocket::CNSocket(const char* libraryName, StartupBlock* startupBlock) {
 
 CNSocket::~CNSocket() {
   recvBuffer.reset();
-  recvStorageBytes = 0;
   recvReadPos = nullptr;
   recvCount = 0;
-  if (holdsLibrary) CloseSocketHandle();
-  if (notifyWindow != nullptr) {
-    // Detached first, so nothing dispatched from here on can reach this object.
-    msgloop::SetWindowUserData(notifyWindow, 0);
-    msgloop::DestroyWindow(notifyWindow);
-    notifyWindow = nullptr;
-  }
+  CloseAndDetach();
   if (holdsLibrary) SocketLibrary::Process().Release();
   // After a crowd of connections has gone, their freed memory would stay resident.
   if (SocketPopulation::Process().Left()) memory::ReleaseFreeHeapPages();
@@ -181,9 +174,7 @@ bool CNSocket::Accept(CNSocket& listener, winsock::SOCKADDR* address, int* addre
     SetLastError(acceptError);
     return false;
   }
-  CloseSocketHandle();
-  socketHandle = accepted;
-  if (recvCapacity == 0) AllocateReceiveBuffer();
+  AdoptAccepted(accepted);
   return true;
 }
 
@@ -203,9 +194,7 @@ AcceptOutcome CNSocket::AcceptInPlaceIf(const std::function<bool(const std::stri
     (void)Library().closesocket(accepted);
     return AcceptOutcome::Refused;
   }
-  CloseSocketHandle();
-  socketHandle = accepted;
-  if (recvCapacity == 0) AllocateReceiveBuffer();
+  AdoptAccepted(accepted);
   return AcceptOutcome::Taken;
 }
 
@@ -214,9 +203,16 @@ bool CNSocket::Close() {
   return CloseSocketHandle();
 }
 
+void CNSocket::AdoptAccepted(winsock::SOCKET accepted) {
+  CloseSocketHandle();
+  socketHandle = accepted;
+  if (recvCapacity == 0) AllocateReceiveBuffer();
+}
+
 void CNSocket::CloseAndDetach() {
   if (holdsLibrary) CloseSocketHandle();
   if (notifyWindow == nullptr) return;
+  // Detached first, so nothing dispatched from here on can reach this object.
   msgloop::SetWindowUserData(notifyWindow, 0);
   msgloop::DestroyWindow(notifyWindow);
   notifyWindow = nullptr;

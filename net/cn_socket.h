@@ -178,6 +178,8 @@ class CNSocket {
   void ReleaseEmptyReceiveStorage();
   bool HasWaitingNetworkBytes() const;
   bool CloseSocketHandle();
+  // Puts an accepted connection in place of this object's own socket, which it closes.
+  void AdoptAccepted(winsock::SOCKET accepted);
   bool CheckLibrary() const;
   // Sets a socket option that takes the integer 1 for "on".
   bool TurnOnOption(int level, int option);
