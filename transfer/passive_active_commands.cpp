@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "net/socket_library.h"
 #include "server/reply_format.h"
 #include "transfer/data_connection.h"
 
