@@ -147,6 +147,12 @@ class CNSocket {
   bool HasLibrary() const { return holdsLibrary; }
 
  protected:
+  // Queues a write notification for this socket behind every message already waiting,
+  // shaped as the socket library's own, so closing the socket withdraws it like any
+  // other of this socket's: an owner that stopped sending at a bound of its own while the
+  // socket still took bytes goes on once the others have been served.
+  void PostWriteNotification();
+
   // Set by Create, CreateUnbound and Accept; none before them and after Close.
   winsock::SOCKET socketHandle = winsock::INVALID_SOCKET;
   // Made by the constructor; its user-data slot points back to this object.

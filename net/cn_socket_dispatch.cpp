@@ -135,4 +135,9 @@ void CNSocket::OnAccept(int /*error*/) {}
 void CNSocket::OnConnect(int /*error*/) {}
 void CNSocket::OnClose(int /*error*/) {}
 
+void CNSocket::PostWriteNotification() {
+  (void)msgloop::PostMessage(notifyWindow, WM_SOCKET_NOTIFY, static_cast<msgloop::WPARAM>(socketHandle),
+                             winsock::FD_WRITE);
+}
+
 }  // namespace ondrel::net

@@ -1,6 +1,6 @@
 // net/socket_messages.h: the message numbers of a socket's hidden window. The socket
-// library posts WM_SOCKET_NOTIFY for the events a socket chose, and an owner may post one
-// shaped alike to its own window (a further write notification); the socket object posts
+// library posts WM_SOCKET_NOTIFY for the events a socket chose, and the socket object posts
+// one shaped alike for a further write (PostWriteNotification); it also posts
 // WM_SOCKET_MORE_DATA and the deferred close (WM_USER) to itself. Numbers only: the window
 // procedure that reads them lives in net/cn_socket_dispatch.cpp.
 #pragma once

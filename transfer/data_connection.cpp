@@ -13,7 +13,6 @@
 #include <string>
 
 #include "net/socket_library.h"
-#include "net/socket_messages.h"
 #include "platform/msgloop/message_loop.h"
 #include "platform/winfs/file_system.h"
 #include "platform/winsock/winsock.h"
@@ -179,12 +178,7 @@ const std::string& DataConnection::ReceivePath() const {
   return store.IsActive() ? store.WritePath() : transferPath;
 }
 
-void DataConnection::PostFurtherSend() {
-  // Shaped as the socket library's own notification, so closing the socket withdraws it
-  // like any other of this socket's.
-  (void)msgloop::PostMessage(notifyWindow, net::WM_SOCKET_NOTIFY,
-                             static_cast<msgloop::WPARAM>(socketHandle), winsock::FD_WRITE);
-}
+void DataConnection::PostFurtherSend() { PostWriteNotification(); }
 
 bool DataConnection::IsControlPeer(const std::string& address) {
   std::string peerAddress;
