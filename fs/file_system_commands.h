@@ -58,4 +58,21 @@ namespace ondrel::fs {
                                                  const protocol::ParsedCommand& command,
                                                  protocol::ReplyBuffer& reply);
 
+// The extensions' file commands, known only while the server's Extensions property is 1:
+// MDTM and MFMT read and set a file's modification time (file_time_commands.cpp); MLSD
+// lists a directory over the data connection and MLST one entry on the control
+// connection, as machine-readable facts (machine_listing_commands.cpp).
+[[nodiscard]] protocol::HandlerResult HandleMdtm(protocol::CFtpConnection& connection,
+                                                 const protocol::ParsedCommand& command,
+                                                 protocol::ReplyBuffer& reply);
+[[nodiscard]] protocol::HandlerResult HandleMfmt(protocol::CFtpConnection& connection,
+                                                 const protocol::ParsedCommand& command,
+                                                 protocol::ReplyBuffer& reply);
+[[nodiscard]] protocol::HandlerResult HandleMlsd(protocol::CFtpConnection& connection,
+                                                 const protocol::ParsedCommand& command,
+                                                 protocol::ReplyBuffer& reply);
+[[nodiscard]] protocol::HandlerResult HandleMlst(protocol::CFtpConnection& connection,
+                                                 const protocol::ParsedCommand& command,
+                                                 protocol::ReplyBuffer& reply);
+
 }  // namespace ondrel::fs

@@ -160,7 +160,8 @@ void CFtpConnection::InterpretLine(std::string_view workingLine) {
     commandLine = BuildCommandLine(split.word, split.parameters);
   }
   if (commandLine.empty()) return;
-  RunCommand(ParsedCommand(std::move(commandLine)));
+  const WordSet words = engine.Extensions == 1 ? WordSet::WithExtensions : WordSet::Base;
+  RunCommand(ParsedCommand(std::move(commandLine), words));
 }
 
 void CFtpConnection::RunCommand(const ParsedCommand& command) {

@@ -12,11 +12,14 @@ namespace {
 struct WordCode {
   std::string_view word;
   CommandCode code;
+  bool isExtension;  // known only while the server's extensions are on
 };
 
 constexpr WordCode kWords[] = {
-#define FTP_COMMAND(word, code, whileSending, handler) {#word, CommandCode::word},
-#define FTP_ALIAS(word, command) {#word, CommandCode::command},
+#define FTP_COMMAND(word, code, whileSending, handler) {#word, CommandCode::word, false},
+#define FTP_ALIAS(word, command) {#word, CommandCode::command, false},
+#define FTP_EXTENSION(word, code, whileSending, handler) {#word, CommandCode::word, true},
+#define FTP_EXTENSION_ALIAS(word, command) {#word, CommandCode::command, true},
 #include "protocol/commands.def"
 };
 
@@ -35,10 +38,12 @@ constexpr Gate kGates[] = {
 
 }  // namespace
 
-CommandCode CodeOfWord(std::string_view upperCaseWord) {
+CommandCode CodeOfWord(std::string_view upperCaseWord, WordSet words) {
   const auto it = std::find_if(std::begin(kWords), std::end(kWords),
                                [&](const WordCode& entry) { return entry.word == upperCaseWord; });
-  return it == std::end(kWords) ? CommandCode::Unrecognised : it->code;
+  if (it == std::end(kWords)) return CommandCode::Unrecognised;
+  if (it->isExtension && words != WordSet::WithExtensions) return CommandCode::Unrecognised;
+  return it->code;
 }
 
 bool IsAcceptedWhileSending(CommandCode code) {

@@ -31,9 +31,13 @@ inline constexpr std::array kCommandCodes = {
 };
 inline constexpr std::size_t kCommandCount = kCommandCodes.size();
 
+// Which words a server knows: those of every server, or those and the extensions.
+enum class WordSet { Base, WithExtensions };
+
 // The code of a command word as the client wrote it, put in upper case (a-z only);
-// Unrecognised for a word the table lacks, the empty word included.
-CommandCode CodeOfWord(std::string_view upperCaseWord);
+// Unrecognised for a word the table lacks, the empty word included, and for an
+// extension's word unless words includes the extensions.
+CommandCode CodeOfWord(std::string_view upperCaseWord, WordSet words = WordSet::Base);
 
 // Whether a command passes the gate while a file or a listing is being sent (ABOR and
 // QUIT); every other line is then dropped without a reply.

@@ -9,8 +9,9 @@
 
 namespace ondrel::protocol {
 
-ParsedCommand::ParsedCommand(std::string line) : line_(std::move(line)), word_(CommandWord(line_)) {
-  code_ = CodeOfWord(word_);
+ParsedCommand::ParsedCommand(std::string line, WordSet words)
+    : line_(std::move(line)), word_(CommandWord(line_)) {
+  code_ = CodeOfWord(word_, words);
   const std::string_view text(line_);
   const std::size_t wordBytes = WordLength(text);
   if (wordBytes >= text.size() || text[wordBytes] != ' ') return;

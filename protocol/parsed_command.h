@@ -15,8 +15,9 @@ namespace ondrel::protocol {
 
 class ParsedCommand {
  public:
-  // Parses a command line: the word in upper case and its code, then the argument.
-  explicit ParsedCommand(std::string line);
+  // Parses a command line: the word in upper case and its code among words, then the
+  // argument.
+  explicit ParsedCommand(std::string line, WordSet words = WordSet::Base);
 
   CommandCode Code() const { return code_; }
   // The bytes up to the first blank or control character, in upper case (a-z only).

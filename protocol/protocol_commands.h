@@ -48,4 +48,13 @@ class CFtpConnection;
 [[nodiscard]] HandlerResult HandleSite(CFtpConnection& connection, const ParsedCommand& command,
                                        ReplyBuffer& reply);
 
+// The extensions' own commands (feature_commands.cpp), known only while the server's
+// Extensions property is 1: FEAT lists the features, OPTS sets one, CLNT is noted.
+[[nodiscard]] HandlerResult HandleFeat(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleOpts(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleClnt(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+
 }  // namespace ondrel::protocol

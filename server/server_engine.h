@@ -96,6 +96,10 @@ class ServerEngine {
   std::int32_t DebugMode = 0;                   // 1: lines and replies echoed as Debug
   std::int32_t ConnectionLimit = 0;             // 1: at most two control connections
   std::int32_t SharePort = 0;                   // 1: Start shares Port within the process
+  std::int32_t Extensions = 0;                  // 1: the extension commands are known
+  std::string ListenAddress;                    // what Start binds; empty: every address
+  std::int32_t PassivePortMin = 0;              // PASV and EPSV ports; 0: any port
+  std::int32_t PassivePortMax = 0;
   PortShare portShare;                          // while listening on a shared port
   ReplyTable replies;
 

@@ -47,4 +47,13 @@ namespace ondrel::transfer {
                                                  const protocol::ParsedCommand& command,
                                                  protocol::ReplyBuffer& reply);
 
+// The extended forms of PASV and PORT (extended_passive_active_commands.cpp), known only
+// while the server's Extensions property is 1; they carry IPv4 and IPv6 addresses.
+[[nodiscard]] protocol::HandlerResult HandleEpsv(protocol::CFtpConnection& connection,
+                                                 const protocol::ParsedCommand& command,
+                                                 protocol::ReplyBuffer& reply);
+[[nodiscard]] protocol::HandlerResult HandleEprt(protocol::CFtpConnection& connection,
+                                                 const protocol::ParsedCommand& command,
+                                                 protocol::ReplyBuffer& reply);
+
 }  // namespace ondrel::transfer

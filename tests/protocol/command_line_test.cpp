@@ -168,29 +168,36 @@ TEST(CommandTable, HasOneCodePerRowAndOnlyAborAndQuitPassTheGate) {
     EXPECT_TRUE(codes.insert(code).second);
     EXPECT_EQ(IsAcceptedWhileSending(code), code == CommandCode::ABOR || code == CommandCode::QUIT);
   }
-  EXPECT_EQ(codes.size(), 34u);
+  EXPECT_EQ(codes.size(), 34u + 9u) << "33 commands, 9 extensions and Unrecognised";
   EXPECT_FALSE(IsAcceptedWhileSending(CommandCode::Unrecognised));
   EXPECT_FALSE(IsAcceptedWhileSending(static_cast<CommandCode>(12345)));
 }
 
-// Every word of the list, aliases included, with its code.
+// Every word of the list, aliases included, with its code and whether it is an extension.
 struct ListedWord {
   std::string_view word;
   CommandCode code;
+  bool isExtension;
 };
 constexpr ListedWord kListedWords[] = {
-#define FTP_COMMAND(word, code, whileSending, handler) {#word, CommandCode::word},
-#define FTP_ALIAS(word, command) {#word, CommandCode::command},
+#define FTP_COMMAND(word, code, whileSending, handler) {#word, CommandCode::word, false},
+#define FTP_ALIAS(word, command) {#word, CommandCode::command, false},
+#define FTP_EXTENSION(word, code, whileSending, handler) {#word, CommandCode::word, true},
+#define FTP_EXTENSION_ALIAS(word, command) {#word, CommandCode::command, true},
 #include "protocol/commands.def"
 };
 
 TEST(CommandTable, EveryListedWordFindsItsCodeInAnyCase) {
   for (const ListedWord& listed : kListedWords) {
     SCOPED_TRACE(listed.word);
-    EXPECT_EQ(CodeOfWord(listed.word), listed.code);
+    EXPECT_EQ(CodeOfWord(listed.word, WordSet::WithExtensions), listed.code);
     std::string lower(listed.word);
     for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
-    EXPECT_EQ(ParsedCommand(lower + " x").Code(), listed.code);
+    EXPECT_EQ(ParsedCommand(lower + " x", WordSet::WithExtensions).Code(), listed.code);
+    // Without the extensions their words are as unknown as any other.
+    const CommandCode baseCode = listed.isExtension ? CommandCode::Unrecognised : listed.code;
+    EXPECT_EQ(CodeOfWord(listed.word), baseCode);
+    EXPECT_EQ(ParsedCommand(lower + " x").Code(), baseCode);
   }
   EXPECT_EQ(CodeOfWord("CD"), CommandCode::CWD);
   EXPECT_EQ(CodeOfWord("cwd"), CommandCode::Unrecognised) << "the look-up takes upper-case words";

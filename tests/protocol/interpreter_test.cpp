@@ -21,6 +21,15 @@ using InterpreterTest = EngineTest;
 constexpr std::string_view kListedWords[] = {
 #define FTP_COMMAND(word, code, whileSending, handler) #word,
 #define FTP_ALIAS(word, command) #word,
+#define FTP_EXTENSION(word, code, whileSending, handler)
+#define FTP_EXTENSION_ALIAS(word, command)
+#include "protocol/commands.def"
+};
+
+// The words the server knows only while its extensions are on.
+constexpr std::string_view kExtensionWords[] = {
+#define FTP_EXTENSION(word, code, whileSending, handler) #word,
+#define FTP_EXTENSION_ALIAS(word, command) #word,
 #include "protocol/commands.def"
 };
 
@@ -56,6 +65,19 @@ TEST_F(InterpreterTest, EveryListedWordReachesItsOwnHandlerAndOthersAreUnrecogni
                                                                        "Unrecognized:XYZ|ARG"}));
   EXPECT_EQ(client->Command("QUIT ARG"), "221 Goodbye.\r\n");
   EXPECT_TRUE(client->WaitForClose());
+}
+
+TEST_F(InterpreterTest, ExtensionWordsAreUnrecognisedWhileTheExtensionsAreOff) {
+  ASSERT_EQ(engine->Extensions, 0);
+  auto client = Connect();
+  std::vector<std::string> expectedEvents;
+  for (const std::string_view word : kExtensionWords) {
+    SCOPED_TRACE(word);
+    const std::string line = std::string(word) + " ARG";
+    EXPECT_EQ(client->Command(line), Unknown(line));
+    expectedEvents.push_back("Unrecognized:" + std::string(word) + "|ARG");
+  }
+  EXPECT_EQ(events.Entries("Unrecognized"), expectedEvents);
 }
 
 TEST_F(InterpreterTest, PipelinedLinesAreAnsweredOneByOneInOrder) {
