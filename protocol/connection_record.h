@@ -10,6 +10,7 @@
 
 #include "net/cn_socket.h"
 #include "ondrel/ondrel.h"
+#include "protocol/mlst_facts.h"
 #include "protocol/output_queue.h"
 
 namespace ondrel::protocol {
@@ -68,6 +69,12 @@ struct PathPart {
   std::string linkResolvedPath;
   std::string resolvedPath;
   std::string renameFrom;  // local path named by RNFR; empty when none
+};
+
+// The features a client chose for this connection (protocol/feature_commands.cpp): OPTS
+// MLST sets the facts MLSD and MLST give (fs/ reads them).
+struct FeaturePart {
+  MlstFactSet mlstFacts = kAllMlstFacts;
 };
 
 }  // namespace ondrel::protocol

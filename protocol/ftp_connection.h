@@ -124,6 +124,7 @@ class CFtpConnection : private detail::StartupBlockHolder,
   DataChannelPart dataChannel;
   TransferModePart transferMode;
   PathPart paths;
+  FeaturePart features;
 
  protected:
   void OnReceive(int error) override;
