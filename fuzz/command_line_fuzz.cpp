@@ -83,6 +83,16 @@ void CheckLine(std::string_view workingLine) {
   Require(command.Word() == word, "the parsed word is the command word");
   Require(command.Line() == workingLine, "the parsed command keeps its line");
   Require(protocol::ParsedCommand(Lowered(workingLine)).Code() == code, "command words ignore case");
+  // The extensions add words and change none: a word every server knows keeps its code.
+  const protocol::CommandCode extendedCode =
+      protocol::ParsedCommand(std::string(workingLine), protocol::WordSet::WithExtensions).Code();
+  Require(code == protocol::CommandCode::Unrecognised || extendedCode == code,
+          "the extensions keep the code of every other word");
+  if (extendedCode != protocol::CommandCode::Unrecognised) {
+    Require(word.size() >= 2 && word.size() <= 4, "known words are two to four letters");
+    Require(!protocol::IsAcceptedWhileSending(extendedCode) || extendedCode == code,
+            "no extension passes the gate while sending");
+  }
   if (code != protocol::CommandCode::Unrecognised) {
     Require(word.size() >= 2 && word.size() <= 4, "known words are two to four letters");
     Require(protocol::IsAcceptedWhileSending(code) ==
