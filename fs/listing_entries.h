@@ -43,6 +43,7 @@ struct ShownEntry {
   std::string name;
   bool isDirectory = false;
   std::uint64_t size = 0;
+  std::string targetPath;  // the local path a followed link leads to; empty for any other entry
 };
 
 // The entry as listed: by default its own name and kind. When isFollowingLinks and the
