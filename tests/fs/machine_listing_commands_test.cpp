@@ -274,5 +274,36 @@ TEST_F(MachineListingTest, MlstDescribesTheOneEntryNamed) {
   EXPECT_EQ(events.TakeItems(), std::vector<HeardItem>{});  // MLST fires no DirItem
 }
 
+TEST_F(MachineListingTest, AHostThatEndsTheUserInsideAnEventStopsTheListing) {
+  MakeTree();
+  client = ConnectAndLogIn();
+  const std::uint16_t dataPort = Pasv(*client);
+  LoopbackPeer data = LoopbackPeer::Connect(dataPort, kWaitMs);
+  events.onDirItem = [&](IFtpUser* user, BSTR*, LONG) {
+    if (events.items.size() == 2) {
+      EXPECT_EQ(user->Kill(), S_OK);
+    }
+  };
+  ASSERT_TRUE(client->Send("MLSD\r\n"));
+  EXPECT_TRUE(client->WaitForClose());
+  EXPECT_EQ(client->Collect(0), "");
+  EXPECT_EQ(events.items.size(), 2u);
+  EXPECT_EQ(ListingFiles(), std::vector<std::string>{});
+  EXPECT_TRUE(PumpUntil([] { return server::LiveConnectionList::Current().Count() == 0; }, kWaitMs));
+
+  // MLST traces each line it sends; a kill at the first sends nothing more.
+  engine->SetDebugMode(1);
+  events.onDebug = [&](IFtpUser* user, const std::string& text) {
+    if (text.rfind("250-Listing", 0) == 0) {
+      EXPECT_EQ(user->Kill(), S_OK);
+    }
+  };
+  client = ConnectAndLogIn();
+  ASSERT_TRUE(client->Send("MLST a.txt\r\n"));
+  EXPECT_TRUE(client->WaitForClose());
+  EXPECT_EQ(client->Collect(0).find("a.txt\r\n250 End"), std::string::npos);
+  EXPECT_TRUE(PumpUntil([] { return server::LiveConnectionList::Current().Count() == 0; }, kWaitMs));
+}
+
 }  // namespace
 }  // namespace ondrel::test
