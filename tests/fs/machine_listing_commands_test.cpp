@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "fs/machine_listing_facts.h"
 #include "protocol/mlst_facts.h"
 #include "tests/fs/listing_fixture.h"
+#include "tests/platform/shelllink/link_file_writer.h"
 
 namespace ondrel::test {
 namespace {
@@ -217,6 +219,21 @@ TEST_F(MachineListingTest, ShellLinksShowAsTheirTargetsWhenFollowed) {
   tree.MakeFile("real/inside.txt", "i");
   EXPECT_EQ(SetOf(Lines(Listing("MLSD docs"))),
             (std::set<std::string>{"type=cdir; .", "type=file;size=1; inside.txt"}));
+
+  // A shell link file gives the permission bits of what it leads to, not its own.
+  std::string windowsPath = "C:" + tree.Path("real");
+  std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+  ondrel::testing::LinkFileLayout layout;
+  layout.basePath = windowsPath;
+  ASSERT_TRUE(ondrel::testing::SaveBytes(tree.Path("files.lnk"),
+                                         ondrel::testing::WriteLinkFile(layout).bytes));
+  SetMode("files.lnk", 0644);
+  SetMode("real", 0700);
+  FirstConnection()->features.mlstFacts = static_cast<protocol::MlstFactSet>(
+      static_cast<protocol::MlstFactSet>(MlstFact::Type) |
+      static_cast<protocol::MlstFactSet>(MlstFact::UnixMode));
+  const std::set<std::string> lines = SetOf(Lines(Listing("MLSD")));
+  EXPECT_TRUE(lines.contains("type=dir;unix.mode=0700; files")) << ::testing::PrintToString(lines);
 }
 
 TEST_F(MachineListingTest, RefusalsAnswerOnTheControlConnectionAndLeaveNoListingFile) {
