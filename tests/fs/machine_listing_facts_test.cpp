@@ -4,6 +4,7 @@
 // combination of rights.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -100,6 +101,8 @@ TEST(UtcTimestamp, CountsTheGregorianCalendarInUtc) {
       {-62135596801, std::nullopt},  // year 0 has no four digits of its own
       {253402300799, "99991231235959"},
       {253402300800, std::nullopt},
+      {std::numeric_limits<std::int64_t>::min(), std::nullopt},  // no overflow at the ends
+      {std::numeric_limits<std::int64_t>::max(), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
