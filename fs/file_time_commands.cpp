@@ -108,7 +108,14 @@ HandlerResult HandleMfmt(CFtpConnection& connection, const ParsedCommand& comman
   if (!path.has_value()) return HandlerResult::Refused;
   // A missing entry is named as the client wrote it, whatever the host substituted.
   if (!HasSettableTime(*path)) return fs::NoSuchFile(parts.path, reply);
-  if (answer.IsCancelled() || !winfs::SetLastWriteTime(*path, *time)) return Refusal(answer, reply);
+  if (answer.IsCancelled()) return Refusal(answer, reply);
+  if (!winfs::SetLastWriteTime(*path, *time)) {
+    // A time the file system cannot hold is no time for this server either.
+    if (winfs::GetLastError() == winfs::ERROR_INVALID_PARAMETER) {
+      return TableReply(connection, FtpReplyERRORINPARAMETERS, reply);
+    }
+    return Refusal(answer, reply);
+  }
   const std::string text = "213 Modify=" + std::string(parts.time) + "; " + std::string(parts.path);
   reply.Assign(server::CutReplyText(text, server::kMaxReplyBytes - 2) + "\r\n");
   return HandlerResult::Done;

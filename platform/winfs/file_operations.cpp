@@ -172,16 +172,24 @@ bool SetLastWriteTime(const std::string& path, const FileTime& time) {
   if (time.nanoseconds < 0 || time.nanoseconds > 999'999'999) {
     return detail::Fail(ERROR_INVALID_PARAMETER);
   }
-  // The access time is left as it is; symbolic links are followed, as every call here does.
   struct timespec times[2] = {};
-  times[0].tv_nsec = UTIME_OMIT;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time is left as it is
   times[1].tv_sec = static_cast<time_t>(time.seconds);
   times[1].tv_nsec = time.nanoseconds;
   if (static_cast<std::int64_t>(times[1].tv_sec) != time.seconds) {
     return detail::Fail(ERROR_INVALID_PARAMETER);
   }
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0) return true;
-  return detail::FailFromErrno(path);
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return detail::FailFromErrno(path);
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return detail::FailFromErrno(path);
+  // A file system clamps a time it cannot hold without failing; such a time is refused
+  // and the one before put back, so that a caller never leaves another time than it asked.
+  struct stat after {};
+  if (::stat(path.c_str(), &after) != 0) return detail::FailFromErrno(path);
+  if (after.st_mtim.tv_sec == times[1].tv_sec) return true;
+  times[1] = before.st_mtim;
+  (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  return detail::Fail(ERROR_INVALID_PARAMETER);
 }
 
 std::string UnpredictableNamePart() {

@@ -203,8 +203,9 @@ bool CreateDirectory(const std::string& path);
 bool RemoveDirectory(const std::string& path);
 
 // Sets the last-write time of the file or directory path names (following symbolic links),
-// leaving its access time as it was. ERROR_INVALID_PARAMETER for a time the system cannot
-// hold; ERROR_ACCESS_DENIED when the caller may not change it.
+// leaving its access time as it was. ERROR_INVALID_PARAMETER for a time the file system
+// cannot hold to the second (the time it had is put back); ERROR_ACCESS_DENIED when the
+// caller may not change it.
 bool SetLastWriteTime(const std::string& path, const FileTime& time);
 
 // The directory for temporary files: $TMPDIR when set and not empty, else "/tmp/", always
