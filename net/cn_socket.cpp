@@ -58,10 +58,10 @@ bool CNSocket::CheckLibrary() const {
 }
 
 bool CNSocket::Create(winsock::u_short port, int type, long events, const char* address) {
-  // The family follows the address; text that is no literal makes an IPv4 socket, whose
-  // bind then refuses the text.
-  const int family = IsEmptyText(address) || !holdsLibrary ? winsock::AF_INET : LiteralFamily(address);
-  if (!MakeSocket(type, events, family == 0 ? winsock::AF_INET : family)) return false;
+  // The family follows the address; no address, or text that is no literal, makes an IPv4
+  // socket, whose bind then takes every address or refuses the text.
+  const int literalFamily = LiteralFamily(address);
+  if (!MakeSocket(type, events, literalFamily == 0 ? winsock::AF_INET : literalFamily)) return false;
   if (Bind(port, address)) return true;
   const int bindError = LastError();
   Close();

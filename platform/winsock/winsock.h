@@ -1,5 +1,6 @@
 // platform/winsock/winsock.h: the socket library of the component, a Windows Sockets 1.1
-// subset over POSIX sockets. Its entry points are reached by name through the module
+// subset over POSIX sockets, with IPv6 (AF_INET6, inet_pton, inet_ntop) as Windows
+// Sockets 2 has it. Its entry points are reached by name through the module
 // "WSOCK32.DLL" (platform/module); the declarations here give their shapes and constants.
 // Every socket is non-blocking. Failures return SOCKET_ERROR, INVALID_SOCKET or null and
 // leave a Winsock error number for WSAGetLastError (per thread). Socket handles are never
