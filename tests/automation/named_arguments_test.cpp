@@ -66,10 +66,11 @@ TEST(NamedArguments, EveryArgumentOfTheLibraryAnswersItsPosition) {
       EXPECT_EQ(ids, expected);
     }
   }
-  // Server 10 (8 puts, ReplyString's get and put), its extension interface 11 (the same
-  // and SharePort's put), user 14 (12 puts, SendText, RealDirectory), the collections 4,
-  // the folder 4 puts, the two event interfaces 30.
-  EXPECT_EQ(membersWithArguments, 73);
+  // Server 10 (8 puts, ReplyString's get and put), its extension interface 15 (the same
+  // and the puts of SharePort, Extensions, ListenAddress, PassivePortMin and
+  // PassivePortMax), user 14 (12 puts, SendText, RealDirectory), the collections 4, the
+  // folder 4 puts, the two event interfaces 30.
+  EXPECT_EQ(membersWithArguments, 77);
 }
 
 // One late-bound call as a host that names arguments makes it: the member and the argument
