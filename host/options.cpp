@@ -347,7 +347,8 @@ std::string UsageText() {
   -p, --port N                 listening port, 0 to 32767 (default 2121; 0: a free port,
                                printed in the listening line)
       --listen ADDRESS         listen on this IPv4 or IPv6 address only (default: every
-                               address; 127.0.0.1 serves this machine alone)
+                               address; 127.0.0.1 serves this machine alone); an IPv4
+                               one is also announced in passive-mode replies
   -r, --root DIR               root directory of every user (default: the current directory)
   -u, --user NAME:PASSWORD[:DIR]
                                an account, repeatable; DIR replaces the root for that user

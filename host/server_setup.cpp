@@ -76,6 +76,18 @@ bool SetReplies(IOndrelObj* server, const Options& options, std::string* error) 
   return true;
 }
 
+// The address passive replies announce: the one given, else the one IPv4 address the
+// server listens on, which is the only one a client can reach it at; none: the server's
+// default, the machine's first address.
+std::optional<std::string> AnnouncedAddress(const Options& options) {
+  if (options.passiveAddress.has_value()) return options.passiveAddress;
+  const std::optional<std::string>& listen = options.listenAddress;
+  if (!listen.has_value() || *listen == "0.0.0.0" || listen->find(':') != std::string::npos) {
+    return std::nullopt;
+  }
+  return listen;
+}
+
 // The settings of the extension interface. A component without it can still serve the
 // base command set on every address, so only a setting that needs it fails the start.
 bool SetExtensionProperties(IOndrelObj* server, const Options& options, std::string* error) {
@@ -169,9 +181,11 @@ bool ConfigureServer(IOndrelObj* server, const Options& options, const std::stri
   if (isSet && options.timeOutSeconds.has_value()) {
     isSet = SUCCEEDED(server->put_TimeOut(static_cast<SHORT>(*options.timeOutSeconds)));
   }
-  if (isSet && options.passiveAddress.has_value()) {
-    const HostString address(*options.passiveAddress);
-    isSet = SUCCEEDED(server->put_IP(address.Get()));
+  if (isSet) {
+    if (const std::optional<std::string> announced = AnnouncedAddress(options)) {
+      const HostString address(*announced);
+      isSet = SUCCEEDED(server->put_IP(address.Get()));
+    }
   }
   if (isSet) isSet = SUCCEEDED(server->put_DebugMode(options.isDebug ? 1 : 0));
   if (isSet) isSet = SUCCEEDED(server->put_ConnectionLimit(options.isConnectionLimited ? 1 : 0));

@@ -87,7 +87,12 @@ bool ServerEngine::OpenListener() {
   if (!listener->CreateUnbound(winsock::SOCK_STREAM, CFtpListenSocket::kEvents)) return false;
   // A restarted server binds its port again while connections of the earlier run linger.
   (void)listener->SetReuseAddress();
-  // The socket library reads only address literals, so a host name never waits on a lookup.
+  // The socket library reads only address literals, so a host name never waits on a
+  // lookup; a zero byte would end the text early and bind the address before it.
+  if (ListenAddress.find('\0') != std::string::npos) {
+    net::SetLastError(winsock::WSAEINVAL);
+    return false;
+  }
   const char* const address = ListenAddress.empty() ? nullptr : ListenAddress.c_str();
   if (SharePort == 1) {
     return PortShare::Listen(*listener, address, static_cast<std::uint16_t>(Port), kListenBacklog, portShare);

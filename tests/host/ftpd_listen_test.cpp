@@ -1,7 +1,7 @@
 // tests/host/ftpd_listen_test.cpp: where ondrel-ftpd listens and what it answers: --port 0
 // and the real port in the listening line, with one worker and with several (whose port
 // must stay one the workers' Port property can name), --listen 127.0.0.1 serving this
-// machine alone, an address of no interface refused with exit 1, and the extension
+// machine alone (and announced by PASV), an address of no interface refused with exit 1, and the extension
 // commands on by default and off with --no-extensions. Runs build/bin/ondrel-ftpd.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -47,6 +47,8 @@ TEST_F(FtpdListenTest, ListenOnLoopbackServesThisMachineAlone) {
   EXPECT_EQ(ftpd_.Output(), "ondrel-ftpd: listening on port " + std::to_string(port) + " at 127.0.0.1\n");
   LoopbackPeer peer = ondrel::test::ConnectAndLogIn(port, "ftp", "x");
   ASSERT_TRUE(peer.IsOpen());
+  // Passive replies announce the one address the server can be reached at.
+  EXPECT_TRUE(Command(peer, "PASV").starts_with("227 Entering Passive Mode (127,0,0,1,"));
   EXPECT_FALSE(ondrel::test::ConnectsTo("127.0.0.2", port));
   EXPECT_EQ(ftpd_.Stop(SIGTERM), 0);
 }

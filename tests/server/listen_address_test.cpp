@@ -110,6 +110,10 @@ TEST_F(LoopbackOnlyTest, AnAddressThatCannotBeBoundFailsStartAndLeavesNothing) {
     EXPECT_EQ(engine->ListeningPort(), 0);
     EXPECT_EQ(winsock::OpenSocketCount(), sockets);
   }
+  // Text that goes on behind a zero byte is no address either.
+  engine->SetListenAddress(std::string("127.0.0.1\0junk", 14));
+  EXPECT_FALSE(engine->Start());
+  EXPECT_EQ(winsock::OpenSocketCount(), sockets);
   engine->SetListenAddress("");
   EXPECT_TRUE(engine->Start());
 }
