@@ -162,13 +162,15 @@ struct IOndrelObj2 : IOndrelObj {
   virtual HRESULT get_Extensions(SHORT* value) = 0;  // DISPID 19
   virtual HRESULT put_Extensions(SHORT value) = 0;
   // The address Start binds, an IPv4 or IPv6 literal; empty (the default) or null: every
-  // address. Kept as given (its first 259 bytes); a host name, bad text or an address that
-  // is not this machine's makes Start answer VARIANT_FALSE.
+  // address. Kept as given (its first 259 bytes) and read by the next Start; a host name,
+  // bad text or an address that is not this machine's makes Start answer VARIANT_FALSE.
+  // With SharePort 1, only servers of the same ListenAddress share a port.
   virtual HRESULT get_ListenAddress(BSTR* value) = 0;  // DISPID 20
   virtual HRESULT put_ListenAddress(BSTR value) = 0;
   // The ports passive data connections listen on, Min to Max; 0 (the default): any
   // port. A value outside 0 to 65535 is refused with E_INVALIDARG and changes nothing;
-  // both ends non-zero with Min above Max makes Start answer VARIANT_FALSE.
+  // both ends non-zero with Min above Max makes Start answer VARIANT_FALSE (the two ends
+  // are judged together only there, so a host may set them in either order).
   virtual HRESULT get_PassivePortMin(LONG* value) = 0;  // DISPID 21
   virtual HRESULT put_PassivePortMin(LONG value) = 0;
   virtual HRESULT get_PassivePortMax(LONG* value) = 0;  // DISPID 22
