@@ -41,7 +41,9 @@ TEST_F(FtpdListenTest, PortZeroListensOnAFreePortAndPrintsIt) {
 }
 
 TEST_F(FtpdListenTest, ListenOnLoopbackServesThisMachineAlone) {
-  ASSERT_TRUE(ftpd_.Start({"-q", "-a", "-r", root_.string(), "-p", "0", "--listen", "127.0.0.1"}));
+  // Two workers, so the port is shared at the one address too.
+  ASSERT_TRUE(ftpd_.Start(
+      {"-q", "-a", "-r", root_.string(), "-p", "0", "--listen", "127.0.0.1", "--workers", "2"}));
   const std::uint16_t port = ftpd_.WaitForListeningPort();
   ASSERT_NE(port, 0) << ftpd_.Errors();
   EXPECT_EQ(ftpd_.Output(), "ondrel-ftpd: listening on port " + std::to_string(port) + " at 127.0.0.1\n");
