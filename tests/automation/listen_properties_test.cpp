@@ -82,8 +82,9 @@ class ListenPropertiesTest : public ::testing::Test {
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS put{&value, &named, 1, 1};
     EXCEPINFO exception{};
-    const HRESULT status = dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT,
-                                             &put, nullptr, &exception, nullptr);
+    const HRESULT status =
+        dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &put, nullptr,
+                          &exception, nullptr);
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrDescription);
     SysFreeString(exception.bstrHelpFile);
@@ -164,8 +165,8 @@ TEST_F(ListenPropertiesTest, APassivePortOutside0To65535IsRefusedAndChangesNothi
     LONG written;
     bool isKept;
   };
-  constexpr Case kCases[] = {{0, true},      {1, true},      {65535, true},
-                             {-1, false},    {65536, false}, {2147483647, false}};
+  constexpr Case kCases[] = {{0, true},   {1, true},      {65535, true},
+                             {-1, false}, {65536, false}, {2147483647, false}};
   using Put = HRESULT (IOndrelObj2::*)(LONG);
   using Get = HRESULT (IOndrelObj2::*)(LONG*);
   struct End {
@@ -173,8 +174,9 @@ TEST_F(ListenPropertiesTest, APassivePortOutside0To65535IsRefusedAndChangesNothi
     Put put;
     Get get;
   };
-  const End ends[] = {{u"PassivePortMin", &IOndrelObj2::put_PassivePortMin, &IOndrelObj2::get_PassivePortMin},
-                      {u"PassivePortMax", &IOndrelObj2::put_PassivePortMax, &IOndrelObj2::get_PassivePortMax}};
+  const End ends[] = {
+      {u"PassivePortMin", &IOndrelObj2::put_PassivePortMin, &IOndrelObj2::get_PassivePortMin},
+      {u"PassivePortMax", &IOndrelObj2::put_PassivePortMax, &IOndrelObj2::get_PassivePortMax}};
   for (const End& end : ends) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::to_string(c.written));
@@ -280,7 +282,9 @@ TEST_F(ListenPropertiesTest, ExtensionWordsAreTheServersOwnOnlyWhileExtensionsIs
     ASSERT_EQ(client.ReadLine(), kGreeting);
     ASSERT_EQ(client.Command("USER anna"), "331 Password required for anna.\r\n");
     ASSERT_EQ(client.Command("PASS pw"), "230 User anna logged in.\r\n");
-    const auto unrecognized = [&] { return std::count(host->events.begin(), host->events.end(), "UnrecognizedCommand"); };
+    const auto unrecognized = [&] {
+      return std::count(host->events.begin(), host->events.end(), "UnrecognizedCommand");
+    };
     EXPECT_EQ(client.Command("XCWD /tmp"), "500 'XCWD /tmp': command not understood.\r\n");
     EXPECT_EQ(unrecognized(), 1);
     ASSERT_EQ(server_->put_Extensions(1), S_OK);  // read at every command

@@ -1,8 +1,8 @@
 // tests/host/ftpd_listen_test.cpp: where ondrel-ftpd listens and what it answers: --port 0
 // and the real port in the listening line, with one worker and with several (whose port
 // must stay one the workers' Port property can name), --listen 127.0.0.1 serving this
-// machine alone (and announced by PASV), an address of no interface refused with exit 1, and the extension
-// commands on by default and off with --no-extensions. Runs build/bin/ondrel-ftpd.
+// machine alone (and announced by PASV), an address of no interface refused with exit 1, and the
+// extension commands on by default and off with --no-extensions. Runs build/bin/ondrel-ftpd.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -46,7 +46,8 @@ TEST_F(FtpdListenTest, ListenOnLoopbackServesThisMachineAlone) {
       {"-q", "-a", "-r", root_.string(), "-p", "0", "--listen", "127.0.0.1", "--workers", "2"}));
   const std::uint16_t port = ftpd_.WaitForListeningPort();
   ASSERT_NE(port, 0) << ftpd_.Errors();
-  EXPECT_EQ(ftpd_.Output(), "ondrel-ftpd: listening on port " + std::to_string(port) + " at 127.0.0.1\n");
+  EXPECT_EQ(ftpd_.Output(),
+            "ondrel-ftpd: listening on port " + std::to_string(port) + " at 127.0.0.1\n");
   LoopbackPeer peer = ondrel::test::ConnectAndLogIn(port, "ftp", "x");
   ASSERT_TRUE(peer.IsOpen());
   // Passive replies announce the one address the server can be reached at.

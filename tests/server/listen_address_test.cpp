@@ -4,10 +4,10 @@
 // layer has it) and sharing a port at one address. Besides line clients, tests use raw
 // knocks at addresses of 127.0.0.0/8 (and ::1), so a test can try an address the engine
 // must not answer.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "net/cn_socket.h"
 #include "server/server_engine.h"
@@ -43,7 +43,8 @@ TEST(ServerEngineDefaults, TheExtensionsSettingsStartOff) {
   EXPECT_EQ(engine.Extensions, 1);
   engine.SetExtensions(0);
   EXPECT_EQ(engine.Extensions, 0);
-  engine.SetListenAddress(std::string(258, '1') + "\xC3\xA9");  // a two-byte sequence across the limit
+  engine.SetListenAddress(std::string(258, '1') +
+                          "\xC3\xA9");  // a two-byte sequence across the limit
   EXPECT_EQ(engine.ListenAddress, std::string(258, '1'));
 }
 
@@ -52,8 +53,13 @@ TEST(ServerEngineDefaults, APassivePortBoundIsKeptOnlyFrom0To65535) {
     std::int32_t value;
     bool isKept;
   };
-  constexpr Case kCases[] = {{0, true}, {1, true}, {1024, true}, {65535, true},
-                             {-1, false}, {65536, false}, {-2147483647 - 1, false}};
+  constexpr Case kCases[] = {{0, true},
+                             {1, true},
+                             {1024, true},
+                             {65535, true},
+                             {-1, false},
+                             {65536, false},
+                             {-2147483647 - 1, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value);
     server::ServerEngine engine;
@@ -75,7 +81,9 @@ TEST_F(EveryAddressTest, TheDefaultListensOnEveryAddress) {
 
 class LoopbackOnlyTest : public EngineTest {
  protected:
-  void ConfigureEngine(server::ServerEngine& configured) override { configured.SetListenAddress("127.0.0.1"); }
+  void ConfigureEngine(server::ServerEngine& configured) override {
+    configured.SetListenAddress("127.0.0.1");
+  }
 };
 
 TEST_F(LoopbackOnlyTest, ListenAddressBindsThatAddressOnly) {
@@ -98,9 +106,9 @@ TEST_F(LoopbackOnlyTest, AnAddressThatCannotBeBoundFailsStartAndLeavesNothing) {
   engine->Stop();
   const int sockets = winsock::OpenSocketCount();
   // Names are never looked up; nor are sloppy forms of an address read.
-  constexpr const char* kRefused[] = {"localhost", "127.0.0.256", "127.1", "127.0.0.01",
-                                      " 127.0.0.1", "127.0.0.1 ", "127.0.0.1:21", "192.0.2.7",
-                                      "::1x", "[::1]", "not an address"};
+  constexpr const char* kRefused[] = {"localhost",  "127.0.0.256", "127.1",         "127.0.0.01",
+                                      " 127.0.0.1", "127.0.0.1 ",  "127.0.0.1:21",  "192.0.2.7",
+                                      "::1x",       "[::1]",       "not an address"};
   for (const char* text : kRefused) {
     SCOPED_TRACE(text);
     engine->SetListenAddress(text);
