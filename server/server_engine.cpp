@@ -64,7 +64,7 @@ void ServerEngine::TakeDefaultAddress() {
 
 bool ServerEngine::Start() {
   if (Status == 1) return true;
-  if (!HasPassiveRangeInOrder()) {
+  if (!AreListenSettingsUsable()) {
     net::SetLastError(winsock::WSAEINVAL);
     return false;
   }
@@ -79,7 +79,9 @@ bool ServerEngine::Start() {
   return true;
 }
 
-bool ServerEngine::HasPassiveRangeInOrder() const {
+bool ServerEngine::AreListenSettingsUsable() const {
+  // A zero byte would end the address text early, and the address before it be bound.
+  if (ListenAddress.find('\0') != std::string::npos) return false;
   return PassivePortMin == 0 || PassivePortMax == 0 || PassivePortMin <= PassivePortMax;
 }
 
@@ -87,12 +89,7 @@ bool ServerEngine::OpenListener() {
   if (!listener->CreateUnbound(winsock::SOCK_STREAM, CFtpListenSocket::kEvents)) return false;
   // A restarted server binds its port again while connections of the earlier run linger.
   (void)listener->SetReuseAddress();
-  // The socket library reads only address literals, so a host name never waits on a
-  // lookup; a zero byte would end the text early and bind the address before it.
-  if (ListenAddress.find('\0') != std::string::npos) {
-    net::SetLastError(winsock::WSAEINVAL);
-    return false;
-  }
+  // The socket library reads only address literals, so a host name never waits on a lookup.
   const char* const address = ListenAddress.empty() ? nullptr : ListenAddress.c_str();
   if (SharePort == 1) {
     return PortShare::Listen(*listener, address, static_cast<std::uint16_t>(Port), kListenBacklog, portShare);

@@ -120,7 +120,8 @@ class ServerEngine {
 
  private:
   void TakeDefaultAddress();
-  bool HasPassiveRangeInOrder() const;
+  // The passive range in order (or open at an end) and a listen address without a zero byte.
+  bool AreListenSettingsUsable() const;
   bool OpenListener();
   void DropPendingConnection();
   void PauseWhenOutOfResources();
