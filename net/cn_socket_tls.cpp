@@ -5,10 +5,9 @@
 // to send, and an end that TLS sees becomes the one deferred close. Owners never meet a
 // TLS record, and a plain socket never reaches this file. Host thread only; nothing here
 // calls a notification directly except through the dispatcher's own path.
-#include "net/cn_socket.h"
-
 #include <string_view>
 
+#include "net/cn_socket.h"
 #include "net/net_limits.h"
 #include "net/socket_library.h"
 #include "net/socket_messages.h"
@@ -23,7 +22,8 @@ bool CNSocket::StartServerTls(const TlsContext& context) {
     SetLastError(winsock::WSAEINVAL);
     return false;
   }
-  const std::string_view earlyBytes(recvReadPos, recvCount > 0 ? static_cast<std::size_t>(recvCount) : 0);
+  const std::string_view earlyBytes(recvReadPos,
+                                    recvCount > 0 ? static_cast<std::size_t>(recvCount) : 0);
   tlsSession = TlsSession::Accept(context, socketHandle, earlyBytes);
   if (tlsSession == nullptr) {
     SetLastError(winsock::WSAENOBUFS);
@@ -74,7 +74,8 @@ int CNSocket::SendThroughTls(const char* buffer, int length) {
     return winsock::SOCKET_ERROR;
   }
   if (length == 0) return 0;
-  const TlsTransfer transfer = tlsSession->Write(buffer, length < kTlsSendChunkBytes ? length : kTlsSendChunkBytes);
+  const TlsTransfer transfer =
+      tlsSession->Write(buffer, length < kTlsSendChunkBytes ? length : kTlsSendChunkBytes);
   if (transfer.bytes > 0) return transfer.bytes;
   switch (transfer.stop) {
     case TlsStep::WantsRead:
@@ -118,8 +119,8 @@ void CNSocket::PostTlsEnd() {
 }
 
 void CNSocket::PostReadNotification() {
-  (void)msgloop::PostMessage(notifyWindow, WM_SOCKET_NOTIFY, static_cast<msgloop::WPARAM>(socketHandle),
-                             winsock::FD_READ);
+  (void)msgloop::PostMessage(notifyWindow, WM_SOCKET_NOTIFY,
+                             static_cast<msgloop::WPARAM>(socketHandle), winsock::FD_READ);
 }
 
 }  // namespace ondrel::net

@@ -82,7 +82,9 @@ std::string LibraryReason() {
   return reason;
 }
 
-TlsLoadResult Failure(TlsLoadStatus status, std::string message) { return {status, std::move(message)}; }
+TlsLoadResult Failure(TlsLoadStatus status, std::string message) {
+  return {status, std::move(message)};
+}
 
 // The certificate and every chain certificate behind it.
 TlsLoadResult UseCertificateChain(SSL_CTX* context, const std::string& path) {
@@ -90,9 +92,11 @@ TlsLoadResult UseCertificateChain(SSL_CTX* context, const std::string& path) {
   std::string reason;
   switch (ReadWholeFile(path, pem, reason)) {
     case FileRead::Missing:
-      return Failure(TlsLoadStatus::CertificateMissing, "TLS certificate file '" + path + "': " + reason);
+      return Failure(TlsLoadStatus::CertificateMissing,
+                     "TLS certificate file '" + path + "': " + reason);
     case FileRead::Unreadable:
-      return Failure(TlsLoadStatus::CertificateUnreadable, "TLS certificate file '" + path + "': " + reason);
+      return Failure(TlsLoadStatus::CertificateUnreadable,
+                     "TLS certificate file '" + path + "': " + reason);
     case FileRead::Read:
       break;
   }
@@ -112,8 +116,9 @@ TlsLoadResult UseCertificateChain(SSL_CTX* context, const std::string& path) {
   }
   BIO_free(memory);
   if (!isUsed) {
-    return Failure(TlsLoadStatus::CertificateUnreadable,
-                   "TLS certificate file '" + path + "': no usable PEM certificate (" + LibraryReason() + ")");
+    return Failure(
+        TlsLoadStatus::CertificateUnreadable,
+        "TLS certificate file '" + path + "': no usable PEM certificate (" + LibraryReason() + ")");
   }
   // Reading stops at the end of the file with a "no start line" error; it is no failure.
   ERR_clear_error();
@@ -138,14 +143,16 @@ TlsLoadResult UsePrivateKey(SSL_CTX* context, const std::string& path) {
   // The key text stays in memory no longer than needed.
   OPENSSL_cleanse(pem.data(), pem.size());
   if (key == nullptr) {
-    return Failure(TlsLoadStatus::KeyUnreadable,
-                   "TLS key file '" + path + "': no usable unencrypted PEM key (" + LibraryReason() + ")");
+    return Failure(
+        TlsLoadStatus::KeyUnreadable,
+        "TLS key file '" + path + "': no usable unencrypted PEM key (" + LibraryReason() + ")");
   }
   const bool isUsed = SSL_CTX_use_PrivateKey(context, key) == 1;
   EVP_PKEY_free(key);
   if (!isUsed || SSL_CTX_check_private_key(context) != 1) {
     LibraryReason();
-    return Failure(TlsLoadStatus::KeyMismatch, "TLS key file '" + path + "' does not belong to the certificate");
+    return Failure(TlsLoadStatus::KeyMismatch,
+                   "TLS key file '" + path + "' does not belong to the certificate");
   }
   return {};
 }
@@ -164,7 +171,8 @@ bool ChooseBehaviour(SSL_CTX* context, TlsVersion minimumVersion) {
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER);
   SSL_CTX_sess_set_cache_size(context, kTlsSessionCacheEntries);
   SSL_CTX_set_timeout(context, kTlsSessionLifetimeSeconds);
-  if (SSL_CTX_set_session_id_context(context, kSessionIdContext, sizeof kSessionIdContext - 1) != 1) return false;
+  if (SSL_CTX_set_session_id_context(context, kSessionIdContext, sizeof kSessionIdContext - 1) != 1)
+    return false;
   return InstallSessionOrigin(context);
 }
 

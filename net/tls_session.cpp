@@ -59,7 +59,8 @@ int TlsSocketBio::Read(BIO* bio, char* buffer, std::size_t length, std::size_t* 
     return 1;
   }
   const int asked = static_cast<int>(std::min<std::size_t>(length, INT_MAX));
-  const int received = SocketLibrary::Process().EntryPoints().recv(session->socket_, buffer, asked, 0);
+  const int received =
+      SocketLibrary::Process().EntryPoints().recv(session->socket_, buffer, asked, 0);
   if (received > 0) {
     *readBytes = static_cast<std::size_t>(received);
     return 1;
@@ -82,7 +83,8 @@ int TlsSocketBio::Write(BIO* bio, const char* buffer, std::size_t length, std::s
   BIO_clear_retry_flags(bio);
   *written = 0;
   const int offered = static_cast<int>(std::min<std::size_t>(length, INT_MAX));
-  const int sent = SocketLibrary::Process().EntryPoints().send(session->socket_, buffer, offered, 0);
+  const int sent =
+      SocketLibrary::Process().EntryPoints().send(session->socket_, buffer, offered, 0);
   if (sent >= 0) {
     *written = static_cast<std::size_t>(sent);
     return 1;
@@ -149,7 +151,9 @@ TlsStep TlsSession::Classify(int result) {
       // A network failure names itself; an end of stream without close_notify reads as
       // the network's orderly end; anything else is the peer's protocol error.
       hasFailed_ = true;
-      endError_ = networkError_ != 0 ? networkError_ : sawEndOfStream_ ? 0 : winsock::WSAECONNABORTED;
+      endError_ = networkError_ != 0 ? networkError_
+                  : sawEndOfStream_  ? 0
+                                     : winsock::WSAECONNABORTED;
       return TlsStep::Failed;
   }
 }
@@ -229,6 +233,8 @@ bool TlsSession::HasResumedSessionOf(const TlsSession& original) const {
 
 bool TlsSession::IsResumed() const { return isEstablished_ && SSL_session_reused(ssl_) == 1; }
 
-std::string TlsSession::ProtocolName() const { return ssl_ == nullptr ? std::string() : SSL_get_version(ssl_); }
+std::string TlsSession::ProtocolName() const {
+  return ssl_ == nullptr ? std::string() : SSL_get_version(ssl_);
+}
 
 }  // namespace ondrel::net

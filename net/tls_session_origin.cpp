@@ -32,7 +32,9 @@ bool MarkOrigin(SSL_SESSION* session) {
 
 // Called as each ticket is made, with the connection's session about to be written
 // into it. A mark that cannot be made fails the ticket rather than issue one without.
-int MarkBeforeTicket(SSL* connection, void* /*arg*/) { return MarkOrigin(SSL_get_session(connection)) ? 1 : 0; }
+int MarkBeforeTicket(SSL* connection, void* /*arg*/) {
+  return MarkOrigin(SSL_get_session(connection)) ? 1 : 0;
+}
 
 }  // namespace
 

@@ -3,10 +3,10 @@
 // gives its own status and a message that names the file.
 #include "net/tls_context.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/net/tls_test_support.h"
 
@@ -25,10 +25,13 @@ constexpr LoadCase kLoadCases[] = {
     {"self-signed certificate", "self.pem", "self.key", TlsLoadStatus::Ready},
     {"no certificate named", "", "server.key", TlsLoadStatus::CertificateMissing},
     {"no such certificate file", "absent.pem", "server.key", TlsLoadStatus::CertificateMissing},
-    {"certificate below a missing folder", "absent/server.pem", "server.key", TlsLoadStatus::CertificateMissing},
-    {"certificate file without PEM", "garbage.pem", "server.key", TlsLoadStatus::CertificateUnreadable},
+    {"certificate below a missing folder", "absent/server.pem", "server.key",
+     TlsLoadStatus::CertificateMissing},
+    {"certificate file without PEM", "garbage.pem", "server.key",
+     TlsLoadStatus::CertificateUnreadable},
     {"certificate file is a folder", ".", "server.key", TlsLoadStatus::CertificateUnreadable},
-    {"key file given as the certificate", "server.key", "server.key", TlsLoadStatus::CertificateUnreadable},
+    {"key file given as the certificate", "server.key", "server.key",
+     TlsLoadStatus::CertificateUnreadable},
     {"certificate file too large", "large.pem", "server.key", TlsLoadStatus::CertificateUnreadable},
     {"no key named", "server.pem", "", TlsLoadStatus::KeyMissing},
     {"no such key file", "server.pem", "absent.key", TlsLoadStatus::KeyMissing},
@@ -60,8 +63,8 @@ TEST(TlsContext, LoadTellsEachFaultOfTheFilesApart) {
       EXPECT_TRUE(result.message.empty());
       continue;
     }
-    const bool isCertificateFault =
-        c.expected == TlsLoadStatus::CertificateMissing || c.expected == TlsLoadStatus::CertificateUnreadable;
+    const bool isCertificateFault = c.expected == TlsLoadStatus::CertificateMissing ||
+                                    c.expected == TlsLoadStatus::CertificateUnreadable;
     const std::string& named = isCertificateFault ? settings.certificateFile : settings.keyFile;
     EXPECT_NE(result.message.find("'" + named + "'"), std::string::npos) << result.message;
   }

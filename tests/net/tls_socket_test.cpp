@@ -3,8 +3,7 @@
 // a write notification), bytes exact both ways in every read style, multi-MiB transfers
 // with partial writes, the client's bytes sent before TLS began, both orderly closes,
 // handshakes that fail, stall or break off, and the file send refused.
-#include "net/cn_socket.h"
-
+#include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -12,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "net/cn_socket.h"
 #include "net/socket_library.h"
 #include "net/tls_context.h"
 #include "net/tls_session.h"
@@ -31,7 +29,8 @@ using ondrel::test::LoopbackPeer;
 
 constexpr long kEvents = winsock::FD_READ | winsock::FD_WRITE | winsock::FD_CLOSE;
 
-std::unique_ptr<TlsContext> LoadContext(const TlsFiles& files, TlsVersion minimumVersion = TlsVersion::Tls12) {
+std::unique_ptr<TlsContext> LoadContext(const TlsFiles& files,
+                                        TlsVersion minimumVersion = TlsVersion::Tls12) {
   TlsLoadResult result;
   TlsSettings settings{files.Path("server.pem"), files.Path("server.key"), minimumVersion};
   std::unique_ptr<TlsContext> context = TlsContext::Load(settings, result);
@@ -65,7 +64,8 @@ class TlsSocketTest : public ConnectedTest {
   }
 
   std::unique_ptr<TlsTestClient> Client(int maxVersion = 0) {
-    return std::make_unique<TlsTestClient>(peer.Fd(), maxVersion, nullptr, files_->Path("authority.pem"));
+    return std::make_unique<TlsTestClient>(peer.Fd(), maxVersion, nullptr,
+                                           files_->Path("authority.pem"));
   }
 
   static TlsFiles* files_;
@@ -80,7 +80,8 @@ TEST_F(TlsSocketTest, HandshakeTellsTheOwnerNothingUntilItCompletesThenBytesGoBo
   const std::unique_ptr<TlsTestClient> client = Client();
   ASSERT_TRUE(client->Handshake(kWaitMs));
   EXPECT_EQ(client->PeerChainLength(), 2) << "the chain file's authority went with the certificate";
-  ASSERT_TRUE(PumpUntil([&] { return socket->HasSeen(Event::Send); }, kWaitMs)) << "a write notification follows";
+  ASSERT_TRUE(PumpUntil([&] { return socket->HasSeen(Event::Send); }, kWaitMs))
+      << "a write notification follows";
   EXPECT_FALSE(socket->HasSeen(Event::Receive)) << "handshake records are not the owner's";
   ASSERT_NE(socket->Tls(), nullptr);
   EXPECT_TRUE(socket->Tls()->IsEstablished());
@@ -92,10 +93,12 @@ TEST_F(TlsSocketTest, HandshakeTellsTheOwnerNothingUntilItCompletesThenBytesGoBo
   ASSERT_TRUE(PumpUntil([&] { return socket->received.size() >= request.size(); }, kWaitMs));
   EXPECT_EQ(socket->received, request);
   const std::string reply = "331 Password required.\r\n";
-  ASSERT_EQ(socket->Send(reply.data(), static_cast<int>(reply.size()), 0), static_cast<int>(reply.size()));
+  ASSERT_EQ(socket->Send(reply.data(), static_cast<int>(reply.size()), 0),
+            static_cast<int>(reply.size()));
   EXPECT_EQ(client->ReadExactly(reply.size(), kWaitMs), reply);
 
-  EXPECT_EQ(socket->SendFileRange(0, 0, 10), winsock::SOCKET_ERROR) << "a file cannot go out unencrypted";
+  EXPECT_EQ(socket->SendFileRange(0, 0, 10), winsock::SOCKET_ERROR)
+      << "a file cannot go out unencrypted";
   EXPECT_EQ(LastError(), winsock::WSAEOPNOTSUPP);
   EXPECT_FALSE(socket->StartServerTls(*context_)) << "TLS is on already";
   EXPECT_EQ(LastError(), winsock::WSAEINVAL);
@@ -202,7 +205,8 @@ TEST_F(TlsSocketTest, BytesTheClientSentBeforeTlsBeganStartTheHandshake) {
   socket->readChunk = 1 << 20;
   ASSERT_TRUE(client->Handshake(kWaitMs));
   ASSERT_TRUE(client->WriteAll("PBSZ 0\r\n", kWaitMs));
-  ASSERT_TRUE(PumpUntil([&] { return socket->received == "PBSZ 0\r\n"; }, kWaitMs)) << socket->received;
+  ASSERT_TRUE(PumpUntil([&] { return socket->received == "PBSZ 0\r\n"; }, kWaitMs))
+      << socket->received;
 }
 
 TEST_F(TlsSocketTest, ClosingSendsTheClosingAlert) {
@@ -260,7 +264,8 @@ TEST_F(TlsSocketTest, AHandshakeThatFailsEndsInOneCloseWithNothingReceived) {
     LoopbackPeer ownPeer;
     TestSocket server;
     ASSERT_TRUE(ConnectToListener(server, listener, ownPeer, kEvents));
-    ASSERT_TRUE(server.StartServerTls(c.fault == Fault::VersionBelowTheFloor ? *strict : *context_));
+    ASSERT_TRUE(
+        server.StartServerTls(c.fault == Fault::VersionBelowTheFloor ? *strict : *context_));
     server.notifications.clear();
     server.onClose = [](TestSocket& s, int) { s.Close(); };  // as a connection ends itself
     TlsTestClient client(ownPeer.Fd(), c.fault == Fault::VersionBelowTheFloor ? TLS1_2_VERSION : 0);
@@ -270,7 +275,8 @@ TEST_F(TlsSocketTest, AHandshakeThatFailsEndsInOneCloseWithNothingReceived) {
         break;
       case Fault::CloseMidHandshake:
         // A record header promising 80 bytes, ten of them, and the end.
-        ASSERT_TRUE(ownPeer.Send(std::string("\x16\x03\x01\x00\x50", 5) + std::string(10, '\x01'), kWaitMs));
+        ASSERT_TRUE(ownPeer.Send(std::string("\x16\x03\x01\x00\x50", 5) + std::string(10, '\x01'),
+                                 kWaitMs));
         PumpUntilIdle();
         ownPeer.Close();
         break;
@@ -302,7 +308,8 @@ TEST_F(TlsSocketTest, AStalledHandshakeWaitsSilentlyUntilTheOwnerEndsIt) {
   // The first bytes of a record header, and then nothing.
   ASSERT_TRUE(peer.Send(std::string("\x16\x03\x01", 3), kWaitMs));
   PumpUntilIdle();
-  EXPECT_TRUE(socket->notifications.empty()) << "no byte, no close: the owner's idle time-out decides";
+  EXPECT_TRUE(socket->notifications.empty())
+      << "no byte, no close: the owner's idle time-out decides";
   ASSERT_NE(socket->Tls(), nullptr);
   EXPECT_FALSE(socket->Tls()->IsEstablished());
   socket->CloseAndDetach();

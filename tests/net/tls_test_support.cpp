@@ -3,13 +3,12 @@
 #include "tests/net/tls_test_support.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,7 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point Deadline(int timeoutMs) { return Clock::now() + std::chrono::milliseconds(timeoutMs); }
+Clock::time_point Deadline(int timeoutMs) {
+  return Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
 
 // One slice of waiting: the socket object under test gets its turn.
 void Step() { (void)msgloop::PumpMessages(1); }
@@ -41,8 +42,8 @@ bool AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for key named commonName, signed by issuerKey as issuer (itself when null).
-X509* MakeCertificate(EVP_PKEY* key, const char* commonName, long serial, bool isAuthority, X509* issuer,
-                      EVP_PKEY* issuerKey) {
+X509* MakeCertificate(EVP_PKEY* key, const char* commonName, long serial, bool isAuthority,
+                      X509* issuer, EVP_PKEY* issuerKey) {
   X509* certificate = X509_new();
   if (certificate == nullptr) return nullptr;
   X509_set_version(certificate, 2);
@@ -51,13 +52,16 @@ X509* MakeCertificate(EVP_PKEY* key, const char* commonName, long serial, bool i
   X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
   X509_set_pubkey(certificate, key);
   X509_NAME* name = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509* const signer = issuer == nullptr ? certificate : issuer;
   X509_set_issuer_name(certificate, X509_get_subject_name(signer));
-  const bool isExtended = isAuthority ? AddExtension(certificate, signer, NID_basic_constraints, "critical,CA:TRUE") &&
-                                            AddExtension(certificate, signer, NID_key_usage, "critical,keyCertSign")
-                                      : AddExtension(certificate, signer, NID_basic_constraints, "CA:FALSE");
-  if (!isExtended || X509_sign(certificate, issuerKey == nullptr ? key : issuerKey, EVP_sha256()) == 0) {
+  const bool isExtended =
+      isAuthority ? AddExtension(certificate, signer, NID_basic_constraints, "critical,CA:TRUE") &&
+                        AddExtension(certificate, signer, NID_key_usage, "critical,keyCertSign")
+                  : AddExtension(certificate, signer, NID_basic_constraints, "CA:FALSE");
+  if (!isExtended ||
+      X509_sign(certificate, issuerKey == nullptr ? key : issuerKey, EVP_sha256()) == 0) {
     X509_free(certificate);
     return nullptr;
   }
@@ -74,17 +78,18 @@ bool WriteFile(const std::string& path, const std::function<bool(BIO*)>& write) 
 
 bool WriteCertificates(const std::string& path, X509* first, X509* second = nullptr) {
   return WriteFile(path, [&](BIO* file) {
-    return PEM_write_bio_X509(file, first) == 1 && (second == nullptr || PEM_write_bio_X509(file, second) == 1);
+    return PEM_write_bio_X509(file, first) == 1 &&
+           (second == nullptr || PEM_write_bio_X509(file, second) == 1);
   });
 }
 
 bool WriteKey(const std::string& path, EVP_PKEY* key, const char* passPhrase = nullptr) {
   return WriteFile(path, [&](BIO* file) {
-    if (passPhrase == nullptr) return PEM_write_bio_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    return PEM_write_bio_PrivateKey(file, key, EVP_aes_128_cbc(),
-                                    reinterpret_cast<const unsigned char*>(passPhrase),
-                                    static_cast<int>(std::char_traits<char>::length(passPhrase)), nullptr,
-                                    nullptr) == 1;
+    if (passPhrase == nullptr)
+      return PEM_write_bio_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    return PEM_write_bio_PrivateKey(
+               file, key, EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(passPhrase),
+               static_cast<int>(std::char_traits<char>::length(passPhrase)), nullptr, nullptr) == 1;
   });
 }
 
@@ -97,16 +102,24 @@ TlsFiles::TlsFiles() {
   EVP_PKEY* authorityKey = EVP_EC_gen("P-256");
   EVP_PKEY* serverKey = EVP_EC_gen("P-256");
   EVP_PKEY* selfKey = EVP_EC_gen("P-256");
-  X509* authority = authorityKey == nullptr ? nullptr : MakeCertificate(authorityKey, "Test Authority", 1, true, nullptr, nullptr);
+  X509* authority = authorityKey == nullptr ? nullptr
+                                            : MakeCertificate(authorityKey, "Test Authority", 1,
+                                                              true, nullptr, nullptr);
   X509* server = serverKey == nullptr || authority == nullptr
                      ? nullptr
                      : MakeCertificate(serverKey, "127.0.0.1", 2, false, authority, authorityKey);
-  X509* self = selfKey == nullptr ? nullptr : MakeCertificate(selfKey, "localhost", 3, false, nullptr, nullptr);
-  isReady_ = server != nullptr && self != nullptr && WriteCertificates(Path("server.pem"), server, authority) &&
+  X509* self = selfKey == nullptr
+                   ? nullptr
+                   : MakeCertificate(selfKey, "localhost", 3, false, nullptr, nullptr);
+  isReady_ = server != nullptr && self != nullptr &&
+             WriteCertificates(Path("server.pem"), server, authority) &&
              WriteKey(Path("server.key"), serverKey) && WriteCertificates(Path("self.pem"), self) &&
-             WriteKey(Path("self.key"), selfKey) && WriteCertificates(Path("authority.pem"), authority) &&
-             WriteKey(Path("authority.key"), authorityKey) && WriteKey(Path("encrypted.key"), serverKey, "secret") &&
-             WriteFile(Path("garbage.pem"), [](BIO* file) { return BIO_puts(file, "not a certificate\n") > 0; });
+             WriteKey(Path("self.key"), selfKey) &&
+             WriteCertificates(Path("authority.pem"), authority) &&
+             WriteKey(Path("authority.key"), authorityKey) &&
+             WriteKey(Path("encrypted.key"), serverKey, "secret") &&
+             WriteFile(Path("garbage.pem"),
+                       [](BIO* file) { return BIO_puts(file, "not a certificate\n") > 0; });
   X509_free(authority);
   X509_free(server);
   X509_free(self);
@@ -122,7 +135,8 @@ TlsFiles::~TlsFiles() {
   std::filesystem::remove_all(directory_, ignored);
 }
 
-TlsTestClient::TlsTestClient(int fd, int maxVersion, SSL_SESSION* session, const std::string& trustedFile) {
+TlsTestClient::TlsTestClient(int fd, int maxVersion, SSL_SESSION* session,
+                             const std::string& trustedFile) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   context_ = SSL_CTX_new(TLS_client_method());
   if (maxVersion != 0) SSL_CTX_set_max_proto_version(context_, maxVersion);
@@ -178,7 +192,8 @@ bool TlsTestClient::WriteAll(std::string_view bytes, int timeoutMs) {
   return written == bytes.size();
 }
 
-std::string TlsTestClient::ReadExactly(std::size_t byteCount, int timeoutMs, std::size_t chunkBytes) {
+std::string TlsTestClient::ReadExactly(std::size_t byteCount, int timeoutMs,
+                                       std::size_t chunkBytes) {
   const Clock::time_point deadline = Deadline(timeoutMs);
   std::string received;
   std::string chunk(chunkBytes, '\0');

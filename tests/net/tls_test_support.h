@@ -39,11 +39,14 @@ class TlsTestClient {
  public:
   // maxVersion 0: the library's highest. session: one to resume, or null. trustedFile: a
   // PEM certificate to verify the server against, or empty for no verification.
-  TlsTestClient(int fd, int maxVersion = 0, SSL_SESSION* session = nullptr, const std::string& trustedFile = "");
+  TlsTestClient(int fd, int maxVersion = 0, SSL_SESSION* session = nullptr,
+                const std::string& trustedFile = "");
   TlsTestClient(const TlsTestClient&) = delete;
   TlsTestClient& operator=(const TlsTestClient&) = delete;
   ~TlsTestClient();
 
+  // Asks the server for no ticket, so a session can only be resumed by its id (TLS 1.2).
+  void RefuseTickets() { SSL_set_options(ssl_, SSL_OP_NO_TICKET); }
   // True once the handshake completed.
   bool Handshake(int timeoutMs);
   // Writes the ClientHello (the first step of the handshake) and returns without waiting.
