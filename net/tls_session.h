@@ -117,4 +117,11 @@ class TlsSession {
   int endError_ = 0;
 };
 
+// Whether a data connection's TLS session may carry control's transfers: it must have
+// resumed control's session unless isReuseRequired is off (for clients that cannot resume).
+inline bool AcceptsDataSession(const TlsSession& data, const TlsSession& control,
+                               bool isReuseRequired) {
+  return !isReuseRequired || data.HasResumedSessionOf(control);
+}
+
 }  // namespace ondrel::net

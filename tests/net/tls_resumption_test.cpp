@@ -110,6 +110,10 @@ TEST_F(TlsResumptionTest, OnlyTheControlConnectionsOwnResumedSessionPassesTheChe
     EXPECT_TRUE(resumedOther.Session().HasResumedSessionOf(otherControl.Session()));
     EXPECT_FALSE(control.Session().HasResumedSessionOf(control.Session()))
         << "a full handshake resumed nothing";
+    EXPECT_TRUE(AcceptsDataSession(resumed.Session(), control.Session(), true));
+    EXPECT_FALSE(AcceptsDataSession(fresh.Session(), control.Session(), true));
+    EXPECT_TRUE(AcceptsDataSession(fresh.Session(), control.Session(), false))
+        << "the check is off";
   }
 }
 

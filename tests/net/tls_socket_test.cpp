@@ -115,6 +115,25 @@ TEST_F(TlsSocketTest, SendWouldBlockWhileTheHandshakeRuns) {
   EXPECT_EQ(client->ReadExactly(1, kWaitMs), "x");
 }
 
+TEST_F(TlsSocketTest, AKeyUpdateTheClientAsksForIsAnsweredAndBytesFlowOn) {
+  ConnectWithTls();
+  const std::unique_ptr<TlsTestClient> client = Client();
+  ASSERT_TRUE(client->Handshake(kWaitMs));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    client->RequestKeyUpdate();
+    const std::string request = "NOOP " + std::to_string(round) + "\r\n";
+    socket->received.clear();
+    ASSERT_TRUE(client->WriteAll(request, kWaitMs));
+    ASSERT_TRUE(PumpUntil([&] { return socket->received == request; }, kWaitMs));
+    const std::string reply = "200 " + std::to_string(round) + "\r\n";
+    ASSERT_EQ(socket->Send(reply.data(), static_cast<int>(reply.size()), 0),
+              static_cast<int>(reply.size()));
+    EXPECT_EQ(client->ReadExactly(reply.size(), kWaitMs), reply);
+  }
+  EXPECT_FALSE(socket->HasSeen(Event::Close));
+}
+
 // How an owner takes received bytes: Receive posts itself for the rest; ReceiveBulk is
 // called until it comes back short, as a data pump does.
 struct ReadStyle {

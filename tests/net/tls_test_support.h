@@ -47,6 +47,9 @@ class TlsTestClient {
 
   // Asks the server for no ticket, so a session can only be resumed by its id (TLS 1.2).
   void RefuseTickets() { SSL_set_options(ssl_, SSL_OP_NO_TICKET); }
+  // Asks for new keys both ways (TLS 1.3): the server must answer with a record of its own
+  // in the middle of reading. The request leaves with the next write.
+  void RequestKeyUpdate() { SSL_key_update(ssl_, SSL_KEY_UPDATE_REQUESTED); }
   // True once the handshake completed.
   bool Handshake(int timeoutMs);
   // Writes the ClientHello (the first step of the handshake) and returns without waiting.
