@@ -2,7 +2,8 @@
 // messages to a hidden window it owns and are turned into calls of its virtual
 // notifications, which the listener and the connections override. Nothing here waits
 // for the network. Owners decide what a notification does; this class only buffers
-// received bytes and defers a close until they are read. Host thread only. A
+// received bytes, defers a close until they are read and, once TLS is turned on, carries
+// every byte through it (net/cn_socket_tls.cpp). Host thread only. A
 // notification may pump messages or delete its own object: the dispatcher touches
 // nothing of the object after calling one.
 #pragma once
@@ -146,15 +147,17 @@ class CNSocket {
   void RequestClose();
 
   // Makes this connected socket the server end of a TLS connection from its next byte on
-  // (at accept for implicit TLS, or once the last plain reply has gone). Bytes received
-  // and not yet read are taken as the first bytes of TLS. While the handshake runs, the
-  // owner hears of no received byte and its Send would-blocks; when it completes, a write
-  // notification follows. From then on Receive, ReceiveBulk and Send carry plain bytes
-  // that travel encrypted, under the same notification rules; SendFileRange reports
-  // WSAEOPNOTSUPP. A failed handshake or TLS error ends in one OnClose (WSAECONNABORTED
-  // for a protocol error). TLS stays on until the socket is closed, which first sends the
-  // closing alert. False (nothing changed) without a socket, when TLS is on already
-  // (WSAEINVAL) or without memory (WSAENOBUFS).
+  // (at accept for implicit TLS, or once the last plain reply has gone); FD_READ, FD_WRITE
+  // and FD_CLOSE must be chosen. Bytes received and not yet read are taken as the first
+  // bytes of TLS. While the handshake runs, the owner hears of no received byte and its
+  // Send would-blocks; when it completes, a write notification follows. From then on
+  // Receive, ReceiveBulk and Send carry plain bytes that travel encrypted, under the same
+  // notification rules, except that a Send after a would-block must offer the same bytes
+  // again, at least as many; SendFileRange reports WSAEOPNOTSUPP. A failed handshake or
+  // TLS error ends in one OnClose (WSAECONNABORTED for a protocol error). TLS stays on
+  // until the socket is closed, which first sends the closing alert. False (nothing
+  // changed) without a socket, when TLS is on already (WSAEINVAL) or without memory
+  // (WSAENOBUFS).
   bool StartServerTls(const TlsContext& context);
   // The TLS connection while TLS is on, else null.
   const TlsSession* Tls() const { return tlsSession.get(); }
