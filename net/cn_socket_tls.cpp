@@ -5,9 +5,10 @@
 // to send, and an end that TLS sees becomes the one deferred close. Owners never meet a
 // TLS record, and a plain socket never reaches this file. Host thread only; nothing here
 // calls a notification directly except through the dispatcher's own path.
+#include "net/cn_socket.h"
+
 #include <string_view>
 
-#include "net/cn_socket.h"
 #include "net/net_limits.h"
 #include "net/socket_library.h"
 #include "net/socket_messages.h"

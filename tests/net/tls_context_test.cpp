@@ -3,10 +3,10 @@
 // gives its own status and a message that names the file.
 #include "net/tls_context.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "tests/net/tls_test_support.h"
 

@@ -2,15 +2,17 @@
 // control connection: it holds only when the data connection resumed the session of that
 // very control connection's full handshake, under TLS 1.2 and 1.3 alike; a fresh session
 // and a session of another control connection are refused.
-#include <gtest/gtest.h>
+#include "net/tls_session.h"
+
 #include <openssl/ssl.h>
 
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "net/cn_socket.h"
 #include "net/tls_context.h"
-#include "net/tls_session.h"
 #include "platform/winsock/winsock.h"
 #include "tests/net/socket_test_support.h"
 #include "tests/net/tls_test_support.h"

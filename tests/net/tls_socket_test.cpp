@@ -3,7 +3,8 @@
 // a write notification), bytes exact both ways in every read style, multi-MiB transfers
 // with partial writes, the client's bytes sent before TLS began, both orderly closes,
 // handshakes that fail, stall or break off, and the file send refused.
-#include <gtest/gtest.h>
+#include "net/cn_socket.h"
+
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -11,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "net/cn_socket.h"
+#include <gtest/gtest.h>
+
 #include "net/socket_library.h"
 #include "net/tls_context.h"
 #include "net/tls_session.h"
