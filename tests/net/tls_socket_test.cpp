@@ -106,6 +106,32 @@ TEST_F(TlsSocketTest, HandshakeTellsTheOwnerNothingUntilItCompletesThenBytesGoBo
   EXPECT_EQ(LastError(), winsock::WSAEINVAL);
 }
 
+TEST_F(TlsSocketTest, AnAcceptedConnectionSpeaksTlsFromItsFirstByte) {
+  TestSocket listening;
+  ASSERT_TRUE(listening.Create(0, winsock::SOCK_STREAM, winsock::FD_ACCEPT, "127.0.0.1"));
+  ASSERT_TRUE(listening.Listen(5));
+  std::string address;
+  winsock::u_short port = 0;
+  ASSERT_TRUE(listening.GetSockName(address, port));
+  LoopbackPeer client = LoopbackPeer::Connect(port, kWaitMs);
+  ASSERT_TRUE(client.IsOpen());
+  TlsTestClient tls(client.Fd());
+  tls.StartHandshake();  // the ClientHello is on its way before the accept
+  TestSocket accepted;
+  listening.onAccept = [&](TestSocket& self, int) {
+    ASSERT_TRUE(accepted.Accept(self, nullptr, nullptr));
+    ASSERT_TRUE(accepted.SelectEvents(kEvents));
+    ASSERT_TRUE(accepted.StartServerTls(*context_));
+  };
+  ASSERT_TRUE(tls.Handshake(kWaitMs));
+  ASSERT_TRUE(PumpUntil([&] { return accepted.HasSeen(Event::Send); }, kWaitMs));
+  const std::string greeting = "220 Ready.\r\n";
+  ASSERT_EQ(accepted.Send(greeting.data(), static_cast<int>(greeting.size()), 0),
+            static_cast<int>(greeting.size()));
+  EXPECT_EQ(tls.ReadExactly(greeting.size(), kWaitMs), greeting);
+  EXPECT_FALSE(accepted.HasSeen(Event::Receive));
+}
+
 TEST_F(TlsSocketTest, SendWouldBlockWhileTheHandshakeRuns) {
   ConnectWithTls();
   EXPECT_EQ(socket->Send("x", 1, 0), winsock::SOCKET_ERROR);
