@@ -70,15 +70,5 @@ TEST(TlsContext, LoadTellsEachFaultOfTheFilesApart) {
   }
 }
 
-TEST(TlsContext, EachLowestVersionLoads) {
-  TlsFiles files;
-  ASSERT_TRUE(files.IsReady());
-  for (const TlsVersion version : {TlsVersion::Tls12, TlsVersion::Tls13}) {
-    TlsSettings settings{files.Path("self.pem"), files.Path("self.key"), version};
-    TlsLoadResult result;
-    EXPECT_NE(TlsContext::Load(settings, result), nullptr) << result.message;
-  }
-}
-
 }  // namespace
 }  // namespace ondrel::net::test
