@@ -30,6 +30,9 @@ bool CNSocket::StartServerTls(const TlsContext& context) {
     SetLastError(winsock::WSAENOBUFS);
     return false;
   }
+  // A handshake flight leaves as several small sends; waiting for the acknowledgement of
+  // the first would hold each handshake for the peer's delayed acknowledgement.
+  (void)SetNoDelay();
   if (earlyBytes.empty()) return true;
   // The client spoke first; its bytes are no longer the owner's to read, and no read
   // notification will announce them again.

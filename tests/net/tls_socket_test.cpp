@@ -89,6 +89,12 @@ TEST_F(TlsSocketTest, HandshakeTellsTheOwnerNothingUntilItCompletesThenBytesGoBo
   EXPECT_TRUE(socket->Tls()->IsEstablished());
   EXPECT_FALSE(socket->Tls()->IsResumed());
   EXPECT_EQ(socket->Tls()->ProtocolName(), "TLSv1.3");
+  int noDelay = 0;
+  int optionLength = sizeof noDelay;
+  ASSERT_EQ(winsock::getsockopt(socket->SocketHandle(), winsock::IPPROTO_TCP, winsock::TCP_NODELAY,
+                                reinterpret_cast<char*>(&noDelay), &optionLength),
+            0);
+  EXPECT_NE(noDelay, 0) << "handshake flights do not wait for acknowledgements";
 
   const std::string request = "USER anonymous\r\n";
   ASSERT_TRUE(client->WriteAll(request, kWaitMs));
