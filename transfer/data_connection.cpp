@@ -33,6 +33,11 @@ constexpr long kPassiveAttachedEvents =
 constexpr long kActiveSendingEvents = winsock::FD_WRITE | winsock::FD_CONNECT | winsock::FD_CLOSE;
 constexpr long kActiveReceivingEvents = winsock::FD_READ | winsock::FD_CONNECT | winsock::FD_CLOSE;
 
+// The local port an active data connection goes out from when it may be had.
+constexpr winsock::u_short kActiveDataPort = 20;
+// The notifications of an active data connection until its transfer is attached.
+constexpr long kActivePreparedEvents = winsock::FD_ACCEPT | winsock::FD_CONNECT | winsock::FD_CLOSE;
+
 // The argument of the 150 that an active connection sends once it is made.
 constexpr std::string_view kActiveOpenArgument = " for /bin/ls";
 
@@ -88,6 +93,13 @@ DataConnection* PrepareDataConnection(CFtpConnection& control) {
   auto* const data = new (std::nothrow) DataConnection(control);
   control.dataConn = data;
   return data;
+}
+
+void PrepareActiveDataConnection(CFtpConnection& control) {
+  DataConnection* const data = PrepareDataConnection(control);
+  if (data == nullptr || !data->CreateUnbound(winsock::SOCK_STREAM, kActivePreparedEvents)) return;
+  (void)data->SetReuseAddress();
+  (void)data->Bind(kActiveDataPort, nullptr);
 }
 
 HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath,
