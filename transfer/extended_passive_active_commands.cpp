@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "net/socket_address.h"
 #include "server/reply_format.h"
 #include "transfer/data_channel_rules.h"
 #include "transfer/data_connection.h"
@@ -52,14 +53,25 @@ void AssignParameterError(CFtpConnection& connection, ReplyBuffer& reply) {
 }
 
 // The address of an EPRT for protocol in the form the socket layer names the client's
-// end, so the two compare as text; none when it is no address of that protocol.
+// end, so the two compare as text; none when it is no address of that protocol. IPv4
+// text is taken in its one strict form only; IPv6 text is read by the socket library
+// and named again in its shortest form ("0:0::1" is "::1"), an IPv4-mapped address as
+// dotted text, which then differs from an IPv6 client's name.
 std::optional<std::string> CanonicalAddress(std::uint32_t protocol, std::string_view address) {
   if (protocol == kProtocolIpv4) {
     if (!IsStrictDottedAddress(address)) return std::nullopt;
     return std::string(address);
   }
-  if (ProtocolOfAddress(address) != kProtocolIpv6) return std::nullopt;
-  return std::string(address);
+  const std::string text(address);
+  const net::AddressLiteral literal = net::ReadAddressLiteral(text.c_str());
+  net::SocketAddress record;
+  std::string named;
+  winsock::u_short port = 0;
+  if (literal.family != winsock::AF_INET6 || !net::MakeSocketAddress(winsock::AF_INET6, literal, 0, record) ||
+      !net::NameSocketAddress(record, named, port)) {
+    return std::nullopt;
+  }
+  return named;
 }
 
 // Listens on a port for the client at the local address it reached, and announces it.

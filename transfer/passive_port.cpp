@@ -43,7 +43,12 @@ bool ListenOnAnyPort(DataConnection& data, const char* address, long events) {
 // lingers in TIME_WAIT serve again at once; a port that another socket listens on stays
 // refused.
 bool ListenOnRangePort(DataConnection& data, winsock::u_short port, const char* address, long events) {
-  return data.CreateUnbound(winsock::SOCK_STREAM, events) && data.SetReuseAddress() &&
+  // The socket's family follows the address, as Create's does; text that is no literal
+  // fails at the bind.
+  const int family = address != nullptr && data.LiteralFamily(address) == winsock::AF_INET6
+                         ? winsock::AF_INET6
+                         : winsock::AF_INET;
+  return data.CreateUnbound(winsock::SOCK_STREAM, events, family) && data.SetReuseAddress() &&
          data.Bind(port, address) && data.Listen(kPassiveBacklog);
 }
 
