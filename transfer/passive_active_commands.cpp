@@ -143,6 +143,11 @@ HandlerResult HandlePort(CFtpConnection& connection, const ParsedCommand& comman
                          ReplyBuffer& reply) {
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   if (RefuseAfterEpsvAll(connection, "PORT", reply)) return HandlerResult::Done;
+  // The six numbers hold an IPv4 address only.
+  if (IsIpv6Connection(connection)) {
+    reply.Assign(UnsupportedProtocolReply(kProtocolIpv6));
+    return HandlerResult::Done;
+  }
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
 
@@ -160,13 +165,7 @@ HandlerResult HandlePort(CFtpConnection& connection, const ParsedCommand& comman
   // to a service of that host.
   std::string peerAddress;
   winsock::u_short peerPort = 0;
-  const bool isPeerNamed = connection.GetPeerName(peerAddress, peerPort);
-  // The six numbers hold an IPv4 address only.
-  if (isPeerNamed && ProtocolOfAddress(peerAddress) == kProtocolIpv6) {
-    reply.Assign(UnsupportedProtocolReply(kProtocolIpv6));
-    return HandlerResult::Done;
-  }
-  if (!IsLegalPort(n) || !isPeerNamed || peerAddress != address) {
+  if (!IsLegalPort(n) || !connection.GetPeerName(peerAddress, peerPort) || peerAddress != address) {
     reply.Assign(kIllegalPortReply);
     return HandlerResult::Done;
   }

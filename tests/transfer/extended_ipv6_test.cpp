@@ -180,6 +180,7 @@ TEST_F(ExtendedIpv6, PasvAndPortCannotCarryAnIpv6Address) {
   auto client = LogInFrom("::1");
   EXPECT_EQ(client->Command("PASV"), kUseIpv6);
   EXPECT_EQ(client->Command("PORT 127,0,0,1,4,1"), kUseIpv6);
+  EXPECT_EQ(client->Command("PORT"), kUseIpv6);  // refused before its argument is read
   EXPECT_EQ(Control()->dataConn, nullptr);
   // A prepared connection stays as it was.
   const std::uint16_t dataPort = ExtendedPassivePort(client->Command("EPSV"));
