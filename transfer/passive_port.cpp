@@ -39,33 +39,41 @@ bool ListenOnAnyPort(DataConnection& data, const char* address, long events) {
   return data.Create(0, winsock::SOCK_STREAM, events, address) && data.Listen(kPassiveBacklog);
 }
 
-// One port of a range. Address reuse lets a port whose last data connection still
-// lingers in TIME_WAIT serve again at once; a port that another socket listens on stays
-// refused.
-bool ListenOnRangePort(DataConnection& data, winsock::u_short port, const char* address, long events) {
-  // The socket's family follows the address, as Create's does; text that is no literal
-  // fails at the bind.
+// The socket a range search binds, in the family of the address as Create chooses it;
+// text that is no literal fails at the bind. Address reuse lets a port whose last data
+// connection still lingers in TIME_WAIT serve again at once; a port that another socket
+// listens on stays refused.
+bool MakeRangeSocket(DataConnection& data, const char* address, long events) {
   const int family = address != nullptr && data.LiteralFamily(address) == winsock::AF_INET6
                          ? winsock::AF_INET6
                          : winsock::AF_INET;
-  return data.CreateUnbound(winsock::SOCK_STREAM, events, family) && data.SetReuseAddress() &&
-         data.Bind(port, address) && data.Listen(kPassiveBacklog);
+  return data.CreateUnbound(winsock::SOCK_STREAM, events, family) && data.SetReuseAddress();
 }
 
+// Tries each port of range once. A bind that fails leaves the socket unbound, so the
+// next port is tried on it; a socket that bound but cannot listen holds its port, and a
+// fresh one tries the next.
 bool ListenInRange(DataConnection& data, const PassivePortRange& range, const char* address, long events) {
   std::uint32_t& nextOffset = NextRangeOffset();
   const std::uint32_t start = range.count == 0 ? 0 : nextOffset % range.count;
+  bool hasSocket = false;
   for (std::uint32_t tried = 0; tried < range.count; ++tried) {
+    if (!hasSocket && !MakeRangeSocket(data, address, events)) break;
+    hasSocket = true;
     const std::uint32_t offset = (start + tried) % range.count;
     const auto port = static_cast<winsock::u_short>(range.first + offset);
-    if (ListenOnRangePort(data, port, address, events)) {
+    const bool isBound = data.Bind(port, address);
+    if (isBound && data.Listen(kPassiveBacklog)) {
       nextOffset = offset + 1;
       return true;
     }
-    const int error = net::LastError();
-    (void)data.Close();
-    if (!IsPortUnavailable(error)) return false;
+    if (!IsPortUnavailable(net::LastError())) break;
+    if (isBound) {
+      (void)data.Close();
+      hasSocket = false;
+    }
   }
+  (void)data.Close();
   return false;
 }
 
