@@ -19,7 +19,8 @@ using fuzz::Require;
 constexpr std::size_t kLongestText = 2048;  // past a whole command line
 
 void CheckExtendedPort(std::string_view text) {
-  const std::variant<transfer::ExtendedPort, transfer::ExtendedPortFault> read = transfer::ReadExtendedPort(text);
+  const std::variant<transfer::ExtendedPort, transfer::ExtendedPortFault> read =
+      transfer::ReadExtendedPort(text);
   const auto* const port = std::get_if<transfer::ExtendedPort>(&read);
   if (port == nullptr) return;
   Require(port->protocol == transfer::kProtocolIpv4 || port->protocol == transfer::kProtocolIpv6,
@@ -27,7 +28,8 @@ void CheckExtendedPort(std::string_view text) {
   Require(port->port >= 1024 && port->port <= 65535, "only unprivileged ports are read");
   Require(!port->address.empty() && port->address.size() <= transfer::kMaxExtendedAddressBytes,
           "the address is within its bound");
-  Require(port->address.data() >= text.data() && port->address.data() + port->address.size() <= text.data() + text.size(),
+  Require(port->address.data() >= text.data() &&
+              port->address.data() + port->address.size() <= text.data() + text.size(),
           "the address lies inside the argument");
   const char delimiter = text.front();
   Require(delimiter >= 33 && delimiter <= 126, "the delimiter is printable");

@@ -51,7 +51,7 @@ struct DataChannelPart {
   std::string dataHost;       // passive: the address announced; active: the client's
   std::int32_t dataPort = 0;  // passive: the listening port; active: the client's; 0: none
   std::unique_ptr<net::StartupBlock> dataStartupBlock;  // lent to the data connection's socket
-  bool isEpsvAll = false;     // EPSV ALL was given: EPSV alone sets up data connections from now on
+  bool isEpsvAll = false;  // EPSV ALL was given: EPSV alone sets up data connections from now on
 };
 
 // What the next transfer takes from the commands (transfer/transfer_mode_commands.cpp):

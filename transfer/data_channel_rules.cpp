@@ -9,7 +9,8 @@ std::uint32_t ProtocolOfAddress(std::string_view address) {
   return address.find(':') == std::string_view::npos ? kProtocolIpv4 : kProtocolIpv6;
 }
 
-bool ControlLocalEnd(protocol::CFtpConnection& connection, std::string& address, std::uint32_t& protocol) {
+bool ControlLocalEnd(protocol::CFtpConnection& connection, std::string& address,
+                     std::uint32_t& protocol) {
   winsock::u_short port = 0;
   if (!connection.GetSockName(address, port)) return false;
   protocol = ProtocolOfAddress(address);

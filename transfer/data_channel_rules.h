@@ -20,7 +20,8 @@ std::uint32_t ProtocolOfAddress(std::string_view address);
 
 // The local end of connection's control socket as text and its network protocol; false
 // when the socket cannot be named.
-bool ControlLocalEnd(protocol::CFtpConnection& connection, std::string& address, std::uint32_t& protocol);
+bool ControlLocalEnd(protocol::CFtpConnection& connection, std::string& address,
+                     std::uint32_t& protocol);
 
 // "522 Network protocol not supported, use (n)\r\n", n the protocol the connection runs on.
 std::string UnsupportedProtocolReply(std::uint32_t usable);

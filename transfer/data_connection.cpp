@@ -47,8 +47,9 @@ constexpr int kDropBytes = 4096;
 // The family of an active data connection's socket: that of the client's address, so an
 // EPRT to an IPv6 client goes out on IPv6 and PORT as ever on IPv4.
 int ActiveFamily(DataConnection& data, const CFtpConnection& control) {
-  return data.LiteralFamily(control.dataChannel.dataHost.c_str()) == winsock::AF_INET6 ? winsock::AF_INET6
-                                                                                      : winsock::AF_INET;
+  return data.LiteralFamily(control.dataChannel.dataHost.c_str()) == winsock::AF_INET6
+             ? winsock::AF_INET6
+             : winsock::AF_INET;
 }
 
 // Starts a connect; true when it is under way (or made), its outcome to follow as the
@@ -105,8 +106,8 @@ DataConnection* PrepareDataConnection(CFtpConnection& control) {
 
 void PrepareActiveDataConnection(CFtpConnection& control) {
   DataConnection* const data = PrepareDataConnection(control);
-  if (data == nullptr ||
-      !data->CreateUnbound(winsock::SOCK_STREAM, kActivePreparedEvents, ActiveFamily(*data, control))) {
+  if (data == nullptr || !data->CreateUnbound(winsock::SOCK_STREAM, kActivePreparedEvents,
+                                              ActiveFamily(*data, control))) {
     return;
   }
   (void)data->SetReuseAddress();

@@ -67,7 +67,8 @@ std::optional<std::string> CanonicalAddress(std::uint32_t protocol, std::string_
   net::SocketAddress record;
   std::string named;
   winsock::u_short port = 0;
-  if (literal.family != winsock::AF_INET6 || !net::MakeSocketAddress(winsock::AF_INET6, literal, 0, record) ||
+  if (literal.family != winsock::AF_INET6 ||
+      !net::MakeSocketAddress(winsock::AF_INET6, literal, 0, record) ||
       !net::NameSocketAddress(record, named, port)) {
     return std::nullopt;
   }
@@ -96,13 +97,15 @@ HandlerResult EnterExtendedPassive(CFtpConnection& connection, const std::string
 
 }  // namespace
 
-HandlerResult HandleEpsv(CFtpConnection& connection, const ParsedCommand& command, ReplyBuffer& reply) {
+HandlerResult HandleEpsv(CFtpConnection& connection, const ParsedCommand& command,
+                         ReplyBuffer& reply) {
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   std::string localAddress;
   std::uint32_t protocol = 0;
   if (!ControlLocalEnd(connection, localAddress, protocol)) return HandlerResult::NoDataConnection;
 
-  if (const std::optional<std::string_view> argument = TrimmedArgument(command); argument.has_value()) {
+  if (const std::optional<std::string_view> argument = TrimmedArgument(command);
+      argument.has_value()) {
     if (IsAllWord(*argument)) {
       connection.dataChannel.isEpsvAll = true;
       reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyCOMMANDOK),
@@ -123,7 +126,8 @@ HandlerResult HandleEpsv(CFtpConnection& connection, const ParsedCommand& comman
   return EnterExtendedPassive(connection, localAddress, reply);
 }
 
-HandlerResult HandleEprt(CFtpConnection& connection, const ParsedCommand& command, ReplyBuffer& reply) {
+HandlerResult HandleEprt(CFtpConnection& connection, const ParsedCommand& command,
+                         ReplyBuffer& reply) {
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   if (RefuseAfterEpsvAll(connection, "EPRT", reply)) return HandlerResult::Done;
   const std::optional<std::string_view> argument = TrimmedArgument(command);
@@ -171,7 +175,8 @@ HandlerResult HandleEprt(CFtpConnection& connection, const ParsedCommand& comman
   connection.dataChannel.dataHost = *address;
   connection.dataChannel.dataPort = static_cast<std::int32_t>(target.port);
   connection.dataChannel.passiveMode = false;
-  reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyCOMMANDOK), std::string_view("EPRT")));
+  reply.Assign(
+      server::FormatReply(connection.ReplyText(FtpReplyCOMMANDOK), std::string_view("EPRT")));
   PrepareActiveDataConnection(connection);
   return HandlerResult::Done;
 }

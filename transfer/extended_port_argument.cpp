@@ -57,7 +57,8 @@ std::variant<ExtendedPort, ExtendedPortFault> ReadExtendedPort(std::string_view 
       addressField.size() > kMaxExtendedAddressBytes) {
     return ExtendedPortFault::Syntax;
   }
-  if (*protocol != kProtocolIpv4 && *protocol != kProtocolIpv6) return ExtendedPortFault::UnknownProtocol;
+  if (*protocol != kProtocolIpv4 && *protocol != kProtocolIpv6)
+    return ExtendedPortFault::UnknownProtocol;
   if (*port < kLowestActivePort || *port > kHighestPort) return ExtendedPortFault::IllegalPort;
   return ExtendedPort{*protocol, addressField, *port};
 }

@@ -26,7 +26,8 @@ struct ExtendedPort {
 
 // Why an argument was not taken.
 enum class ExtendedPortFault {
-  Syntax,           // no valid delimiter, a field missing, empty, too long or not decimal, bytes after the last delimiter
+  Syntax,  // no valid delimiter, a field missing, empty, too long or not decimal, bytes after the
+           // last delimiter
   UnknownProtocol,  // a network protocol other than 1 and 2
   IllegalPort,      // a port below 1024 or above 65535
 };

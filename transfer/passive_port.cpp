@@ -53,7 +53,8 @@ bool MakeRangeSocket(DataConnection& data, const char* address, long events) {
 // Tries each port of range once. A bind that fails leaves the socket unbound, so the
 // next port is tried on it; a socket that bound but cannot listen holds its port, and a
 // fresh one tries the next.
-bool ListenInRange(DataConnection& data, const PassivePortRange& range, const char* address, long events) {
+bool ListenInRange(DataConnection& data, const PassivePortRange& range, const char* address,
+                   long events) {
   std::uint32_t& nextOffset = NextRangeOffset();
   const std::uint32_t start = range.count == 0 ? 0 : nextOffset % range.count;
   bool hasSocket = false;
@@ -93,8 +94,8 @@ std::optional<PassivePortRange> PassivePortRangeOf(std::int32_t minimum, std::in
 
 bool ListenOnPassivePort(DataConnection& data, const std::optional<PassivePortRange>& range,
                          const char* address, long events, winsock::u_short& boundPort) {
-  const bool isListening =
-      range.has_value() ? ListenInRange(data, *range, address, events) : ListenOnAnyPort(data, address, events);
+  const bool isListening = range.has_value() ? ListenInRange(data, *range, address, events)
+                                             : ListenOnAnyPort(data, address, events);
   std::string boundAddress;
   if (isListening && data.GetSockName(boundAddress, boundPort)) return true;
   (void)data.Close();

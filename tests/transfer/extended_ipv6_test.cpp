@@ -3,18 +3,15 @@
 // PASV and PORT refused with 522) and on a dual-stack listener reached over IPv4, where
 // they behave as on an IPv4 listener. The engine's listener is moved to the test's
 // address after Start. Loopback only; skips where the machine has no ::1.
-#include "server/listen_socket.h"
-#include "tests/transfer/transfer_commands_fixture.h"
-#include "transfer/data_connection.h"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+#include "server/listen_socket.h"
+#include "tests/transfer/loopback_ports.h"
+#include "tests/transfer/transfer_commands_fixture.h"
+#include "transfer/data_connection.h"
 
 namespace ondrel::test::transfers {
 namespace {
@@ -24,51 +21,6 @@ using transfer::DataConnectionOf;
 constexpr std::string_view kUseIpv6 = "522 Network protocol not supported, use (2)\r\n";
 constexpr std::string_view kUseIpv4 = "522 Network protocol not supported, use (1)\r\n";
 
-// A listening socket on [::1] with a port chosen by the system, whose connections are
-// taken without waiting, so a test pumps the loop between tries.
-class Ipv6Listener {
- public:
-  Ipv6Listener() {
-    fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    port_ = ntohs(address.sin6_port);
-  }
-  Ipv6Listener(const Ipv6Listener&) = delete;
-  Ipv6Listener& operator=(const Ipv6Listener&) = delete;
-  ~Ipv6Listener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool IsOpen() const { return fd_ >= 0; }
-  std::uint16_t Port() const { return port_; }
-  // A connection waiting now, else an unconnected peer.
-  LoopbackPeer TryAccept() {
-    if (fd_ < 0) return LoopbackPeer();
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    return fd < 0 ? LoopbackPeer() : LoopbackPeer(fd);
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
-std::uint16_t ExtendedPassivePort(const std::string& reply) {
-  constexpr std::string_view kOpening = "229 Entering Extended Passive Mode (|||";
-  if (!reply.starts_with(kOpening)) return 0;
-  return static_cast<std::uint16_t>(std::stoul(reply.substr(kOpening.size())));
-}
-
 class ExtendedIpv6 : public TransferTest {
  protected:
   void ConfigureEngine(server::ServerEngine& made) override {
@@ -77,7 +29,8 @@ class ExtendedIpv6 : public TransferTest {
   }
   // Listens on address in place of the engine's IPv4 socket; false when it cannot.
   bool ListenOn(const char* address) {
-    if (!engine->listener->Create(0, winsock::SOCK_STREAM, server::CFtpListenSocket::kEvents, address) ||
+    if (!engine->listener->Create(0, winsock::SOCK_STREAM, server::CFtpListenSocket::kEvents,
+                                  address) ||
         !engine->listener->Listen(16)) {
       return false;
     }
@@ -117,7 +70,8 @@ TEST_F(ExtendedIpv6, EpsvOverIpv6ListensOnTheClientsAddressAndTransfers) {
     const std::string reply = client->Command(command);
     const std::uint16_t dataPort = ExtendedPassivePort(reply);
     ASSERT_NE(dataPort, 0) << reply;
-    EXPECT_EQ(reply, "229 Entering Extended Passive Mode (|||" + std::to_string(dataPort) + "|)\r\n");
+    EXPECT_EQ(reply,
+              "229 Entering Extended Passive Mode (|||" + std::to_string(dataPort) + "|)\r\n");
     EXPECT_EQ(Control()->dataChannel.dataHost, "::1");
     EXPECT_EQ(DataSocketAddress(), "::1");
 
@@ -146,12 +100,14 @@ TEST_F(ExtendedIpv6, EprtOverIpv6ConnectsToTheClientOnly) {
       {"IPv4 on an IPv6 connection", "EPRT |1|127.0.0.1|" + port6 + "|", kUseIpv6},
       {"protocol 3", "EPRT |3|::1|" + port6 + "|", kUseIpv6},
       {"a third party", "EPRT |2|::2|" + port6 + "|", "500 Illegal port command\r\n"},
-      {"the mapped IPv4 loopback", "EPRT |2|::ffff:127.0.0.1|" + port6 + "|", "500 Illegal port command\r\n"},
+      {"the mapped IPv4 loopback", "EPRT |2|::ffff:127.0.0.1|" + port6 + "|",
+       "500 Illegal port command\r\n"},
       {"a service port", "EPRT |2|::1|21|", "500 Illegal port command\r\n"},
       {"a zone", "EPRT |2|::1%lo|" + port6 + "|", "501 Syntax error in parameters\r\n"},
       {"brackets", "EPRT |2|[::1]|" + port6 + "|", "501 Syntax error in parameters\r\n"},
       {"two runs of zeros", "EPRT |2|::1::|" + port6 + "|", "501 Syntax error in parameters\r\n"},
-      {"IPv4 text as protocol 2", "EPRT |2|127.0.0.1|" + port6 + "|", "501 Syntax error in parameters\r\n"},
+      {"IPv4 text as protocol 2", "EPRT |2|127.0.0.1|" + port6 + "|",
+       "501 Syntax error in parameters\r\n"},
       {"a host name", "EPRT |2|localhost|" + port6 + "|", "501 Syntax error in parameters\r\n"},
   };
   for (const Case& c : cases) {

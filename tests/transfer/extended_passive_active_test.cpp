@@ -23,15 +23,6 @@ std::string EprtCommand(std::uint16_t port) {
   return "EPRT |1|127.0.0.1|" + std::to_string(port) + "|";
 }
 
-// The port of a 229 reply; 0 when the reply is not one.
-std::uint16_t ExtendedPassivePort(const std::string& reply) {
-  constexpr std::string_view kOpening = "229 Entering Extended Passive Mode (|||";
-  if (!reply.starts_with(kOpening)) return 0;
-  const std::size_t end = reply.find('|', kOpening.size());
-  if (end == std::string::npos) return 0;
-  return static_cast<std::uint16_t>(std::stoul(reply.substr(kOpening.size(), end - kOpening.size())));
-}
-
 class ExtendedDataCommands : public TransferTest {
  protected:
   void ConfigureEngine(server::ServerEngine& made) override {
@@ -44,7 +35,8 @@ class ExtendedDataCommands : public TransferTest {
     const std::string reply = client.Command(argument.empty() ? "EPSV" : "EPSV " + argument);
     const std::uint16_t dataPort = ExtendedPassivePort(reply);
     EXPECT_NE(dataPort, 0) << reply;
-    EXPECT_EQ(reply, "229 Entering Extended Passive Mode (|||" + std::to_string(dataPort) + "|)\r\n");
+    EXPECT_EQ(reply,
+              "229 Entering Extended Passive Mode (|||" + std::to_string(dataPort) + "|)\r\n");
     return dataPort;
   }
 
@@ -86,9 +78,9 @@ TEST_F(ExtendedDataCommands, EpsvArgumentsOtherThanTheConnectionsProtocol) {
     std::string_view reply;
   };
   const Case cases[] = {
-      {"EPSV 2", kUseIpv4},          {"EPSV 3", kUseIpv4},         {"EPSV 0", kUseIpv4},
-      {"EPSV x", kSyntaxError},      {"EPSV 1 2", kSyntaxError},   {"EPSV 000001", kSyntaxError},
-      {"EPSV -1", kSyntaxError},     {"EPSV ALLE", kSyntaxError},
+      {"EPSV 2", kUseIpv4},      {"EPSV 3", kUseIpv4},        {"EPSV 0", kUseIpv4},
+      {"EPSV x", kSyntaxError},  {"EPSV 1 2", kSyntaxError},  {"EPSV 000001", kSyntaxError},
+      {"EPSV -1", kSyntaxError}, {"EPSV ALLE", kSyntaxError},
   };
   auto client = ConnectLoggedIn();
   for (const Case& c : cases) {
@@ -229,8 +221,10 @@ TEST_F(ExtendedDataCommands, EpsvAllLeavesOnlyEpsvForDataConnections) {
   EXPECT_TRUE(Control()->dataChannel.isEpsvAll);
   EXPECT_EQ(client->Command("EPSV all"), "200 EPSV ALL command successful\r\n");
   EXPECT_EQ(client->Command("PASV"), "503 PASV not allowed after EPSV ALL\r\n");
-  EXPECT_EQ(client->Command(PortCommand(listener.Port())), "503 PORT not allowed after EPSV ALL\r\n");
-  EXPECT_EQ(client->Command(EprtCommand(listener.Port())), "503 EPRT not allowed after EPSV ALL\r\n");
+  EXPECT_EQ(client->Command(PortCommand(listener.Port())),
+            "503 PORT not allowed after EPSV ALL\r\n");
+  EXPECT_EQ(client->Command(EprtCommand(listener.Port())),
+            "503 EPRT not allowed after EPSV ALL\r\n");
   // Refused before their arguments are read.
   EXPECT_EQ(client->Command("PORT"), "503 PORT not allowed after EPSV ALL\r\n");
   EXPECT_EQ(Control()->dataConn, nullptr);

@@ -32,10 +32,21 @@ TEST(ReadExtendedPort, TakesThreeDelimitedFieldsAndJudgesProtocolAndPort) {
       {"the highest delimiter", "~1~127.0.0.1~1025~", std::nullopt, 1, "127.0.0.1", 1025},
       {"the lowest port", "|1|127.0.0.1|1024|", std::nullopt, 1, "127.0.0.1", 1024},
       {"the highest port", "|1|127.0.0.1|65535|", std::nullopt, 1, "127.0.0.1", 65535},
-      {"the longest address", "|1|" + longAddress + "|2000|", std::nullopt, 1, longAddress.c_str(), 2000},
+      {"the longest address", "|1|" + longAddress + "|2000|", std::nullopt, 1, longAddress.c_str(),
+       2000},
       {"a blank as delimiter", " 1 127.0.0.1 1025 ", Fault::Syntax},
-      {"a control byte as delimiter", "\x01" "1\x01" "127.0.0.1\x01" "1025\x01", Fault::Syntax},
-      {"a byte above 126 as delimiter", "\x7f" "1\x7f" "127.0.0.1\x7f" "1025\x7f", Fault::Syntax},
+      {"a control byte as delimiter",
+       "\x01"
+       "1\x01"
+       "127.0.0.1\x01"
+       "1025\x01",
+       Fault::Syntax},
+      {"a byte above 126 as delimiter",
+       "\x7f"
+       "1\x7f"
+       "127.0.0.1\x7f"
+       "1025\x7f",
+       Fault::Syntax},
       {"mixed delimiters", "|1!127.0.0.1|1025|", Fault::Syntax},
       {"no closing delimiter", "|1|127.0.0.1|1025", Fault::Syntax},
       {"bytes after the last delimiter", "|1|127.0.0.1|1025|x", Fault::Syntax},
@@ -83,13 +94,13 @@ TEST(IsStrictDottedAddress, TakesOnlyTheOneTextOfEachAddress) {
     bool isStrict;
   };
   constexpr Case kCases[] = {
-      {"127.0.0.1", true},       {"0.0.0.0", true},          {"255.255.255.255", true},
-      {"10.20.30.40", true},     {"127.0.0.01", false},      {"0127.0.0.1", false},
-      {"256.0.0.1", false},      {"127.0.0", false},         {"127.0.0.1.", false},
-      {"127.0.0.1.5", false},    {"127..0.1", false},        {".127.0.0.1", false},
-      {"127.0.0.1 ", false},     {" 127.0.0.1", false},      {"+127.0.0.1", false},
-      {"127.1", false},          {"0x7f.0.0.1", false},      {"1000.0.0.1", false},
-      {"::1", false},            {"::ffff:127.0.0.1", false}, {"", false},
+      {"127.0.0.1", true},    {"0.0.0.0", true},           {"255.255.255.255", true},
+      {"10.20.30.40", true},  {"127.0.0.01", false},       {"0127.0.0.1", false},
+      {"256.0.0.1", false},   {"127.0.0", false},          {"127.0.0.1.", false},
+      {"127.0.0.1.5", false}, {"127..0.1", false},         {".127.0.0.1", false},
+      {"127.0.0.1 ", false},  {" 127.0.0.1", false},       {"+127.0.0.1", false},
+      {"127.1", false},       {"0x7f.0.0.1", false},       {"1000.0.0.1", false},
+      {"::1", false},         {"::ffff:127.0.0.1", false}, {"", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -102,9 +113,15 @@ TEST(ReadProtocolNumber, TakesUpToFiveDigits) {
     const char* text;
     std::optional<std::uint32_t> protocol;  // none: a syntax fault
   };
-  const Case cases[] = {{"1", 1u},           {"2", 2u},          {"3", 3u},          {"00002", 2u},
-                        {"000002", std::nullopt}, {"x", std::nullopt}, {"-1", std::nullopt},
-                        {"1 2", std::nullopt}, {"", std::nullopt}};
+  const Case cases[] = {{"1", 1u},
+                        {"2", 2u},
+                        {"3", 3u},
+                        {"00002", 2u},
+                        {"000002", std::nullopt},
+                        {"x", std::nullopt},
+                        {"-1", std::nullopt},
+                        {"1 2", std::nullopt},
+                        {"", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const std::variant<std::uint32_t, ExtendedPortFault> read = ReadProtocolNumber(c.text);

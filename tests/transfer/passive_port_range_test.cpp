@@ -2,80 +2,17 @@
 // and EPSV use it over loopback: a range whose one free port lies between taken ones,
 // a range with every port taken (425), a one-port range serving transfer after
 // transfer although each leaves its port in TIME_WAIT, and no range at all.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/transfer/loopback_ports.h"
 #include "tests/transfer/transfer_commands_fixture.h"
 #include "transfer/data_connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <array>
-#include <memory>
-#include <random>
-#include <string>
-
 namespace ondrel::test::transfers {
 namespace {
-
-// A socket listening on 127.0.0.1:port, which keeps every other socket from the port.
-class HeldPort {
- public:
-  explicit HeldPort(std::uint16_t port) : port_(port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 1) != 0) {
-      Release();
-    }
-  }
-  HeldPort(const HeldPort&) = delete;
-  HeldPort& operator=(const HeldPort&) = delete;
-  ~HeldPort() { Release(); }
-
-  bool IsHeld() const { return fd_ >= 0; }
-  std::uint16_t Port() const { return port_; }
-  void Release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_;
-};
-
-constexpr int kBlockPorts = 3;
-using PortBlock = std::array<std::unique_ptr<HeldPort>, kBlockPorts>;
-
-// Holds kBlockPorts consecutive ports from a random point of the upper ports; false when
-// no free block was found in a bounded number of tries.
-bool HoldPortBlock(PortBlock& block) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const auto first = static_cast<std::uint16_t>(20000 + random() % 30000);
-    bool isHeld = true;
-    for (int index = 0; index < kBlockPorts && isHeld; ++index) {
-      block[index] = std::make_unique<HeldPort>(static_cast<std::uint16_t>(first + index));
-      isHeld = block[index]->IsHeld();
-    }
-    if (isHeld) return true;
-  }
-  return false;
-}
-
-// The port of a 229 reply; 0 when the reply is not one.
-std::uint16_t ExtendedPassivePort(const std::string& reply) {
-  constexpr std::string_view kOpening = "229 Entering Extended Passive Mode (|||";
-  if (!reply.starts_with(kOpening)) return 0;
-  return static_cast<std::uint16_t>(std::stoul(reply.substr(kOpening.size())));
-}
 
 class PassivePortRange : public TransferTest {
  protected:
@@ -112,7 +49,8 @@ TEST_F(PassivePortRange, TheOneFreePortOfTheRangeIsFoundFromAnyStart) {
   }
   LoopbackPeer data = LoopbackPeer::Connect(free, kWaitMs);
   EXPECT_TRUE(data.IsOpen());
-  EXPECT_TRUE(PumpUntil([] { return !transfer::DataConnectionOf(*Control())->isListening; }, kWaitMs));
+  EXPECT_TRUE(
+      PumpUntil([] { return !transfer::DataConnectionOf(*Control())->isListening; }, kWaitMs));
 }
 
 TEST_F(PassivePortRange, EveryPortTakenAnswers425) {

@@ -72,7 +72,8 @@ class FtplibIpv6Transfers : public FtplibTransfers {
     made.Extensions = 1;
   }
   bool ListenOnIpv6Loopback() {
-    if (!engine->listener->Create(0, winsock::SOCK_STREAM, server::CFtpListenSocket::kEvents, "::1") ||
+    if (!engine->listener->Create(0, winsock::SOCK_STREAM, server::CFtpListenSocket::kEvents,
+                                  "::1") ||
         !engine->listener->Listen(16)) {
       return false;
     }
@@ -81,7 +82,9 @@ class FtplibIpv6Transfers : public FtplibTransfers {
   }
 };
 
-TEST_F(FtplibTransfers, StoreRetrieveResumeAndAppendInBothModes) { RunClientInBothModes("127.0.0.1"); }
+TEST_F(FtplibTransfers, StoreRetrieveResumeAndAppendInBothModes) {
+  RunClientInBothModes("127.0.0.1");
+}
 
 TEST_F(FtplibIpv6Transfers, StoreRetrieveResumeAndAppendInBothModesOverEpsvAndEprt) {
   if (!ListenOnIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
