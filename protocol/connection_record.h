@@ -44,12 +44,14 @@ struct LoginPart {
 };
 
 // The data connection of the next transfer, prepared by PASV and PORT
-// (transfer/passive_active_commands.cpp); PASS starts it at the client's address.
+// (transfer/passive_active_commands.cpp) or EPSV and EPRT
+// (transfer/extended_passive_active_commands.cpp); PASS starts it at the client's address.
 struct DataChannelPart {
   bool passiveMode = false;   // PASV chose it; PORT and the end of every transfer clear it
   std::string dataHost;       // passive: the address announced; active: the client's
   std::int32_t dataPort = 0;  // passive: the listening port; active: the client's; 0: none
   std::unique_ptr<net::StartupBlock> dataStartupBlock;  // lent to the data connection's socket
+  bool isEpsvAll = false;  // EPSV ALL was given: EPSV alone sets up data connections from now on
 };
 
 // What the next transfer takes from the commands (transfer/transfer_mode_commands.cpp):
