@@ -73,6 +73,15 @@ struct PathPart {
   std::string renameFrom;  // local path named by RNFR; empty when none
 };
 
+// TLS on this connection (protocol/security_commands.cpp): AUTH TLS protected the
+// control connection, PBSZ was given, PROT P asks for protected data connections (the
+// transfer layer reads it when it opens one). REIN keeps all three.
+struct SecurityPart {
+  bool isControlProtected = false;  // the control connection's TLS handshake completed
+  bool isBufferSizeGiven = false;   // PBSZ came after AUTH
+  bool protectsData = false;        // PROT P; PROT C clears it
+};
+
 // The features a client chose for this connection (protocol/feature_commands.cpp): OPTS
 // MLST sets the facts MLSD and MLST give (fs/ reads them).
 struct FeaturePart {
