@@ -43,7 +43,7 @@ struct LoginPart {
   FtpStatesEnum userState = FtpStateAuthorizing;
 };
 
-// The data connection of the next transfer, prepared by PASV, EPSV, PORT and EPRT
+// The data connection of the next transfer, prepared by PASV and PORT
 // (transfer/passive_active_commands.cpp) or EPSV and EPRT
 // (transfer/extended_passive_active_commands.cpp); PASS starts it at the client's address.
 struct DataChannelPart {
