@@ -27,6 +27,15 @@ struct ReplyCase {
 
 using SecurityCommandsTest = TlsEngineTest;
 
+// What the user object's Protected reads, as a host reads it inside UserLogin.
+SHORT ProtectionOf(IFtpUser* user) {
+  com::ComPtr<IFtpUser2> extended;
+  if (user == nullptr || FAILED(user->QueryInterface(IID_IFtpUser2, extended.PutVoid()))) return -1;
+  SHORT value = -1;
+  EXPECT_EQ(extended->get_Protected(&value), S_OK);
+  return value;
+}
+
 TEST_F(SecurityCommandsTest, BeforeAuthOnlyAuthTlsIsTaken) {
   constexpr ReplyCase kCases[] = {
       {"PBSZ 0", kAuthFirst},
@@ -137,9 +146,26 @@ TEST_F(RequiredTlsTest, UserAndPassWaitForTls) {
   EXPECT_EQ(ReadUserText(UserAt(1), &IFtpUser::get_Password), "");
   EXPECT_EQ(client->Command("NOOP"), "200 NOOP command successful\r\n");
   ASSERT_TRUE(client->StartTls());
+  std::vector<SHORT> seen;
+  events.onUserLogin = [&](IFtpUser* user, VARIANT_BOOL*, BSTR*) { seen.push_back(ProtectionOf(user)); };
   EXPECT_EQ(client->Command("USER anna"), "331 Password required for anna.\r\n");
   EXPECT_EQ(client->Command("PASS pw"), "230 User anna logged in.\r\n");
   EXPECT_EQ(events.Count("UserLogin"), 1u);
+  EXPECT_EQ(seen, std::vector<SHORT>{1}) << "the host sees the login came under TLS";
+  EXPECT_EQ(client->Command("PROT P"), "200 PROT now Private.\r\n");
+  EXPECT_EQ(ProtectionOf(UserAt(1)), 2);
+}
+
+TEST_F(SecurityCommandsTest, AHostCanRefuseALoginThatCameInClearText) {
+  events.onUserLogin = [&](IFtpUser* user, VARIANT_BOOL* cancel, BSTR*) {
+    if (ProtectionOf(user) == 0) *cancel = VARIANT_TRUE;
+  };
+  auto plain = ConnectPlain();
+  EXPECT_EQ(plain->Command("USER anna"), "331 Password required for anna.\r\n");
+  EXPECT_EQ(plain->Command("PASS pw"), "530 Login incorrect\r\n");
+  auto protectedClient = ConnectTls();
+  EXPECT_EQ(protectedClient->Command("USER anna"), "331 Password required for anna.\r\n");
+  EXPECT_EQ(protectedClient->Command("PASS pw"), "230 User anna logged in.\r\n");
 }
 
 // Implicit TLS: TLS from the first byte, the greeting after the handshake.
