@@ -4,21 +4,22 @@
 // left (ftp_connection.cpp); PBSZ and PROT only mark the connection's security part,
 // which the transfer layer reads when it opens a data connection. None of them reaches
 // the host. Host thread only.
-#include "protocol/protocol_commands.h"
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "protocol/ftp_connection.h"
+#include "protocol/protocol_commands.h"
 
 namespace ondrel::protocol {
 namespace {
 
 constexpr std::string_view kAuthAccepted = "234 AUTH TLS successful\r\n";
-constexpr std::string_view kAlreadyProtected = "503 The control connection is protected already.\r\n";
-constexpr std::string_view kAuthFirst = "503 Security data exchange not complete: send AUTH TLS first.\r\n";
+constexpr std::string_view kAlreadyProtected =
+    "503 The control connection is protected already.\r\n";
+constexpr std::string_view kAuthFirst =
+    "503 Security data exchange not complete: send AUTH TLS first.\r\n";
 constexpr std::string_view kNoContext = "431 TLS is not available.\r\n";
 
 // Whether text equals upperCaseName, letters compared in any case (ASCII only).

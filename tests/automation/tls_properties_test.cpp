@@ -36,7 +36,8 @@ class TlsPropertiesTest : public ::testing::Test {
     socketsAtStart_ = winsock::OpenSocketCount();
     windowsAtStart_ = msgloop::LiveWindowCount();
     timersAtStart_ = msgloop::LiveTimerCount();
-    ASSERT_EQ(CreateFtpServerInstance(ComponentModuleCounter(), nullptr, IID_IOndrelObj2, server_.PutVoid()),
+    ASSERT_EQ(CreateFtpServerInstance(ComponentModuleCounter(), nullptr, IID_IOndrelObj2,
+                                      server_.PutVoid()),
               S_OK);
     dispatch_ = server_.As<IDispatch>(IID_IDispatch);
     ASSERT_TRUE(dispatch_);
@@ -57,15 +58,15 @@ class TlsPropertiesTest : public ::testing::Test {
     (void)CoRevokeModuleClassObjects(&GetComponentClassObject);
   }
 
-  static HRESULT Invoke(IDispatch& dispatch, const char16_t* name, WORD kind, DISPPARAMS& parameters,
-                        VARIANT* result) {
+  static HRESULT Invoke(IDispatch& dispatch, const char16_t* name, WORD kind,
+                        DISPPARAMS& parameters, VARIANT* result) {
     DISPID id = DISPID_UNKNOWN;
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     const HRESULT found = dispatch.GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     if (FAILED(found)) return found;
     EXCEPINFO exception{};
-    const HRESULT status =
-        dispatch.Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &parameters, result, &exception, nullptr);
+    const HRESULT status = dispatch.Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &parameters,
+                                           result, &exception, nullptr);
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrDescription);
     SysFreeString(exception.bstrHelpFile);
@@ -187,7 +188,8 @@ TEST_F(TlsPropertiesTest, StartLoadsTheFilesOrFailsWithTheReason) {
   constexpr Case kCases[] = {
       {"missing certificate", "none.pem", "server.key", "certificate file", "none.pem"},
       {"missing key", "server.pem", "none.key", "key file", "none.key"},
-      {"key of another certificate", "server.pem", "self.key", "does not belong to the certificate", "self.key"},
+      {"key of another certificate", "server.pem", "self.key", "does not belong to the certificate",
+       "self.key"},
       {"not a certificate", "garbage.pem", "server.key", "certificate file", "garbage.pem"},
       {"a matching pair", "server.pem", "server.key", nullptr, nullptr},
   };
@@ -228,7 +230,8 @@ TEST_F(TlsPropertiesTest, TlsModeZeroReadsNoFile) {
 
 TEST_F(TlsPropertiesTest, TheUserObjectAnswersIFtpUser2) {
   ComPtr<IFtpUser> user;
-  ASSERT_EQ(CreateFtpUserInstance(ComponentModuleCounter(), nullptr, IID_IFtpUser, user.PutVoid()), S_OK);
+  ASSERT_EQ(CreateFtpUserInstance(ComponentModuleCounter(), nullptr, IID_IFtpUser, user.PutVoid()),
+            S_OK);
   ComPtr<IFtpUser2> extended = user.As<IFtpUser2>(IID_IFtpUser2);
   ASSERT_TRUE(extended);
   SHORT protection = -1;

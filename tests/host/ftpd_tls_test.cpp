@@ -30,8 +30,8 @@ ondrel::host::ParseOutcome Parse(const std::vector<std::string_view>& arguments)
 }
 
 TEST(TlsOptions, TakeTheFilesModeVersionAndImplicitPort) {
-  const auto outcome = Parse({"--tls-cert", "c.pem", "--tls-key=k.pem", "--tls-required", "--implicit-port", "990",
-                              "--tls-min", "1.3", "--tls-no-reuse"});
+  const auto outcome = Parse({"--tls-cert", "c.pem", "--tls-key=k.pem", "--tls-required",
+                              "--implicit-port", "990", "--tls-min", "1.3", "--tls-no-reuse"});
   ASSERT_EQ(outcome.action, ParseAction::Run) << outcome.error;
   EXPECT_EQ(outcome.options.tlsCertificateFile, "c.pem");
   EXPECT_EQ(outcome.options.tlsKeyFile, "k.pem");
@@ -55,10 +55,12 @@ TEST(TlsOptions, RefuseWhatCannotWork) {
       {{"--tls-key", "k.pem"}, "options '--tls-cert' and '--tls-key' go together"},
       {{"--tls-required"}, "the TLS options need '--tls-cert' and '--tls-key'"},
       {{"--implicit-port", "990"}, "the TLS options need '--tls-cert' and '--tls-key'"},
-      {{"--tls-cert", "c", "--tls-key", "k", "--implicit-port", "0"}, "bad implicit TLS port '0' (expected 1 to 32767)"},
+      {{"--tls-cert", "c", "--tls-key", "k", "--implicit-port", "0"},
+       "bad implicit TLS port '0' (expected 1 to 32767)"},
       {{"--tls-cert", "c", "--tls-key", "k", "--implicit-port", "2121"},
        "option '--implicit-port' needs a port other than '--port'"},
-      {{"--tls-cert", "c", "--tls-key", "k", "--tls-min", "1.1"}, "bad TLS version '1.1' (expected 1.2 or 1.3)"},
+      {{"--tls-cert", "c", "--tls-key", "k", "--tls-min", "1.1"},
+       "bad TLS version '1.1' (expected 1.2 or 1.3)"},
       {{"--tls-cert", ""}, "option '--tls-cert' needs a file"},
   };
   for (const Case& c : kCases) {
@@ -93,9 +95,11 @@ class FtpdTlsTest : public ondrel::test::FtpdServingTest {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(files_.IsReady());
   }
-  std::vector<std::string> Arguments(const char* certificate = "server.pem", const char* key = "server.key") {
-    return {"-a", "--read-only", "-r", root_.string(), "--listen", "127.0.0.1", "--workers", "1",
-            "--tls-cert", files_.Path(certificate), "--tls-key", files_.Path(key)};
+  std::vector<std::string> Arguments(const char* certificate = "server.pem",
+                                     const char* key = "server.key") {
+    return {"-a",        "--read-only",   "-r", root_.string(), "--listen",
+            "127.0.0.1", "--workers",     "1",  "--tls-cert",   files_.Path(certificate),
+            "--tls-key", files_.Path(key)};
   }
 
   ondrel::net::test::TlsFiles files_;
@@ -208,8 +212,10 @@ TEST_F(FtpdTlsTest, ImplicitPortServesTlsFromTheFirstByte) {
   arguments.insert(arguments.end(), {"--implicit-port", std::to_string(implicitPort)});
   const std::uint16_t port = ondrel::test::StartOnFreePort(&ftpd_, arguments);
   ASSERT_NE(port, 0) << ftpd_.Errors();
-  EXPECT_TRUE(ftpd_.WaitForOutput("ondrel-ftpd: implicit TLS on port " + std::to_string(implicitPort) + "\n"));
-  const ondrel::test::ClientResult client = ondrel::test::RunPythonClient(kImplicitClient, implicitPort);
+  EXPECT_TRUE(ftpd_.WaitForOutput("ondrel-ftpd: implicit TLS on port " +
+                                  std::to_string(implicitPort) + "\n"));
+  const ondrel::test::ClientResult client =
+      ondrel::test::RunPythonClient(kImplicitClient, implicitPort);
   ASSERT_TRUE(client.hasExited);
   EXPECT_EQ(client.exitCode, 0) << client.output;
   EXPECT_EQ(client.output,

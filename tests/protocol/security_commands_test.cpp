@@ -17,7 +17,8 @@
 namespace ondrel::test {
 namespace {
 
-constexpr const char* kAuthFirst = "503 Security data exchange not complete: send AUTH TLS first.\r\n";
+constexpr const char* kAuthFirst =
+    "503 Security data exchange not complete: send AUTH TLS first.\r\n";
 constexpr const char* kTlsRequired = "530 TLS required: send AUTH TLS first.\r\n";
 
 struct ReplyCase {
@@ -97,7 +98,8 @@ TEST_F(SecurityCommandsTest, OverTlsPbszProtAndCccAnswerByteForByte) {
 }
 
 TEST_F(SecurityCommandsTest, TheOlderMechanismNamesStartTlsToo) {
-  constexpr ReplyCase kCases[] = {{"AUTH SSL", nullptr}, {"auth tls-c", nullptr}, {"AUTH TLS-P", nullptr}};
+  constexpr ReplyCase kCases[] = {
+      {"AUTH SSL", nullptr}, {"auth tls-c", nullptr}, {"AUTH TLS-P", nullptr}};
   for (const ReplyCase& c : kCases) {
     SCOPED_TRACE(c.line);
     auto client = ConnectPlain();
@@ -117,7 +119,8 @@ TEST_F(SecurityCommandsTest, BytesPipelinedBehindAuthNeverRun) {
   ASSERT_TRUE(client->Send("AUTH TLS\r\nUSER mallory\r\nPASS x\r\nDELE important\r\n"));
   EXPECT_EQ(client->ReadLine(), "234 AUTH TLS successful\r\n");
   ASSERT_TRUE(client->Handshake());
-  EXPECT_EQ(client->Command("SYST"), "215 UNIX Type: L8\r\n") << "no reply of the smuggled lines comes first";
+  EXPECT_EQ(client->Command("SYST"), "215 UNIX Type: L8\r\n")
+      << "no reply of the smuggled lines comes first";
   EXPECT_EQ(events.Count("UserLogin"), 0u);
   EXPECT_EQ(client->Command("PASS x"), "503 Login with USER first\r\n") << "no USER was taken";
 }
@@ -147,7 +150,9 @@ TEST_F(RequiredTlsTest, UserAndPassWaitForTls) {
   EXPECT_EQ(client->Command("NOOP"), "200 NOOP command successful\r\n");
   ASSERT_TRUE(client->StartTls());
   std::vector<SHORT> seen;
-  events.onUserLogin = [&](IFtpUser* user, VARIANT_BOOL*, BSTR*) { seen.push_back(ProtectionOf(user)); };
+  events.onUserLogin = [&](IFtpUser* user, VARIANT_BOOL*, BSTR*) {
+    seen.push_back(ProtectionOf(user));
+  };
   EXPECT_EQ(client->Command("USER anna"), "331 Password required for anna.\r\n");
   EXPECT_EQ(client->Command("PASS pw"), "230 User anna logged in.\r\n");
   EXPECT_EQ(events.Count("UserLogin"), 1u);
@@ -217,7 +222,8 @@ TEST_F(ImplicitTlsTest, TheIdleTimeOutEndsAStalledHandshake) {
   net::test::TlsTestClient tls(client.Fd());
   tls.StartHandshake();  // the ClientHello, and then nothing more
   ASSERT_TRUE(WaitForLiveCount(1));
-  EXPECT_TRUE(PumpUntil([&] { return LiveCount() == 0; }, 4000)) << "the stalled client is timed out";
+  EXPECT_TRUE(PumpUntil([&] { return LiveCount() == 0; }, 4000))
+      << "the stalled client is timed out";
   engine->SetTimeOut(server::kDefaultTimeOutSeconds);
 }
 

@@ -43,7 +43,9 @@ class TlsControlClient {
   bool IsTls() const { return tls_ != nullptr; }
   net::test::TlsTestClient& Tls() { return *tls_; }
 
-  bool Send(std::string_view bytes) { return tls_ ? tls_->WriteAll(bytes, kWaitMs) : plain_.Send(bytes); }
+  bool Send(std::string_view bytes) {
+    return tls_ ? tls_->WriteAll(bytes, kWaitMs) : plain_.Send(bytes);
+  }
   // The next line with its CR LF; "" on time-out or at the end.
   std::string ReadLine(int timeoutMs = kWaitMs) {
     if (!tls_) return plain_.ReadLine(timeoutMs);
