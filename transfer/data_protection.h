@@ -60,7 +60,7 @@ void StartDataProtection(DataConnection& data);
 // a success, and if not, the closing reply it ends with (none: the usual one). A close
 // before the handshake completed fails with kDataHandshakeFailedReply; a store whose
 // TLS stream ended without the closing alert counts as broken off (its data may have
-// been cut short by a forged end of the connection).
+// been cut short by a forged end of the connection), as one ended by a reset does.
 void SettleProtectionOnClose(DataConnection& data);
 
 }  // namespace ondrel::transfer
