@@ -1,15 +1,21 @@
 """Real clients over FTPS against ondrel-ftpd with a throw-away certificate: curl with
 --ssl-reqd (list, download and upload byte for byte, over EPSV, PASV and active), lftp
-with ftp:ssl-force and ftp:ssl-protect-data, and Python's ftplib.FTP_TLS with prot_p(),
-which resumes the control connection's session on its data connections. A client that
-does not resume (a data connection with a fresh TLS session) is refused. The test skips
-when ondrel-ftpd has no TLS options; each client's tests skip when it is not installed.
+with ftp:ssl-force and ftp:ssl-protect-data (mirrors both ways), and Python's ftplib.
+Every data connection must resume the control connection's TLS session by default.
+ftplib.FTP_TLS does not resume (its data connections start fresh sessions), so its
+protected transfers are refused with 522 unless the server's check is off; a subclass
+that passes the control connection's session on, as a resuming client does, stores and
+retrieves passive and active. curl 7.87 and 7.88 cannot run active FTPS at all (their
+data connection stalls after the accept, a fault of those versions), so their active
+case is skipped. The test skips when ondrel-ftpd has no TLS options; each client's
+tests skip when it is not installed.
 
 Usage: test_ftps.py --ftpd PATH [unittest arguments]
 """
 
 import ftplib
 import os
+import re
 import shutil
 import ssl
 import subprocess
@@ -45,8 +51,10 @@ def tls_args():
 class FtpsTest(InteropTest):
     server_args = ()
 
+    extra = []
+
     def setUp(self):
-        self.server_args = tls_args()
+        self.server_args = tls_args() + self.extra
         super().setUp()
         self.expected = make_tree(self.server.path("src"), {
             "empty.bin": 0, "small.bin": 1000, "big.bin": 3 * 1024 * 1024 + 17})
@@ -74,6 +82,8 @@ class CurlFtpsTest(FtpsTest):
         self.require("curl")
         for mode in ("epsv", "pasv", "active"):
             with self.subTest(mode=mode):
+                if mode == "active" and curl_cannot_run_active_tls():
+                    self.skipTest("this curl's active FTPS stalls after the accept (7.87, 7.88)")
                 listing = self.curl("--list-only", self.url("src/"), mode=mode)
                 self.assert_client_ok(listing, "list")
                 self.assertEqual(sorted(listing.output.split()), sorted(self.expected))
@@ -102,12 +112,13 @@ class LftpFtpsTest(FtpsTest):
         self.assert_same_tree(self.server.path("src"), self.server.path("up"))
 
 
-class NoResumeFtpTls(ftplib.FTP_TLS):
-    """FTP_TLS whose data connections start a fresh TLS session instead of resuming."""
+class ResumingFtpTls(ftplib.FTP_TLS):
+    """FTP_TLS whose data connections resume the control connection's TLS session."""
 
     def ntransfercmd(self, cmd, rest=None):
         conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
-        conn = self.context.wrap_socket(conn, server_hostname=self.host)
+        conn = self.context.wrap_socket(conn, server_hostname=self.host,
+                                        session=self.sock.session)
         return conn, size
 
 
@@ -128,7 +139,7 @@ class FtplibFtpsTest(FtpsTest):
     def test_retrieve_and_store_resuming_the_session(self):
         for passive in (True, False):
             with self.subTest(passive=passive):
-                ftp = self.connect(passive=passive)
+                ftp = self.connect(kind=ResumingFtpTls, passive=passive)
                 content = random_bytes(2 * 1024 * 1024 + 3, seed=int(passive))
                 name = f"stored-{int(passive)}.bin"
                 ftp.storbinary(f"STOR {name}", _Reader(content))
@@ -137,13 +148,33 @@ class FtplibFtpsTest(FtpsTest):
                 received = bytearray()
                 ftp.retrbinary(f"RETR {name}", received.extend)
                 self.assertEqual(bytes(received), content)
-                self.assertIn("big.bin", ftp.nlst("src"))
+                ftp.cwd("/src")
+                self.assertEqual(sorted(ftp.nlst()), sorted(self.expected))  # a protected listing
+                ftp.cwd("/")
 
     def test_data_connection_without_resumption_is_refused(self):
-        ftp = self.connect(kind=NoResumeFtpTls)
+        ftp = self.connect()
         with self.assertRaises(ftplib.error_perm) as raised:
             ftp.retrbinary("RETR src/small.bin", lambda _: None)
         self.assertTrue(str(raised.exception).startswith("522"), str(raised.exception))
+        # The refusal ends the transfer only: the session goes on.
+        self.assertTrue(ftp.voidcmd("NOOP").startswith("200"))
+
+
+class FtplibWithoutReuseCheckTest(FtpsTest):
+    def setUp(self):
+        option = reuse_check_option()
+        if option is None:
+            self.skipTest("ondrel-ftpd has no option that turns the session check off")
+        self.extra = [option]
+        super().setUp()
+
+    def test_data_connection_without_resumption_is_accepted(self):
+        ftp = FtplibFtpsTest.connect(self)
+        received = bytearray()
+        ftp.retrbinary("RETR src/big.bin", received.extend)
+        with open(self.server.path("src/big.bin"), "rb") as original:
+            self.assertEqual(bytes(received), original.read())
 
 
 class _Reader:
@@ -157,9 +188,25 @@ class _Reader:
         return piece
 
 
-def has_tls_options(ftpd):
+def help_text(ftpd):
     done = subprocess.run([ftpd, "--help"], capture_output=True, text=True, timeout=30)
-    return "--tls-cert" in done.stdout + done.stderr
+    return done.stdout + done.stderr
+
+
+def has_tls_options(ftpd):
+    return "--tls-cert" in help_text(ftpd)
+
+
+def reuse_check_option():
+    """The ondrel-ftpd option that lets data connections skip the session check, if any."""
+    found = re.search(r"(--[\w-]*reuse[\w-]*)", help_text(ftpd_harness.options().ftpd))
+    return found.group(1) if found else None
+
+
+def curl_cannot_run_active_tls():
+    done = subprocess.run(["curl", "--version"], capture_output=True, text=True, timeout=30)
+    found = re.match(r"curl (\d+)\.(\d+)", done.stdout)
+    return found is not None and (int(found.group(1)), int(found.group(2))) in ((7, 87), (7, 88))
 
 
 if __name__ == "__main__":
