@@ -222,6 +222,28 @@ TEST_F(ProtectedDataTest, DataConnectionThatNeverSpeaksTlsFailsWith425) {
   EXPECT_EQ(events.Entries("TransferFinished").size(), 1u);
 }
 
+TEST_F(ProtectedDataTest, ClientThatDropsMidHandshakeEndsTheTransferWith425) {
+  WriteFileBytes(PathOf("file.bin"), "bytes");
+  OpenProtectedControl();
+  auto data = AttachPassive(PathOf("file.bin"), transfer::DataDirection::FromClient);
+  data->StartHandshake();  // the ClientHello, and no more
+  data.reset();
+  dataPeer_.Close();
+  EXPECT_EQ(ReadReply(), kHandshakeFailed);
+  EXPECT_EQ(ReadFileBytes(PathOf("file.bin")), "bytes");  // the store changed nothing
+}
+
+TEST_F(ProtectedDataTest, HandshakeThatStallsLeavesNothingBehindOnceTheClientGoes) {
+  WriteFileBytes(PathOf("file.bin"), "bytes");
+  OpenProtectedControl();
+  auto data = AttachPassive(PathOf("file.bin"), transfer::DataDirection::ToClient);
+  data->StartHandshake();
+  (void)PumpUntil([] { return false; }, 200);  // the server waits for the rest meanwhile
+  EXPECT_EQ(BytesTransferred(), 0);
+  client.reset();  // the control connection goes; the harness checks that nothing is left
+  EXPECT_TRUE(WaitForLiveCount(0));
+}
+
 TEST_F(ProtectedDataTest, ListingTravelsProtectedAndItsFileGoes) {
   WriteFileBytes(PathOf("listing.tmp"), "listed.txt\r\n");
   OpenProtectedControl();
