@@ -126,6 +126,18 @@ TEST_F(ProtectedDataTest, RetrievalArrivesExactlyAndEndsWithTheClosingAlertBefor
   EXPECT_EQ(events.Entries("TransferFinished").size(), 1u);
 }
 
+TEST_F(ProtectedDataTest, SlowReaderStillGetsTheClosingAlert) {
+  // The server's socket is full at almost every step, also when the last record leaves.
+  const std::string content = SampleBytes(kLargeFileBytes);
+  WriteFileBytes(PathOf("big.bin"), content);
+  OpenProtectedControl();
+  auto data = AttachPassive(PathOf("big.bin"), transfer::DataDirection::ToClient);
+  ASSERT_TRUE(data->Handshake(kWaitMs));
+  EXPECT_EQ(data->ReadExactly(content.size(), 60000, 16384), content);
+  EXPECT_TRUE(data->ReadsCloseNotify(kWaitMs));
+  EXPECT_EQ(ReadReply(), kTransferComplete);
+}
+
 TEST_F(ProtectedDataTest, StoreWithTheClosingAlertIsCommitted) {
   const std::string content = SampleBytes(2u << 20);
   WriteFileBytes(PathOf("up.bin"), "");  // made by the store command before the attach
