@@ -121,6 +121,7 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
   data->transferPath.assign(localPath);
   data->filePosition = std::max<std::int64_t>(startPosition, 0);
   data->direction = direction;
+  data->isProtected = control.security.protectsData;
   data->transferOk = !isSending;
   data->asciiMode = isListing || control.transferMode.asciiMode;  // listings always travel as text
   data->listingTransfer = isListing;
@@ -130,7 +131,7 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
   data->isCarriageReturnHeld = false;
 
   if (!control.dataChannel.passiveMode) {
-    const long events = control.security.protectsData ? kActiveProtectedEvents
+    const long events = data->isProtected ? kActiveProtectedEvents
                         : isSending                   ? kActiveSendingEvents
                                                       : kActiveReceivingEvents;
     (void)data->SelectEvents(events);

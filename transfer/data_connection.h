@@ -91,6 +91,9 @@ class DataConnection final : public protocol::CFtpConnection {
   // Protected data (transfer/data_protection.h): the data session passed its check, so
   // the pumps may move bytes; TLS could not be started, so the queued close fails the
   // transfer; and the closing reply a protection failure replaces the usual one with.
+  // The transfer attached runs under TLS: PROT P as it stood when the transfer command
+  // was taken, which a later PROT C cannot undo.
+  bool isProtected = false;
   bool isDataSessionAccepted = false;
   bool isProtectionFailed = false;
   std::string_view closingReply;

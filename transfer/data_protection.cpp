@@ -31,6 +31,19 @@ bool IsDataSessionAccepted(const DataConnection& data) {
   return net::AcceptsDataSession(*dataTls, *control->Tls(), isReuseRequired);
 }
 
+// The session check, made once per data connection: true when the session passed (now
+// or before); false, the transfer failed with the session refusal as its reply, when not.
+bool AcceptDataSessionOnce(DataConnection& data) {
+  if (data.isDataSessionAccepted) return true;
+  if (IsDataSessionAccepted(data)) {
+    data.isDataSessionAccepted = true;
+    return true;
+  }
+  data.closingReply = kSessionNotReusedReply;
+  data.transferOk = false;
+  return false;
+}
+
 }  // namespace
 
 bool RefusesUnprotectedTransfer(const CFtpConnection& connection, protocol::ReplyBuffer& reply) {
@@ -42,9 +55,8 @@ bool RefusesUnprotectedTransfer(const CFtpConnection& connection, protocol::Repl
 }
 
 void StartDataProtection(DataConnection& data) {
-  const CFtpConnection* const control = data.controlConn;
-  if (control == nullptr || !control->security.protectsData || data.Tls() != nullptr ||
-      data.isProtectionFailed || !data.direction.has_value()) {
+  if (!data.isProtected || data.Tls() != nullptr || data.isProtectionFailed ||
+      !data.direction.has_value()) {
     return;
   }
   const net::TlsContext* const context = data.engine.tlsContext.get();
@@ -58,14 +70,10 @@ void StartDataProtection(DataConnection& data) {
 
 DataGate PassDataProtection(DataConnection& data) {
   if (data.isProtectionFailed) return DataGate::Waiting;  // the queued close ends it
-  if (data.Tls() == nullptr || data.isDataSessionAccepted) return DataGate::Open;
-  if (!data.Tls()->IsEstablished()) return DataGate::Waiting;
-  if (IsDataSessionAccepted(data)) {
-    data.isDataSessionAccepted = true;
-    return DataGate::Open;
-  }
-  data.closingReply = kSessionNotReusedReply;
-  data.transferOk = false;
+  if (!data.isProtected || data.isDataSessionAccepted) return DataGate::Open;
+  // A protected transfer moves nothing in clear: not before its TLS has started either.
+  if (data.Tls() == nullptr || !data.Tls()->IsEstablished()) return DataGate::Waiting;
+  if (AcceptDataSessionOnce(data)) return DataGate::Open;
   data.EndTransfer();
   return DataGate::Closed;
 }
@@ -77,7 +85,14 @@ void SettleProtectionOnClose(DataConnection& data) {
     return;
   }
   const net::TlsSession* const tls = data.Tls();
-  if (tls == nullptr) return;
+  if (tls == nullptr) {
+    // A protected transfer whose TLS never started moved nothing, and has not succeeded.
+    if (data.isProtected && data.direction.has_value()) {
+      data.transferOk = false;
+      data.closingReply = kDataHandshakeFailedReply;
+    }
+    return;
+  }
   if (!tls->IsEstablished()) {
     data.transferOk = false;
     data.closingReply = kDataHandshakeFailedReply;
@@ -85,14 +100,7 @@ void SettleProtectionOnClose(DataConnection& data) {
   }
   // A client that closed straight after its handshake (an empty store) never met the
   // pumps' gate: its session is checked here, before anything counts.
-  if (!data.isDataSessionAccepted) {
-    if (!IsDataSessionAccepted(data)) {
-      data.transferOk = false;
-      data.closingReply = kSessionNotReusedReply;
-      return;
-    }
-    data.isDataSessionAccepted = true;
-  }
+  if (!AcceptDataSessionOnce(data)) return;
   if (data.IsReceivingData() && !tls->HasEndedCleanly()) data.isBrokenOff = true;
 }
 

@@ -233,6 +233,27 @@ TEST_F(ProtectedDataTest, DataConnectionThatNeverSpeaksTlsFailsWith425) {
   EXPECT_EQ(events.Entries("TransferFinished").size(), 1u);
 }
 
+// PROT C after the transfer command cannot turn that transfer into a clear one: the data
+// connection taken afterwards still has to speak TLS, and clear bytes store nothing.
+TEST_F(ProtectedDataTest, ProtCAfterTheTransferCommandLeavesThatTransferProtected) {
+  WriteFileBytes(PathOf("up.bin"), "");
+  OpenProtectedControl();
+  const std::uint16_t dataPort = PassivePort(Command("PASV"));
+  ASSERT_NE(dataPort, 0);
+  ASSERT_EQ(transfer::AttachTransfer(*Control(), PathOf("up.bin").string(), 0,
+                                     transfer::DataDirection::FromClient, false),
+            protocol::HandlerResult::Done);
+  EXPECT_EQ(ReadReply(), kPassiveOpen);
+  EXPECT_EQ(Command("PROT C").substr(0, 4), "200 ");
+  dataPeer_ = LoopbackPeer::Connect(dataPort, kWaitMs);
+  ASSERT_TRUE(dataPeer_.IsOpen());
+  ASSERT_TRUE(dataPeer_.Send("clear bytes the client hoped to store\r\n", kWaitMs));
+  dataPeer_.Close();
+  EXPECT_EQ(ReadReply(), kHandshakeFailed);
+  EXPECT_EQ(ReadFileBytes(PathOf("up.bin")), "");
+  EXPECT_EQ(events.Entries("TransferFinished").size(), 1u);
+}
+
 TEST_F(ProtectedDataTest, ClientThatDropsMidHandshakeEndsTheTransferWith425) {
   WriteFileBytes(PathOf("file.bin"), "bytes");
   OpenProtectedControl();
