@@ -282,10 +282,7 @@ int CNSocket::Receive(char* buffer, int length, int /*flags*/) {
   } else {
     ReleaseEmptyReceiveStorage();
   }
-  if (recvCount == 0 && isCloseAwaitingRead) {
-    isCloseAwaitingRead = false;
-    msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, closeAwaitingError);
-  }
+  if (recvCount == 0) PostAwaitedClose();
   return copied;
 }
 

@@ -255,6 +255,10 @@ class CNSocket {
   // Queues the close for an end TLS saw, unless the end was told already.
   void PostTlsEnd();
   void PostReadNotification();
+  // Queues a network event notification for this socket, shaped as the library's own.
+  void PostNetworkEvent(long event);
+  // Queues the close that waited for the received bytes to be read, if one waits.
+  void PostAwaitedClose();
 
   bool holdsLibrary = false;  // this object's Bind of the library succeeded
   int socketFamily = winsock::AF_INET;  // set by MakeSocket and AdoptAccepted

@@ -51,10 +51,7 @@ int CNSocket::ReceiveBulk(char* buffer, int length) {
     // TLS can hold decrypted bytes beyond a full buffer that the network will not announce.
     if (recvPending) msgloop::PostMessage(notifyWindow, WM_SOCKET_MORE_DATA, 0, 0);
   }
-  if (isCloseAwaitingRead) {
-    isCloseAwaitingRead = false;
-    msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, closeAwaitingError);
-  }
+  PostAwaitedClose();
   return copied;
 }
 

@@ -140,9 +140,17 @@ void CNSocket::OnAccept(int /*error*/) {}
 void CNSocket::OnConnect(int /*error*/) {}
 void CNSocket::OnClose(int /*error*/) {}
 
-void CNSocket::PostWriteNotification() {
+void CNSocket::PostWriteNotification() { PostNetworkEvent(winsock::FD_WRITE); }
+
+void CNSocket::PostNetworkEvent(long event) {
   (void)msgloop::PostMessage(notifyWindow, WM_SOCKET_NOTIFY, static_cast<msgloop::WPARAM>(socketHandle),
-                             winsock::FD_WRITE);
+                             event);
+}
+
+void CNSocket::PostAwaitedClose() {
+  if (!isCloseAwaitingRead) return;
+  isCloseAwaitingRead = false;
+  msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, closeAwaitingError);
 }
 
 }  // namespace ondrel::net

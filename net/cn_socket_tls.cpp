@@ -39,11 +39,8 @@ bool CNSocket::StartServerTls(const TlsContext& context) {
   recvCount = 0;
   ReleaseEmptyReceiveStorage();
   PostReadNotification();
-  if (isCloseAwaitingRead) {
-    // The close waited for those bytes; it now comes behind the handshake's turn.
-    isCloseAwaitingRead = false;
-    msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, closeAwaitingError);
-  }
+  // A close that waited for those bytes now comes behind the handshake's turn.
+  PostAwaitedClose();
   return true;
 }
 
@@ -122,9 +119,6 @@ void CNSocket::PostTlsEnd() {
   msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, tlsSession->EndError());
 }
 
-void CNSocket::PostReadNotification() {
-  (void)msgloop::PostMessage(notifyWindow, WM_SOCKET_NOTIFY,
-                             static_cast<msgloop::WPARAM>(socketHandle), winsock::FD_READ);
-}
+void CNSocket::PostReadNotification() { PostNetworkEvent(winsock::FD_READ); }
 
 }  // namespace ondrel::net

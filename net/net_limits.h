@@ -17,8 +17,10 @@ constexpr int kHostNameBytes = 256;
 constexpr long kTlsPemFileMaxBytes = 1L << 20;
 // The sessions a TLS context remembers for resumption by session id; the oldest go first.
 constexpr long kTlsSessionCacheEntries = 4096;
-// How long a remembered session or ticket may be resumed, in seconds.
-constexpr long kTlsSessionLifetimeSeconds = 300;
+// How long a remembered session or ticket may be resumed, in seconds: a day, so the data
+// connections of a long-lived control connection can still resume its session (which the
+// session check asks of them); the cache's size bounds what is kept meanwhile.
+constexpr long kTlsSessionLifetimeSeconds = 86400;
 // Plain bytes one Send hands to TLS at most: a few full records, so one call stays bounded.
 constexpr int kTlsSendChunkBytes = 4 * 16384;
 

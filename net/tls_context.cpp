@@ -28,6 +28,16 @@ constexpr unsigned char kSessionIdContext[] = "ondrel-ftp";
 
 enum class FileRead { Read, Missing, Unreadable };
 
+// The text of a file that may hold a private key (a key file, or a certificate file with
+// the key in it): wiped before its memory goes back, on every way out.
+struct WipedText {
+  std::string bytes;
+  WipedText() = default;
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
 FileRead ReadWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
   if (path.empty()) {
     reason = "no file named";
@@ -40,6 +50,8 @@ FileRead ReadWholeFile(const std::string& path, std::string& bytes, std::string&
     return openError == ENOENT || openError == ENOTDIR ? FileRead::Missing : FileRead::Unreadable;
   }
   bytes.clear();
+  // Room for the largest file at once, so no grown copy of a key is left in freed memory.
+  bytes.reserve(static_cast<std::size_t>(kTlsPemFileMaxBytes));
   char block[16384];
   bool isTooLarge = false;
   // Each round reads at least one byte or ends the loop; the bound stops a huge file.
@@ -52,6 +64,7 @@ FileRead ReadWholeFile(const std::string& path, std::string& bytes, std::string&
     }
     bytes.append(block, got);
   }
+  OPENSSL_cleanse(block, sizeof block);
   const bool hasFailed = std::ferror(file) != 0;
   const int readError = errno;
   std::fclose(file);
@@ -88,7 +101,8 @@ TlsLoadResult Failure(TlsLoadStatus status, std::string message) {
 
 // The certificate and every chain certificate behind it.
 TlsLoadResult UseCertificateChain(SSL_CTX* context, const std::string& path) {
-  std::string pem;
+  WipedText text;
+  std::string& pem = text.bytes;
   std::string reason;
   switch (ReadWholeFile(path, pem, reason)) {
     case FileRead::Missing:
@@ -126,7 +140,8 @@ TlsLoadResult UseCertificateChain(SSL_CTX* context, const std::string& path) {
 }
 
 TlsLoadResult UsePrivateKey(SSL_CTX* context, const std::string& path) {
-  std::string pem;
+  WipedText text;
+  std::string& pem = text.bytes;
   std::string reason;
   switch (ReadWholeFile(path, pem, reason)) {
     case FileRead::Missing:
@@ -140,8 +155,6 @@ TlsLoadResult UsePrivateKey(SSL_CTX* context, const std::string& path) {
   if (memory == nullptr) return Failure(TlsLoadStatus::LibraryFailure, "TLS: " + LibraryReason());
   EVP_PKEY* key = PEM_read_bio_PrivateKey(memory, nullptr, NoPassPhrase, nullptr);
   BIO_free(memory);
-  // The key text stays in memory no longer than needed.
-  OPENSSL_cleanse(pem.data(), pem.size());
   if (key == nullptr) {
     return Failure(
         TlsLoadStatus::KeyUnreadable,
@@ -150,7 +163,7 @@ TlsLoadResult UsePrivateKey(SSL_CTX* context, const std::string& path) {
   const bool isUsed = SSL_CTX_use_PrivateKey(context, key) == 1;
   EVP_PKEY_free(key);
   if (!isUsed || SSL_CTX_check_private_key(context) != 1) {
-    LibraryReason();
+    ERR_clear_error();
     return Failure(TlsLoadStatus::KeyMismatch,
                    "TLS key file '" + path + "' does not belong to the certificate");
   }
