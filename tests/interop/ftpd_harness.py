@@ -8,6 +8,7 @@ password is made anew for every run and is never printed.
 """
 
 import argparse
+import calendar
 import ftplib
 import hashlib
 import os
@@ -15,6 +16,7 @@ import random
 import secrets
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -84,6 +86,57 @@ def make_tree(root, layout=None):
         with open(path, "wb") as f:
             f.write(random_bytes(size, index + 1))
     return tree_digests(root)
+
+
+def set_utc_time(path, stamp):
+    """Sets the modification time of path to stamp, "YYYYMMDDHHMMSS" in UTC."""
+    seconds = calendar.timegm(time.strptime(stamp, "%Y%m%d%H%M%S"))
+    os.utime(path, (seconds, seconds))
+
+
+def utc_time_of(path):
+    """The modification time of path as "YYYYMMDDHHMMSS" in UTC, whole seconds."""
+    return time.strftime("%Y%m%d%H%M%S", time.gmtime(int(os.stat(path).st_mtime)))
+
+
+def tree_times(root):
+    """Relative path -> utc_time_of of every regular file below root."""
+    result = {}
+    for folder, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            result[os.path.relpath(path, root)] = utc_time_of(path)
+    return result
+
+
+def date_tree(root, first_year=2015):
+    """Gives every file below root its own time of day in a past year, none of them on a
+    whole minute, so that a client that keeps only the date or the minute shows."""
+    for index, relative in enumerate(sorted(tree_digests(root))):
+        set_utc_time(os.path.join(root, relative),
+                     f"{first_year + index % 5}0{1 + index % 9}1{index % 10}"
+                     f"{10 + index % 12}{17 + index % 40}{23 + index % 36}")
+    return tree_times(root)
+
+
+def loopback6_available():
+    """True when this machine can listen on ::1 (a container may have no IPv6)."""
+    if not socket.has_ipv6:
+        return False
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+def ftpd_accepts(*arguments):
+    """True when ondrel-ftpd takes these options: its command line is read whole before
+    --version is acted on, so an unknown option makes it exit 2."""
+    done = subprocess.run([options().ftpd, *arguments, "--version"], stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=START_TIMEOUT_S)
+    return done.returncode == 0
 
 
 def _free_port_candidates(count):
@@ -180,9 +233,11 @@ class InteropTest(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
         self.assertEqual(code, 0, "ondrel-ftpd did not stop cleanly:\n" + log)
 
-    def run_client(self, arguments, input_text=None, timeout=CLIENT_TIMEOUT_S):
-        """Runs a client with its own home (no settings files of the machine's user)."""
-        environment = dict(os.environ, HOME=self.home, LC_ALL="C")
+    def run_client(self, arguments, input_text=None, timeout=CLIENT_TIMEOUT_S, extra_env=None):
+        """Runs a client with its own home (no settings files of the machine's user), in
+        UTC so that the times it shows and sets read as the server's, and with extra_env
+        added to its environment (the way to hand it a password off the command line)."""
+        environment = dict(os.environ, HOME=self.home, LC_ALL="C", TZ="UTC", **(extra_env or {}))
         for proxy in ("ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"):
             environment.pop(proxy, None)
         try:
@@ -222,8 +277,9 @@ class InteropTest(unittest.TestCase):
         self.assertEqual(tree_digests(actual_root), tree_digests(expected_root))
 
 
-def main(client_program=None):
-    """Runs the tests of the calling script; exits 77 when its client is not installed."""
+def main(client_program=None, required_options=()):
+    """Runs the tests of the calling script; exits 77 when its client is not installed or
+    ondrel-ftpd does not take the options the script's servers are started with."""
     global _options
     parser = argparse.ArgumentParser()
     parser.add_argument("--ftpd", required=True, help="the ondrel-ftpd program")
@@ -234,6 +290,9 @@ def main(client_program=None):
         sys.exit(1)
     if client_program is not None and shutil.which(client_program) is None:
         print(f"{client_program} is not installed: skipped (.ci/run installs it)")
+        sys.exit(SKIPPED)
+    if required_options and not ftpd_accepts(*required_options):
+        print(f"ondrel-ftpd refuses {' '.join(required_options)}: skipped")
         sys.exit(SKIPPED)
     program = unittest.main(argv=[sys.argv[0]] + _options.unittest_args, exit=False,
                             verbosity=2)
