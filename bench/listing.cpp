@@ -2,7 +2,8 @@
 // on a fresh passive data connection, timed from the command to "226 Listing complete.":
 // (1) with no event channel once the user is in, so no DirItem is fired at all;
 // (2) with a host that has no DirItem handler: every event is fired and ignored;
-// (3) with a host that handles every DirItem: it reads the line and writes a new one.
+// (3) with a host that handles every DirItem: it reads the line and writes a new one;
+// (4) MLSD with every fact, the extensions on, DirItem fired without a handler.
 // Each phase runs a fixed number of listings under a time cap, checks every listing has
 // all its lines, and prints one line per result. Single-threaded: the client is a pair of
 // non-blocking sockets read between pumps.
@@ -122,9 +123,9 @@ class Control {
   std::string pending_;
 };
 
-// One LIST over a fresh passive connection: its seconds, or a negative value when it
-// failed or did not bring every line.
-double TimeOneListing(Control& control, Clock::time_point deadline) {
+// One listing (LIST or MLSD) over a fresh passive connection: its seconds, or a negative
+// value when it failed or did not bring every line (MLSD adds one for the directory).
+double TimeOneListing(Control& control, const std::string& command, Clock::time_point deadline) {
   const std::string pasv = control.Command("PASV", deadline);
   unsigned numbers[6] = {};
   if (std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)", &numbers[0],
@@ -136,18 +137,19 @@ double TimeOneListing(Control& control, Clock::time_point deadline) {
   if (data < 0) return -1;
   std::string listing;
   const Clock::time_point start = Clock::now();
-  bool isOk = control.Send("LIST") && control.ReadLine(deadline).rfind("150 ", 0) == 0;
+  bool isOk = control.Send(command) && control.ReadLine(deadline).rfind("150 ", 0) == 0;
   isOk = isOk && PumpUntil([&] { return !ReadAvailable(data, listing); }, deadline);
   isOk = isOk && control.ReadLine(deadline) == "226 Listing complete.\r\n";
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   close(data);
   const auto lines = std::count(listing.begin(), listing.end(), '\n');
-  return isOk && lines == kFiles ? seconds : -1;
+  const long expected = kFiles + (command == "MLSD" ? 1 : 0);
+  return isOk && lines == expected ? seconds : -1;
 }
 
 // The mean seconds of kListingsPerPhase listings; negative when any failed.
 double RunPhase(server::ServerEngine& engine, BenchEvents& events, bool isListening,
-                bool isRewriting) {
+                bool isRewriting, const std::string& command = "LIST") {
   const Clock::time_point deadline = Clock::now() + kPhaseTimeCap;
   events.isListening = true;
   events.isRewriting = isRewriting;
@@ -158,7 +160,7 @@ double RunPhase(server::ServerEngine& engine, BenchEvents& events, bool isListen
   events.isListening = isListening;
   double total = 0;
   for (int run = 0; run < kListingsPerPhase; ++run) {
-    const double seconds = TimeOneListing(control, deadline);
+    const double seconds = TimeOneListing(control, command, deadline);
     if (seconds < 0) return -1;
     total += seconds;
   }
@@ -192,14 +194,14 @@ class FileTree {
   std::filesystem::path path_;
 };
 
-void Report(const char* what, double seconds, int& exitCode) {
+void Report(const char* what, double seconds, int& exitCode, const char* command = "LIST") {
   if (seconds < 0) {
-    std::printf("listing: LIST of %d files, %s: failed\n", kFiles, what);
+    std::printf("listing: %s of %d files, %s: failed\n", command, kFiles, what);
     exitCode = 1;
     return;
   }
-  std::printf("listing: LIST of %d files, %s: %.4f s (mean of %d)\n", kFiles, what, seconds,
-              kListingsPerPhase);
+  std::printf("listing: %s of %d files, %s: %.4f s (mean of %d)\n", command, kFiles, what,
+              seconds, kListingsPerPhase);
 }
 
 }  // namespace
@@ -221,6 +223,9 @@ int main() {
     Report("no event channel", RunPhase(engine, events, false, false), exitCode);
     Report("DirItem fired without a handler", RunPhase(engine, events, true, false), exitCode);
     Report("DirItem rewritten by the host", RunPhase(engine, events, true, true), exitCode);
+    engine.Extensions = 1;
+    Report("every fact, DirItem fired without a handler",
+           RunPhase(engine, events, true, false, "MLSD"), exitCode, "MLSD");
     engine.Stop();
   }
   (void)CoRevokeModuleClassObjects(&ondrel::automation::GetComponentClassObject);

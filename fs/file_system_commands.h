@@ -60,8 +60,9 @@ namespace ondrel::fs {
 
 // The extensions' file commands, known only while the server's Extensions property is 1:
 // MDTM and MFMT read and set a file's modification time (file_time_commands.cpp); MLSD
-// lists a directory over the data connection and MLST one entry on the control
-// connection, as machine-readable facts (machine_listing_commands.cpp).
+// lists a directory over the data connection, each entry offered as DirItem as LIST does,
+// and MLST one entry on the control connection, as machine-readable facts with the facts
+// the connection chose (machine_listing_commands.cpp).
 [[nodiscard]] protocol::HandlerResult HandleMdtm(protocol::CFtpConnection& connection,
                                                  const protocol::ParsedCommand& command,
                                                  protocol::ReplyBuffer& reply);

@@ -87,14 +87,14 @@ std::optional<ShownEntry> ShowEntry(const winfs::FindData& found, std::string_vi
                                     bool isFollowingLinks) {
   const bool isDirectory = (found.attributes & winfs::FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (!isFollowingLinks || !HasLinkSuffix(found.name)) {
-    return ShownEntry{found.name, isDirectory, isDirectory ? 0 : found.size};
+    return ShownEntry{found.name, isDirectory, isDirectory ? 0 : found.size, {}};
   }
   shelllink::LinkTarget link;
   if (!link.Resolve(std::string(directory) + found.name)) return std::nullopt;
   std::string name = found.name.substr(0, found.name.size() - kLinkSuffix.size());
   // A plain target shows the size the search reports for the entry itself.
-  if (link.isFile == 1) return ShownEntry{std::move(name), false, found.size};
-  return ShownEntry{std::move(name), true, 0};
+  if (link.isFile == 1) return ShownEntry{std::move(name), false, found.size, link.targetPath};
+  return ShownEntry{std::move(name), true, 0, link.targetPath};
 }
 
 std::vector<std::string> VirtualFoldersBeside(protocol::CFtpConnection& connection,

@@ -1,10 +1,10 @@
-// fs/listing_entries.h: what LIST, NLST and STAT find to list: the path behind the option
-// words of their argument, the search pattern of a LIST, the entries of a pattern without
-// "." and "..", how an entry shows (shell links under their names without ".lnk" when
-// links are followed, broken ones left out), and which of the user's virtual folders
-// appear beside a pattern. The commands, the host's DirItem and the listing file are in
-// listing_commands.cpp. Host thread only; nothing here reaches the host, but the folder
-// test uses the connection's path buffers.
+// fs/listing_entries.h: what LIST, NLST, MLSD and STAT find to list: the path behind
+// the option words of an argument, the search pattern of a LIST, the entries of a pattern
+// without "." and "..", how an entry shows (shell links under their names without ".lnk"
+// when links are followed, broken ones left out), and which of the user's virtual folders
+// appear beside a pattern. The host's DirItem and the listing file are listing_writer.h's.
+// Host thread only; nothing here reaches the host, but the folder test uses the
+// connection's path buffers.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,7 @@ struct ShownEntry {
   std::string name;
   bool isDirectory = false;
   std::uint64_t size = 0;
+  std::string targetPath;  // the local path a followed link leads to; empty for any other entry
 };
 
 // The entry as listed: by default its own name and kind. When isFollowingLinks and the

@@ -59,6 +59,9 @@ void FillFound(const struct stat& linkStatus, const struct stat& status, FindDat
   found.size = isDirectory ? 0 : static_cast<std::uint64_t>(status.st_size);
   found.lastWriteTime.seconds = status.st_mtim.tv_sec;
   found.lastWriteTime.nanoseconds = static_cast<std::int32_t>(status.st_mtim.tv_nsec);
+  found.unixMode = static_cast<std::uint32_t>(status.st_mode & 07777);
+  found.ownerId = static_cast<std::uint32_t>(status.st_uid);
+  found.groupId = static_cast<std::uint32_t>(status.st_gid);
 }
 
 // Fills found, named name, for the entry at path, read relative to the open directory
@@ -178,6 +181,20 @@ std::int64_t CountSearchEntries(const std::string& pattern) {
   }
   ::closedir(directory);
   return count;
+}
+
+bool DescribeEntry(const std::string& path, FindData& found) {
+  if (path.empty()) return detail::Fail(ERROR_FILE_NOT_FOUND);
+  // The name is the last component, trailing slashes aside; the path itself is looked up
+  // as given, so a trailing slash still asks for a directory.
+  std::string_view name = "/";
+  if (const std::string::size_type last = path.find_last_not_of('/'); last != std::string::npos) {
+    const std::string_view trimmed = std::string_view(path).substr(0, last + 1);
+    const std::string_view::size_type slash = trimmed.rfind('/');
+    name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+  }
+  if (!Describe(AT_FDCWD, path.c_str(), name, found)) return detail::FailFromErrno(path);
+  return true;
 }
 
 DWORD GetFileAttributes(const std::string& path) {

@@ -80,6 +80,11 @@ struct FindData {
   std::uint64_t size = 0;  // bytes; 0 for a directory
   FileTime lastWriteTime;
   bool isSymbolicLink = false;
+  // The permission bits (07777) and the owning user and group of what the entry leads to,
+  // for the rights of AccessRightsOf.
+  std::uint32_t unixMode = 0;
+  std::uint32_t ownerId = 0;
+  std::uint32_t groupId = 0;
 };
 
 // True when name matches pattern: "*" any run of characters (none included), "?" exactly
@@ -125,6 +130,21 @@ std::int64_t CountSearchEntries(const std::string& pattern);
 
 // Attributes of what path names (following symbolic links), or INVALID_FILE_ATTRIBUTES.
 DWORD GetFileAttributes(const std::string& path);
+
+// Describes the one entry path names, as a search would, with "*" and "?" taken as plain
+// characters; found.name is its last component ("/" for the root). False, with the error
+// a search leaves, when there is none.
+bool DescribeEntry(const std::string& path, FindData& found);
+
+// Rights the permission bits give: the bits of the one class (owner, group or others)
+// that applies to this process's effective user and groups, as the system picks it.
+// Privileges beyond the bits (a superuser's) are not counted.
+constexpr DWORD ACCESS_READ = 0x1;
+constexpr DWORD ACCESS_WRITE = 0x2;
+constexpr DWORD ACCESS_EXECUTE = 0x4;  // search, for a directory
+DWORD AccessRightsOf(const FindData& found);
+// The same for what path names (following symbolic links); 0 when it cannot be read.
+DWORD GetAccessRights(const std::string& path);
 
 enum class SeekOrigin { Begin, Current, End };
 

@@ -1,10 +1,12 @@
 // tests/fs/listing_clients_test.cpp: real clients read the listings: Python's ftplib
-// (retrlines of LIST, nlst, STAT) and curl (a directory URL, and one with --list-only),
-// each run as a child process while the test pumps the loop, and compared in full. A
-// client that is not installed skips its test; every child is killed at its deadline.
+// (retrlines of LIST, nlst, STAT, and with the extensions on mlsd and MLST) and curl (a
+// directory URL, and one with --list-only), each run as a child process while the test
+// pumps the loop, and compared in full. A client that is not installed skips its test;
+// every child is killed at its deadline.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,6 +106,52 @@ TEST_F(ListingClientsTest, FtplibReadsListingsNamesAndStatus) {
                                "211 End of status\n"
                                "213-Status for pub/b.txt:\n" +
                                kInnerLine + "\n213 End of status\n");
+}
+
+// Every fact of every entry, as ftplib parses the machine-readable listings; the listed
+// directory's own line without its perm, which depends on the directory above the tree.
+constexpr const char* kFtplibMachineScript = R"(
+import ftplib, sys
+ftp = ftplib.FTP()
+ftp.connect('127.0.0.1', int(sys.argv[1]), timeout=10)
+ftp.login('anna', 'pw')
+for path in ('', 'pub'):
+    print('mlsd', path)
+    for name, facts in sorted(ftp.mlsd(path)):
+        if facts['type'] == 'cdir':
+            del facts['perm']
+        print(name, ' '.join(key + '=' + value for key, value in sorted(facts.items())))
+print(ftp.sendcmd('MLST pub/b.txt'))
+ftp.quit()
+)";
+
+TEST_F(ListingClientsTest, FtplibReadsMachineListings) {
+  if (!IsInstalled("python3")) GTEST_SKIP() << "python3 is not installed";
+  engine->Extensions = 1;
+  for (const char* name : {"", "pub"}) {
+    std::filesystem::permissions(tree.Path(name), std::filesystem::perms(0755));
+    SetWriteTime(tree.Path(name), UtcTime(2021, 1, 2, 3, 4));
+  }
+  for (const char* name : {"a.txt", "100%s.txt", "pub/b.txt"}) {
+    std::filesystem::permissions(tree.Path(name), std::filesystem::perms(0644));
+  }
+  const ProgramResult result =
+      RunProgramWhilePumping({"python3", "-c", kFtplibMachineScript, std::to_string(port)}, {},
+                             kClientTimeoutMs);
+  ASSERT_TRUE(result.hasExited) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(result.output,
+            "mlsd \n"
+            ". modify=20210102030400 type=cdir unix.mode=0755\n"
+            "100%s.txt modify=20210102030400 perm=adfrw size=3 type=file unix.mode=0644\n"
+            "a.txt modify=20210102030400 perm=adfrw size=10 type=file unix.mode=0644\n"
+            "pub modify=20210102030400 perm=cdeflmp type=dir unix.mode=0755\n"
+            "mlsd pub\n"
+            ". modify=20210102030400 type=cdir unix.mode=0755\n"
+            "b.txt modify=20210102030400 perm=adfrw size=2 type=file unix.mode=0644\n"
+            "250-Listing pub/b.txt\n"
+            " type=file;size=2;modify=20210102030400;perm=adfrw;unix.mode=0644; pub/b.txt\n"
+            "250 End\n");
 }
 
 TEST_F(ListingClientsTest, CurlListsADirectoryAndItsNames) {
