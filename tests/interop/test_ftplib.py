@@ -177,7 +177,9 @@ class FtplibExtensionTest(InteropTest):
                 self.assertEqual({path for path, facts in found.items() if facts["type"] == "dir"},
                                  {"sub", "sub/deeper"})
                 for path, facts in found.items():
-                    self.assertEqual(set(facts) & MLST_FACTS, MLST_FACTS, path)
+                    # A folder's size means nothing, so a server may leave it out.
+                    wanted = MLST_FACTS if facts["type"] == "file" else MLST_FACTS - {"size"}
+                    self.assertLessEqual(wanted, set(facts), path)
                     mode = os.stat(self.server.path("src/" + path)).st_mode & 0o7777
                     self.assertEqual(int(facts["unix.mode"], 8), mode, path)
                     wanted = {"r"} if facts["type"] == "file" else {"e", "l"}
@@ -192,7 +194,11 @@ class FtplibExtensionTest(InteropTest):
                 entries = dict(ftp.mlsd("/src/sub/deeper", facts=chosen))
                 self.assertEqual(set(entries) - {".", ".."}, {"big.bin", "small.txt"})
                 for name, facts in entries.items():
-                    self.assertEqual(set(facts), set(chosen), name)
+                    if facts.get("type", "file") == "file":
+                        self.assertEqual(set(facts), set(chosen), name)
+                    else:
+                        self.assertLessEqual(set(chosen) - {"size"}, set(facts), name)
+                        self.assertLessEqual(set(facts), set(chosen), name)
         ftp.quit()
 
     def test_mlst_describes_one_entry_on_the_control_connection(self):
