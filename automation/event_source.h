@@ -48,8 +48,13 @@ class EventSource final : public server::EngineEvents {
   // UserLogin is the exception: a delivery that fails (an error status from the
   // notification object, or an error from a sink's Invoke other than DISP_E_MEMBERNOTFOUND,
   // which only says the sink has no handler) sets Cancel, so the login is refused.
+  // An extension event (SetFileTime) reaches a notification object only through its
+  // IOndrelObjNotify2, asked for by QueryInterface at each event; one that lacks it hears
+  // nothing, and the sinks are not tried in its place.
 #define ONDREL_EVENT(name, dispId, parameters, arguments, names) \
   void Fire##name parameters override;
+#define ONDREL_EXTENSION_EVENT(name, dispId, parameters, arguments, names) \
+  ONDREL_EVENT(name, dispId, parameters, arguments, names)
 #include "ondrel/ondrel_events.def"
 
  private:
@@ -58,6 +63,11 @@ class EventSource final : public server::EngineEvents {
   template <class NotifyCall, std::size_t N>
   bool Deliver(IFtpUser* user, DISPID dispId, NotifyCall notifyCall,
                const std::array<VARIANT, N>& arguments) noexcept;
+  // The same for an extension event: notifyCall gets the notification object's
+  // IOndrelObjNotify2, and is not made when the object has none.
+  template <class NotifyCall, std::size_t N>
+  bool DeliverExtension(IFtpUser* user, DISPID dispId, NotifyCall notifyCall,
+                        const std::array<VARIANT, N>& arguments) noexcept;
   // The sinks advised now, each held; empty when memory runs out.
   std::vector<com::ComPtr<IDispatch>> Sinks() const noexcept;
 

@@ -1,8 +1,8 @@
 // automation/type_library.cpp: the KestovaFtpServer library as constant data: the six
 // dual interfaces of the server (and its extensions), the user and the collections, the
-// notification and event interfaces, the four enumerations and the five classes. Each
-// member of a dual interface carries the thunk of its function-table entry, so the tables
-// below are also what Invoke runs on. Nothing is computed at run time.
+// notification interface (and its extensions), the event interface, the four enumerations
+// and the five classes. Each member of a dual interface carries the thunk of its
+// function-table entry, so the tables below are also what Invoke runs on. Nothing is computed at run time.
 #include "automation/type_library.h"
 
 #include <array>
@@ -274,7 +274,15 @@ struct EventSignature<void(Parameters...)> {
 constexpr std::size_t kEventCount = 0
 #include "ondrel/ondrel_events.def"
     ;
+#define ONDREL_EVENT(name, dispId, parameters, arguments, names)
+#define ONDREL_EXTENSION_EVENT(name, dispId, parameters, arguments, names) +1
+constexpr std::size_t kExtensionEventCount = 0
+#include "ondrel/ondrel_events.def"
+    ;
 
+// The events of IOndrelObjNotify, then those of its extension IOndrelObjNotify2. Both
+// share one address (single inheritance), so a base member's thunk serves the longer
+// interface unchanged.
 constexpr std::array<MemberDescription, kEventCount> EventMembers(bool hasThunks) {
   return {{
 #define ONDREL_EVENT(name, dispId, parameters, arguments, names)                              \
@@ -284,10 +292,32 @@ constexpr std::array<MemberDescription, kEventCount> EventMembers(bool hasThunks
 #include "ondrel/ondrel_events.def"
   }};
 }
+constexpr std::array<MemberDescription, kExtensionEventCount> ExtensionEventMembers(
+    bool hasThunks) {
+  return {{
+#define ONDREL_EVENT(name, dispId, parameters, arguments, names)
+#define ONDREL_EXTENSION_EVENT(name, dispId, parameters, arguments, names)                    \
+  EventSignature<void parameters>::Member(                                                  \
+      #name, dispId, "method " #name,                                                       \
+      hasThunks ? Thunk<&IOndrelObjNotify2::name> : MemberThunk{}, ONDREL_NAME_LIST names),
+#include "ondrel/ondrel_events.def"
+  }};
+}
 #undef ONDREL_NAME_LIST
 
+template <std::size_t BaseCount, std::size_t OwnCount>
+constexpr std::array<MemberDescription, BaseCount + OwnCount> Join(
+    const std::array<MemberDescription, BaseCount>& base,
+    const std::array<MemberDescription, OwnCount>& own) {
+  std::array<MemberDescription, BaseCount + OwnCount> members{};
+  for (std::size_t i = 0; i < BaseCount; ++i) members[i] = base[i];
+  for (std::size_t i = 0; i < OwnCount; ++i) members[BaseCount + i] = own[i];
+  return members;
+}
+
 // The list stands in DISPID order, 1 upwards, as the function table does.
-constexpr bool IsNumberedInOrder(const std::array<MemberDescription, kEventCount>& members) {
+template <std::size_t N>
+constexpr bool IsNumberedInOrder(const std::array<MemberDescription, N>& members) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (members[i].dispId != static_cast<DISPID>(i + 1)) return false;
   }
@@ -295,8 +325,10 @@ constexpr bool IsNumberedInOrder(const std::array<MemberDescription, kEventCount
 }
 
 constexpr std::array<MemberDescription, kEventCount> kNotifyMembers = EventMembers(true);
-constexpr std::array<MemberDescription, kEventCount> kEventMembers = EventMembers(false);
-static_assert(IsNumberedInOrder(kNotifyMembers));
+constexpr auto kNotify2Members = Join(kNotifyMembers, ExtensionEventMembers(true));
+// The event interface carries every event, the extensions' included.
+constexpr auto kEventMembers = Join(EventMembers(false), ExtensionEventMembers(false));
+static_assert(IsNumberedInOrder(kNotify2Members));
 
 // ---- Interfaces -----------------------------------------------------------------------
 constexpr InterfaceDescription kOndrelObj{"IOndrelObj", &IID_IOndrelObj, kDualFlags,
@@ -314,6 +346,9 @@ constexpr InterfaceDescription kVirtualFolder{"IVirtualFolder", &IID_IVirtualFol
 constexpr InterfaceDescription kOndrelObjNotify{"IOndrelObjNotify", &IID_IOndrelObjNotify,
                                                 kDualFlags, "IOndrelObjNotify Interface",
                                                 kNotifyMembers};
+constexpr InterfaceDescription kOndrelObjNotify2{"IOndrelObjNotify2", &IID_IOndrelObjNotify2,
+                                                 kDualFlags, "IOndrelObjNotify2 Interface",
+                                                 kNotify2Members};
 constexpr InterfaceDescription kOndrelObjEvents{"_IOndrelObjEvents", &DIID__IOndrelObjEvents,
                                                 com::kInterfaceDispatchOnly,
                                                 "_IOndrelObjEvents Interface", kEventMembers};
@@ -321,6 +356,7 @@ constexpr InterfaceDescription kOndrelObjEvents{"_IOndrelObjEvents", &DIID__IOnd
 constexpr const InterfaceDescription* kInterfaces[] = {
     &kOndrelObj,      &kFtpUser,         &kUsers,           &kVirtualFolders,
     &kVirtualFolder,  &kOndrelObjNotify, &kOndrelObjEvents, &kOndrelObj2,
+    &kOndrelObjNotify2,
 };
 
 // ---- Enumerations ---------------------------------------------------------------------
@@ -423,6 +459,7 @@ const com::InterfaceDescription& UsersDescription() { return kUsers; }
 const com::InterfaceDescription& VirtualFoldersDescription() { return kVirtualFolders; }
 const com::InterfaceDescription& VirtualFolderDescription() { return kVirtualFolder; }
 const com::InterfaceDescription& OndrelObjNotifyDescription() { return kOndrelObjNotify; }
+const com::InterfaceDescription& OndrelObjNotify2Description() { return kOndrelObjNotify2; }
 const com::InterfaceDescription& OndrelObjEventsDescription() { return kOndrelObjEvents; }
 
 }  // namespace ondrel::automation

@@ -1,5 +1,5 @@
 // automation/type_library.h: the component's type library, KestovaFtpServer 1.0: its
-// enumerations, its eight interfaces with every member, DISPID, parameter, flag and help
+// enumerations, its nine interfaces with every member, DISPID, parameter, flag and help
 // string, and its five classes. The objects of the component take their IDispatch side
 // from these descriptions (DispatchImpl), and ondrel-typelib prints them. Immutable
 // static data: any thread may read it.
@@ -19,6 +19,8 @@ const com::InterfaceDescription& UsersDescription();
 const com::InterfaceDescription& VirtualFoldersDescription();
 const com::InterfaceDescription& VirtualFolderDescription();
 const com::InterfaceDescription& OndrelObjNotifyDescription();
+// IOndrelObjNotify's events followed by the extension events.
+const com::InterfaceDescription& OndrelObjNotify2Description();
 const com::InterfaceDescription& OndrelObjEventsDescription();
 
 }  // namespace ondrel::automation

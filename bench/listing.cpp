@@ -54,6 +54,8 @@ class PassingEvents : public server::EngineEvents {
  public:
 #define ONDREL_EVENT(name, dispId, parameters, arguments, names) \
   void Fire##name parameters override { server::IgnoreEventArguments arguments; }
+#define ONDREL_EXTENSION_EVENT(name, dispId, parameters, arguments, names) \
+  ONDREL_EVENT(name, dispId, parameters, arguments, names)
 #include "ondrel/ondrel_events.def"
 };
 

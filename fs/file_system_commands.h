@@ -66,6 +66,8 @@ namespace ondrel::fs {
 [[nodiscard]] protocol::HandlerResult HandleMdtm(protocol::CFtpConnection& connection,
                                                  const protocol::ParsedCommand& command,
                                                  protocol::ReplyBuffer& reply);
+// MDTM maps as SIZE does and reaches no host; MFMT asks the host through SetFileTime
+// first, as DELE asks through DeleteFile.
 [[nodiscard]] protocol::HandlerResult HandleMfmt(protocol::CFtpConnection& connection,
                                                  const protocol::ParsedCommand& command,
                                                  protocol::ReplyBuffer& reply);

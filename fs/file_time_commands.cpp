@@ -1,18 +1,124 @@
-// fs/file_time_commands.cpp: MDTM and MFMT. Not built yet: each answers as an unrecognised word.
+// fs/file_time_commands.cpp: MDTM and MFMT, a file's modification time read and set, as
+// fourteen digits in UTC (file_time_text.h). MDTM maps its path as SIZE does (links
+// followed when the server follows them, no virtual folders) and answers for plain files
+// only; MFMT maps as DELE does, after asking the host through SetFileTime, which may name
+// another file, and changes only the modification time of a file or directory. Host
+// thread only; MFMT reaches the host and returns Gone when the host ended the connection
+// inside its event.
 #include "fs/file_system_commands.h"
 
-#include "protocol/protocol_commands.h"
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fs/command_steps.h"
+#include "fs/connection_paths.h"
+#include "fs/file_time_text.h"
+#include "platform/winfs/file_system.h"
+#include "server/ask_host.h"
+#include "server/event_arguments.h"
+#include "server/limits.h"
+#include "server/reply_format.h"
 
 namespace ondrel::fs {
+namespace {
 
-protocol::HandlerResult HandleMdtm(protocol::CFtpConnection& connection, const protocol::ParsedCommand& command,
-                protocol::ReplyBuffer& reply) {
-  return protocol::HandleUnrecognised(connection, command, reply);
+using protocol::CFtpConnection;
+using protocol::HandlerResult;
+using protocol::ParsedCommand;
+using protocol::ReplyBuffer;
+
+// MFMT's argument: the time, one blank, then the path as the client wrote it (leading
+// blanks skipped, as every path argument has them skipped).
+struct TimeAndPath {
+  std::string_view time;
+  std::string_view path;  // empty when the argument has no path
+};
+
+TimeAndPath SplitTimeAndPath(std::string_view argument) {
+  const std::size_t blank = argument.find(' ');
+  if (blank == std::string_view::npos) return {argument, {}};
+  std::string_view path = argument.substr(blank + 1);
+  path.remove_prefix(std::min(path.find_first_not_of(' '), path.size()));
+  return {argument.substr(0, blank), path};
 }
 
-protocol::HandlerResult HandleMfmt(protocol::CFtpConnection& connection, const protocol::ParsedCommand& command,
-                protocol::ReplyBuffer& reply) {
-  return protocol::HandleUnrecognised(connection, command, reply);
+// Whether path names an entry whose time can be set: a file or a directory, links
+// followed; not a device, a pipe or a socket.
+bool HasSettableTime(const std::string& path) {
+  const winfs::DWORD attributes = winfs::GetFileAttributes(path);
+  return attributes != winfs::INVALID_FILE_ATTRIBUTES &&
+         (attributes & winfs::FILE_ATTRIBUTE_DEVICE) == 0;
+}
+
+}  // namespace
+
+HandlerResult HandleMdtm(CFtpConnection& connection, const ParsedCommand& command,
+                         ReplyBuffer& reply) {
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
+  const std::optional<std::string_view> argument = command.ArgumentText();
+  if (!argument.has_value()) return HandlerResult::ArgumentMissing;
+  // The same lookup as SIZE, so both commands agree on what is a file.
+  const std::optional<std::string_view> composed = fs::ComposeLocalPath(connection, *argument);
+  if (!composed.has_value()) return HandlerResult::Refused;
+  const std::optional<std::string_view> path = fs::ResolveShellLinks(connection, *composed);
+  if (!path.has_value()) return HandlerResult::Refused;
+  winfs::DirectorySearch search;
+  winfs::FindData found;
+  if (!search.First(std::string(*path), found)) return fs::NoSuchFile(*argument, reply);
+  if ((found.attributes & winfs::FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    reply.Assign(server::FormatReply("550 %s: not a plain file\r\n", std::string_view(found.name)));
+    return HandlerResult::Done;
+  }
+  const std::optional<std::string> digits = fs::FileTimeDigits(found.lastWriteTime);
+  if (!digits.has_value()) {
+    reply.Assign(server::FormatReply("550 %s: modification time out of range\r\n",
+                                     std::string_view(found.name)));
+    return HandlerResult::Done;
+  }
+  reply.Assign("213 " + *digits + "\r\n");
+  return HandlerResult::Done;
+}
+
+HandlerResult HandleMfmt(CFtpConnection& connection, const ParsedCommand& command,
+                         ReplyBuffer& reply) {
+  if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
+  const std::optional<std::string_view> argument = command.ArgumentText();
+  if (!argument.has_value()) return HandlerResult::ArgumentMissing;
+  const TimeAndPath parts = SplitTimeAndPath(*argument);
+  if (parts.path.empty()) return HandlerResult::ArgumentMissing;
+  // A time that is not one is answered before the host hears of anything.
+  const std::optional<winfs::FileTime> time = fs::FileTimeOfDigits(parts.time);
+  if (!time.has_value()) return TableReply(connection, FtpReplyERRORINPARAMETERS, reply);
+
+  // The host hears of the file as the client named it and may name another one.
+  server::RefusalArguments answer;
+  server::EventString filename(parts.path);
+  const server::EventString timeText(parts.time);
+  if (!server::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
+        events.FireSetFileTime(user, filename.Address(), timeText.Get(), answer.cancel.Address(),
+                               answer.message.Address());
+      })) {
+    return HandlerResult::Gone;
+  }
+  const std::optional<std::string_view> composed = fs::ComposeLocalPath(connection, filename.Utf8());
+  if (!composed.has_value()) return HandlerResult::Refused;
+  const std::optional<std::string> path = fs::ResolvedCopy(connection, *composed);
+  if (!path.has_value()) return HandlerResult::Refused;
+  // A missing entry is named as the client wrote it, whatever the host substituted.
+  if (!HasSettableTime(*path)) return fs::NoSuchFile(parts.path, reply);
+  if (answer.IsCancelled()) return Refusal(answer, reply);
+  if (!winfs::SetLastWriteTime(*path, *time)) {
+    // A time the file system cannot hold is no time for this server either.
+    if (winfs::GetLastError() == winfs::ERROR_INVALID_PARAMETER) {
+      return TableReply(connection, FtpReplyERRORINPARAMETERS, reply);
+    }
+    return Refusal(answer, reply);
+  }
+  const std::string text = "213 Modify=" + std::string(parts.time) + "; " + std::string(parts.path);
+  reply.Assign(server::CutReplyText(text, server::kMaxReplyBytes - 2) + "\r\n");
+  return HandlerResult::Done;
 }
 
 }  // namespace ondrel::fs

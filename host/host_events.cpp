@@ -38,8 +38,9 @@ bool IsAnonymousName(std::string_view name) {
 
 HRESULT HostEvents::QueryInterface(REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IOndrelObjNotify) {
-    *object = static_cast<IOndrelObjNotify*>(this);
+  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IOndrelObjNotify ||
+      iid == IID_IOndrelObjNotify2) {
+    *object = static_cast<IOndrelObjNotify2*>(this);
     AddRef();
     return S_OK;
   }
@@ -186,6 +187,15 @@ HRESULT HostEvents::SiteCommand(IFtpUser* user, VARIANT_BOOL* cancel, BSTR* comm
 // Unknown and rewritten commands are left to the server.
 HRESULT HostEvents::UnrecognizedCommand(IFtpUser*, VARIANT_BOOL*, BSTR*, BSTR*) { return S_OK; }
 HRESULT HostEvents::UserCommand(IFtpUser*, BSTR*, BSTR*, VARIANT_BOOL*) { return S_OK; }
+
+HRESULT HostEvents::SetFileTime(IFtpUser* user, BSTR* filename, BSTR time, VARIANT_BOOL* cancel,
+                                BSTR* message) {
+  JudgeChange(user,
+              "set modification time of " + Utf8Of(filename != nullptr ? *filename : nullptr) +
+                  " to " + Utf8Of(time),
+              cancel, message);
+  return S_OK;
+}
 
 void HostEvents::JudgeChange(IFtpUser* user, const std::string& what, VARIANT_BOOL* cancel,
                              BSTR* message) {

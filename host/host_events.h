@@ -1,7 +1,7 @@
 // host/host_events.h: HostEvents, the notification object ondrel-ftpd gives the server
 // object. It decides every login against the accounts (and the anonymous names when they
 // are allowed), refuses every change of the tree on a read-only server with the reply
-// "550 Read-only server.", answers SITE commands itself (site_commands.h), and writes the
+// "550 Read-only server." (a file time set by MFMT included), answers SITE commands itself (site_commands.h), and writes the
 // event log. The server holds no reference on it: the program keeps it alive while it is
 // the server's NotificationObject. Called by the engine on the host thread; it never calls
 // back into the server.
@@ -28,7 +28,7 @@ struct ServerPolicy {
 // True for the names an anonymous client logs in with, in any case.
 bool IsAnonymousName(std::string_view name);
 
-class HostEvents final : public IOndrelObjNotify {
+class HostEvents final : public IOndrelObjNotify2 {
  public:
   // Made with one reference, the caller's.
   HostEvents(ServerPolicy policy, EventLog* log) : policy_(policy), log_(log) {}
@@ -49,8 +49,11 @@ class HostEvents final : public IOndrelObjNotify {
     return DISP_E_MEMBERNOTFOUND;
   }
 
-  // One handler per event of the list, with the notification interface's parameters.
+  // One handler per event of the list, the extension events included, with the
+  // notification interface's parameters.
 #define ONDREL_EVENT(name, dispId, parameters, arguments, names) HRESULT name parameters override;
+#define ONDREL_EXTENSION_EVENT(name, dispId, parameters, arguments, names) \
+  ONDREL_EVENT(name, dispId, parameters, arguments, names)
 #include "ondrel/ondrel_events.def"
 
  private:

@@ -1,6 +1,7 @@
 // protocol/small_commands.cpp: NOOP, SYST, ACCT, ALLO, HELP and SITE, the commands that
 // need neither files nor a data connection. Their replies come from the reply table;
-// HELP sends its six lines itself as one finished text. SITE offers its text to the host
+// HELP sends its six lines itself as one finished text (with the extensions on, the
+// extension words follow the list in the same columns). SITE offers its text to the host
 // as SiteCommand; a host that cancels answers the client itself. Host thread only; HELP
 // (through the Debug trace) and SITE reach the host and return Gone when the host ended
 // the connection.
@@ -13,6 +14,8 @@
 #include "server/reply_format.h"
 #include "server/version.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -26,6 +29,34 @@ constexpr std::string_view kHelpLines =
     "    REST    CWD     RMD    ACCT    TYPE    APPE    RNFR    HELP\r\n"
     "    REIN    RNTO    LIST   NOOP    PWD     SIZE    QUIT    SYST\r\n"
     "    ABOR    MKD     ALLO   NLST    XMKD    XRMD    XPWD    STAT\r\n";
+
+// The words the server knows only with its extensions on, in the order of the command
+// list, written once there.
+constexpr std::string_view kExtensionWords[] = {
+#define FTP_EXTENSION(word, code, whileSending, handler) #word,
+#define FTP_EXTENSION_ALIAS(word, command) #word,
+#include "protocol/commands.def"
+};
+
+// The extension words in HELP's own layout, eight to a line, so that they read as a
+// continuation of the list above them.
+std::string ExtensionHelpLines() {
+  constexpr std::size_t kWordsPerLine = 8;
+  std::string lines;
+  for (std::size_t i = 0; i < std::size(kExtensionWords); ++i) {
+    const std::size_t column = i % kWordsPerLine;
+    if (column == 0) lines.append("    ");
+    lines.append(kExtensionWords[i]);
+    const bool isLineEnd = column == kWordsPerLine - 1 || i + 1 == std::size(kExtensionWords);
+    if (isLineEnd) {
+      lines.append("\r\n");
+      continue;
+    }
+    const std::size_t width = column == 2 ? 7 : 8;
+    lines.append(width - std::min(width - 1, kExtensionWords[i].size()), ' ');
+  }
+  return lines;
+}
 
 std::string TableReply(const CFtpConnection& connection, FtpReplyEnum index,
                        server::ReplyArgument argument = {}) {
@@ -64,6 +95,7 @@ HandlerResult HandleHelp(CFtpConnection& connection, const ParsedCommand& /*comm
                          ReplyBuffer& /*reply*/) {
   std::string text = TableReply(connection, FtpReplyIMPLEMENTEDCOMMANDS);
   text.append(kHelpLines);
+  if (connection.engine.Extensions == 1) text.append(ExtensionHelpLines());
   text.append(TableReply(connection, FtpReplyIMPLEMENTEDCOMMANDSEND, std::string_view(server::kServerVersion)));
   // Sent as it stands: a percent sign in a host's table text is not read again.
   if (!connection.SendFinishedText(server::CutReplyText(text, server::kMaxReplyBytes))) {

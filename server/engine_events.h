@@ -20,9 +20,12 @@ class EngineEvents {
   virtual bool HasChannel() const = 0;
 
   // One Fire per event of ondrel/ondrel_events.def: FireUserLogin, FireUserLogout, ...
-  // FireUserCommand, each with the parameters of the notification interface's member.
+  // FireUserCommand, and the extension events (FireSetFileTime), each with the
+  // parameters of the notification interface's member.
 #define ONDREL_EVENT(name, dispId, parameters, arguments, names) \
   virtual void Fire##name parameters = 0;
+#define ONDREL_EXTENSION_EVENT(name, dispId, parameters, arguments, names) \
+  ONDREL_EVENT(name, dispId, parameters, arguments, names)
 #include "ondrel/ondrel_events.def"
 
  protected:
@@ -35,11 +38,16 @@ template <class... Arguments>
 constexpr void IgnoreEventArguments(const Arguments&...) noexcept {}
 
 // The notification interface of ondrel/ondrel.h is written out for its readers; each of its
-// members must have exactly the parameter types of the list.
+// members must have exactly the parameter types of the list, the extension events those
+// of IOndrelObjNotify2.
 #define ONDREL_EVENT(name, dispId, parameters, arguments, names)                           \
   static_assert(std::is_same_v<decltype(&IOndrelObjNotify::name),                          \
                                HRESULT(IOndrelObjNotify::*) parameters>,                   \
                 "IOndrelObjNotify::" #name " disagrees with ondrel/ondrel_events.def");
+#define ONDREL_EXTENSION_EVENT(name, dispId, parameters, arguments, names)                 \
+  static_assert(std::is_same_v<decltype(&IOndrelObjNotify2::name),                         \
+                               HRESULT(IOndrelObjNotify2::*) parameters>,                  \
+                "IOndrelObjNotify2::" #name " disagrees with ondrel/ondrel_events.def");
 #include "ondrel/ondrel_events.def"
 
 }  // namespace ondrel::server

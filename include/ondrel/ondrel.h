@@ -34,6 +34,8 @@ inline constexpr IID IID_IVirtualFolder = {
     0xA18BC86D, 0x4899, 0x4795, {0x89, 0x66, 0x25, 0x94, 0x6B, 0x16, 0x58, 0xB0}};
 inline constexpr IID IID_IOndrelObjNotify = {
     0x488918F3, 0x3445, 0x45E8, {0x9F, 0xE7, 0x37, 0x98, 0x60, 0x88, 0x44, 0x31}};
+inline constexpr IID IID_IOndrelObjNotify2 = {
+    0x9A924ECF, 0xA1A6, 0x4B9A, {0x8F, 0x48, 0xC7, 0x6F, 0xB4, 0xA6, 0xAD, 0x1E}};
 inline constexpr IID DIID__IOndrelObjEvents = {
     0x5BF95B73, 0x918B, 0x4476, {0x90, 0x3C, 0x16, 0xE6, 0x4A, 0x66, 0xED, 0x20}};
 
@@ -269,9 +271,21 @@ struct IOndrelObjNotify : IDispatch {
   ~IOndrelObjNotify() = default;
 };
 
+// The notification object's extension events, DISPID 16 on. The engine asks the
+// NotificationObject for this interface (QueryInterface) at each such event; a host whose
+// object answers only IOndrelObjNotify never hears them, and the command goes on as if
+// nothing were cancelled.
+struct IOndrelObjNotify2 : IOndrelObjNotify {
+  virtual HRESULT SetFileTime(IFtpUser* user, BSTR* filename, BSTR time, VARIANT_BOOL* cancel,
+                              BSTR* message) = 0;  // DISPID 16, MFMT; time "YYYYMMDDHHMMSS" UTC
+
+ protected:
+  ~IOndrelObjNotify2() = default;
+};
+
 // The outgoing event interface of the server object. It is dispatch-only: a sink is any
 // IDispatch that answers DIID__IOndrelObjEvents, and events reach it through Invoke with
-// the DISPIDs and arguments of IOndrelObjNotify.
+// the DISPIDs and arguments of IOndrelObjNotify and IOndrelObjNotify2.
 struct _IOndrelObjEvents : IDispatch {
  protected:
   ~_IOndrelObjEvents() = default;

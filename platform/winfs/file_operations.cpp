@@ -1,5 +1,5 @@
 // platform/winfs/file_operations.cpp: operations on names rather than open files: delete,
-// move, replace, make and remove a directory, the canonical spelling of a path, the
+// move, replace, make and remove a directory, set a last-write time, the canonical spelling of a path, the
 // temporary directory and unpredictable name parts. A move never replaces an existing
 // target; a file moved to another file system is copied and its source removed only once
 // the copy is complete. A replace is one rename on one file system. Blocking calls; any
@@ -166,6 +166,30 @@ bool RemoveDirectory(const std::string& path) {
     return detail::Fail(namesNonDirectory ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
   }
   return detail::Fail(detail::ErrorFromErrno(error, path));
+}
+
+bool SetLastWriteTime(const std::string& path, const FileTime& time) {
+  if (time.nanoseconds < 0 || time.nanoseconds > 999'999'999) {
+    return detail::Fail(ERROR_INVALID_PARAMETER);
+  }
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;  // the access time is left as it is
+  times[1].tv_sec = static_cast<time_t>(time.seconds);
+  times[1].tv_nsec = time.nanoseconds;
+  if (static_cast<std::int64_t>(times[1].tv_sec) != time.seconds) {
+    return detail::Fail(ERROR_INVALID_PARAMETER);
+  }
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return detail::FailFromErrno(path);
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return detail::FailFromErrno(path);
+  // A file system clamps a time it cannot hold without failing; such a time is refused
+  // and the one before put back, so that a caller never leaves another time than it asked.
+  struct stat after {};
+  if (::stat(path.c_str(), &after) != 0) return detail::FailFromErrno(path);
+  if (after.st_mtim.tv_sec == times[1].tv_sec) return true;
+  times[1] = before.st_mtim;
+  (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  return detail::Fail(ERROR_INVALID_PARAMETER);
 }
 
 std::string UnpredictableNamePart() {

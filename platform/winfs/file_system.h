@@ -1,9 +1,9 @@
 // platform/winfs/file_system.h: the file-system calls of the component, a small Windows-shaped
 // layer over POSIX: pattern searches with "*" and "?", attributes, 64-bit sizes and positions,
-// file handles, delete, move, directories, the temporary directory and local time.
-// Failures return false, an invalid handle or INVALID_FILE_ATTRIBUTES and leave a Windows
-// error number for GetLastError (per thread). Names match case-sensitively. Paths are POSIX
-// paths. Calls block like the system calls beneath them; any thread, no shared state.
+// file handles, delete, move, last-write times, directories, the temporary directory and
+// local time. Failures return false, an invalid handle or INVALID_FILE_ATTRIBUTES and leave
+// a Windows error number for GetLastError (per thread). Names match case-sensitively. Paths
+// are POSIX paths. Calls block like the system calls beneath them; any thread, no shared state.
 #pragma once
 
 #include <cstddef>
@@ -221,6 +221,12 @@ bool CreateDirectory(const std::string& path);
 // Removes an empty directory: ERROR_DIR_NOT_EMPTY when it holds entries, ERROR_DIRECTORY when
 // the name is not a directory.
 bool RemoveDirectory(const std::string& path);
+
+// Sets the last-write time of the file or directory path names (following symbolic links),
+// leaving its access time as it was. ERROR_INVALID_PARAMETER for a time the file system
+// cannot hold to the second (the time it had is put back); ERROR_ACCESS_DENIED when the
+// caller may not change it.
+bool SetLastWriteTime(const std::string& path, const FileTime& time);
 
 // The directory for temporary files: $TMPDIR when set and not empty, else "/tmp/", always
 // ending with "/".

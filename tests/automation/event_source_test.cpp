@@ -1,6 +1,7 @@
-// tests/automation/event_source_test.cpp: delivery of the 15 events to the notification
-// object through its function table or to advised sinks through Invoke (DISPIDs, reverse
-// argument order, variant types, shared by-reference variables), the choice between the
+// tests/automation/event_source_test.cpp: delivery of the 15 events and the extension
+// events to the notification object through its function table (the extension events
+// only to an object that answers IOndrelObjNotify2) or to advised sinks through Invoke
+// (DISPIDs, reverse argument order, variant types, shared by-reference variables), the choice between the
 // two channels, sinks that advise, unadvise or release the server object inside an event,
 // refusal of a sink without the event interface, and how a caller reads Cancel and
 // Message back (server/event_arguments.h).
@@ -123,11 +124,18 @@ class PlainDispatch final : public com::ObjectBase<PlainDispatch, IDispatch> {
   }
 };
 
-// The host's notification object: records each call with its arguments as given.
-class RecordingNotify final : public com::ObjectBase<RecordingNotify, IOndrelObjNotify> {
+// The host's notification object: records each call with its arguments as given. With
+// isExtended it answers IOndrelObjNotify2 as well, as a host that knows the extension
+// events does; without, its table names IOndrelObjNotify twice and nothing else, so it
+// stands for a host written before them.
+template <bool isExtended>
+class RecordingNotifyOf final
+    : public com::ObjectBase<RecordingNotifyOf<isExtended>, IOndrelObjNotify2> {
  public:
   static constexpr com::InterfaceEntry kInterfaces[] = {
-      com::InterfaceOf<RecordingNotify, IOndrelObjNotify>(IID_IOndrelObjNotify)};
+      com::InterfaceOf<RecordingNotifyOf, IOndrelObjNotify>(IID_IOndrelObjNotify),
+      isExtended ? com::InterfaceOf<RecordingNotifyOf, IOndrelObjNotify2>(IID_IOndrelObjNotify2)
+                 : com::InterfaceOf<RecordingNotifyOf, IOndrelObjNotify>(IID_IOndrelObjNotify)};
 
   struct Call {
     int event;
@@ -181,6 +189,9 @@ class RecordingNotify final : public com::ObjectBase<RecordingNotify, IOndrelObj
   HRESULT UserCommand(IFtpUser* u, BSTR* command, BSTR* p, VARIANT_BOOL* c) override {
     return Record(15, u, {command, p, c});
   }
+  HRESULT SetFileTime(IFtpUser* u, BSTR* f, BSTR time, VARIANT_BOOL* c, BSTR* m) override {
+    return Record(16, u, {f, time, c, m});
+  }
 
   static const void* Number(LONG value) {
     return reinterpret_cast<const void*>(static_cast<std::intptr_t>(value));
@@ -197,6 +208,9 @@ class RecordingNotify final : public com::ObjectBase<RecordingNotify, IOndrelObj
     return answer;
   }
 };
+
+using RecordingNotify = RecordingNotifyOf<true>;
+using BaseOnlyNotify = RecordingNotifyOf<false>;
 
 template <class T>
 ComPtr<T> Make() {
@@ -291,7 +305,14 @@ const EventCase kEvents[] = {
        e.FireUserCommand(u, v.ref1.Address(), v.ref2.Address(), &v.cancel);
      },
      "URrC"},
+    // The extension events.
+    {"SetFileTime", 16,
+     [](EventSource& e, IFtpUser* u, Variables& v) {
+       e.FireSetFileTime(u, v.ref1.Address(), v.in1.Get(), &v.cancel, v.message.Address());
+     },
+     "URSCM"},
 };
+constexpr std::size_t kFirstExtensionEvent = 15;
 
 class EventSourceTest : public ::testing::Test {
  protected:
@@ -432,6 +453,58 @@ TEST_F(EventSourceTest, TheNotificationObjectTakesPrecedenceAndIsNotCounted) {
   FireChangeDir(v);
   EXPECT_EQ(notify->calls.size(), 1u);
   EXPECT_EQ(sink->calls.size(), 1u);
+}
+
+TEST_F(EventSourceTest, ANotificationObjectWithoutTheExtendedInterfaceHearsNoExtensionEvent) {
+  ComPtr<BaseOnlyNotify> notify = Make<BaseOnlyNotify>();
+  ComPtr<RecordingSink> sink = Make<RecordingSink>();
+  Advise(sink.Get());
+  Events().SetNotificationObject(notify.Get());
+  const ULONG references = notify->AddRef() - 1;
+  notify->Release();
+  for (std::size_t i = kFirstExtensionEvent; i < std::size(kEvents); ++i) {
+    SCOPED_TRACE(kEvents[i].name);
+    Variables v;
+    kEvents[i].fire(Events(), user_.Get(), v);
+    // Nobody hears it, the sinks not in the object's place, and nothing is cancelled.
+    EXPECT_TRUE(notify->calls.empty());
+    EXPECT_TRUE(sink->calls.empty());
+    EXPECT_EQ(v.cancel, VARIANT_FALSE);
+    EXPECT_EQ(v.ref1.Utf8(), "one");
+  }
+  EXPECT_EQ(notify->AddRef() - 1, references) << "the interface asked for is not kept";
+  notify->Release();
+  // Every event the object knows still reaches it.
+  Variables v;
+  FireChangeDir(v);
+  EXPECT_EQ(notify->calls.size(), 1u);
+  Events().SetNotificationObject(nullptr);
+}
+
+TEST_F(EventSourceTest, AnExtendedNotificationObjectMayRewriteAndCancelTheExtensionEvents) {
+  ComPtr<RecordingNotify> notify = Make<RecordingNotify>();
+  Events().SetNotificationObject(notify.Get());
+  Variables v;
+  notify->onEvent = [&] {
+    const RecordingNotify::Call& call = notify->calls.back();
+    BSTR* const filename = static_cast<BSTR*>(const_cast<void*>(call.arguments[0]));
+    SysFreeString(*filename);
+    *filename = BString::FromUtf8("/other.txt").Detach();
+    *static_cast<VARIANT_BOOL*>(const_cast<void*>(call.arguments[2])) = VARIANT_TRUE;
+    // The object may go from the server inside the event; the call holds its reference.
+    Events().SetNotificationObject(nullptr);
+  };
+  kEvents[kFirstExtensionEvent].fire(Events(), user_.Get(), v);
+  ASSERT_EQ(notify->calls.size(), 1u);
+  EXPECT_EQ(v.ref1.Utf8(), "/other.txt");
+  EXPECT_EQ(v.cancel, VARIANT_TRUE);
+  // A failed delivery of an extension event is no refusal: only Cancel refuses.
+  Variables failed;
+  notify->onEvent = nullptr;
+  Events().SetNotificationObject(notify.Get());
+  kEvents[kFirstExtensionEvent].fire(Events(), user_.Get(), failed);
+  EXPECT_EQ(failed.cancel, VARIANT_FALSE);
+  Events().SetNotificationObject(nullptr);
 }
 
 TEST_F(EventSourceTest, HasAChannelWhileANotificationObjectOrASinkIsThere) {

@@ -39,7 +39,7 @@ const com::EnumerationDescription* Enumeration(const char* name) {
 
 TEST(TypeLibrary, EveryInterfaceMatchesItsFunctionTable) {
   // The check also finds DISPIDs given twice to one kind and names that disagree on DISPIDs.
-  ASSERT_EQ(TypeLibrary().interfaces.size(), 8u);
+  ASSERT_EQ(TypeLibrary().interfaces.size(), 9u);
   for (const InterfaceDescription* description : TypeLibrary().interfaces) {
     SCOPED_TRACE(description->name);
     EXPECT_EQ(com::CheckDescription(*description), "");
@@ -70,8 +70,9 @@ TEST(TypeLibrary, InterfacesCarryTheirAttributes) {
       {"IVirtualFolders", &IID_IVirtualFolders, 5, false},
       {"IVirtualFolder", &IID_IVirtualFolder, 8, false},
       {"IOndrelObjNotify", &IID_IOndrelObjNotify, 15, false},
-      {"_IOndrelObjEvents", &DIID__IOndrelObjEvents, 15, true},
+      {"_IOndrelObjEvents", &DIID__IOndrelObjEvents, 16, true},
       {"IOndrelObj2", &IID_IOndrelObj2, 27, false},
+      {"IOndrelObjNotify2", &IID_IOndrelObjNotify2, 16, false},
   };
   const std::uint8_t dual =
       com::kInterfaceDual | com::kInterfaceAutomation | com::kInterfaceNonExtensible;
@@ -162,7 +163,8 @@ TEST(TypeLibrary, EngineOnlyPutsOfTheUserAreRestrictedAndHidden) {
 TEST(TypeLibrary, MemberHelpStringsNameTheMember) {
   for (const InterfaceDescription* description :
        {&FtpUserDescription(), &UsersDescription(), &VirtualFoldersDescription(),
-        &VirtualFolderDescription(), &OndrelObjNotifyDescription()}) {
+        &VirtualFolderDescription(), &OndrelObjNotifyDescription(),
+        &OndrelObjNotify2Description()}) {
     for (const MemberDescription& member : description->members) {
       if (std::string(member.name) == "_NewEnum") continue;
       const char* word = member.kind == InvokeKind::Method ? "method " : "property ";
@@ -172,8 +174,18 @@ TEST(TypeLibrary, MemberHelpStringsNameTheMember) {
 }
 
 TEST(TypeLibrary, EventInterfaceMirrorsTheNotificationInterface) {
-  const auto notify = OndrelObjNotifyDescription().members;
+  // The event interface carries every event, the extension events too, so it mirrors the
+  // extended notification interface, whose first members are those of IOndrelObjNotify
+  // with the same thunks (one function table continues the other).
+  const auto base = OndrelObjNotifyDescription().members;
+  const auto notify = OndrelObjNotify2Description().members;
   const auto events = OndrelObjEventsDescription().members;
+  ASSERT_EQ(notify.size(), base.size() + 1);
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    SCOPED_TRACE(base[i].name);
+    EXPECT_STREQ(notify[i].name, base[i].name);
+    EXPECT_EQ(notify[i].thunk.call, base[i].thunk.call);
+  }
   ASSERT_EQ(notify.size(), events.size());
   for (std::size_t i = 0; i < notify.size(); ++i) {
     SCOPED_TRACE(notify[i].name);
@@ -249,12 +261,23 @@ TEST(TypeLibrary, EventMembersAreTheOnesHostsKnow) {
       {"UserCommand",
        "[in] IFtpUser* User, [in, out] BSTR* Command, [in, out] BSTR* Parameters, "
        "[in, out] VARIANT_BOOL* Cancel"},
+      // The extension events: on IOndrelObjNotify2 and the event interface only.
+      {"SetFileTime",
+       "[in] IFtpUser* User, [in, out] BSTR* Filename, [in] BSTR Time, "
+       "[in, out] VARIANT_BOOL* Cancel, [in, out] BSTR* Message"},
   };
-  for (const InterfaceDescription* description :
-       {&OndrelObjNotifyDescription(), &OndrelObjEventsDescription()}) {
+  constexpr std::size_t kBaseEvents = 15;
+  struct Listing {
+    const InterfaceDescription* description;
+    std::size_t count;
+  };
+  for (const Listing listing : {Listing{&OndrelObjNotifyDescription(), kBaseEvents},
+                                Listing{&OndrelObjNotify2Description(), std::size(expected)},
+                                Listing{&OndrelObjEventsDescription(), std::size(expected)}}) {
+    const InterfaceDescription* description = listing.description;
     SCOPED_TRACE(description->name);
-    ASSERT_EQ(description->members.size(), std::size(expected));
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
+    ASSERT_EQ(description->members.size(), listing.count);
+    for (std::size_t i = 0; i < listing.count; ++i) {
       const MemberDescription& member = description->members[i];
       SCOPED_TRACE(expected[i].name);
       EXPECT_STREQ(member.name, expected[i].name);

@@ -1,7 +1,7 @@
 // tests/fs/dir_commands_fixture.h: what the directory and file command tests share: an
 // event channel that accepts every login and records ChangeDir, MakeDir, RemoveDir,
-// DeleteFile, RenameFile, GetFile and PutFile with their arguments, letting a test
-// answer each (Cancel, Message, a replaced Filename, a Kill), and a listening engine
+// DeleteFile, RenameFile, GetFile, PutFile and SetFileTime with their arguments, letting
+// a test answer each (Cancel, Message, a replaced Filename, a Kill), and a listening engine
 // whose root is a fresh temporary tree, built on tests/support/engine_harness.h. Host
 // thread only; every wait pumps the loop with a deadline, and each test ends with
 // nothing left alive.
@@ -49,6 +49,7 @@ class DirectoryEvents final : public SilentEvents {
   std::vector<std::string> log;
   HostAnswer answer;                               // every refusable event
   std::function<void(BSTR* filename)> onDeleteFile;  // before answer, in DeleteFile
+  std::function<void(BSTR* filename)> onSetFileTime;  // before answer, in SetFileTime
 
   void FireChangeDir(IFtpUser* user, BSTR directory, VARIANT_BOOL* cancel, BSTR* message) override {
     Record("ChangeDir:" + com::BstrToUtf8(directory), user, cancel, message);
@@ -62,6 +63,13 @@ class DirectoryEvents final : public SilentEvents {
   void FireDeleteFile(IFtpUser* user, BSTR* filename, VARIANT_BOOL* cancel, BSTR* message) override {
     const std::string entry = "DeleteFile:" + com::BstrToUtf8(*filename);
     if (onDeleteFile) onDeleteFile(filename);
+    Record(entry, user, cancel, message);
+  }
+  void FireSetFileTime(IFtpUser* user, BSTR* filename, BSTR time, VARIANT_BOOL* cancel,
+                       BSTR* message) override {
+    const std::string entry =
+        "SetFileTime:" + com::BstrToUtf8(*filename) + "|" + com::BstrToUtf8(time);
+    if (onSetFileTime) onSetFileTime(filename);
     Record(entry, user, cancel, message);
   }
   void FireRenameFile(IFtpUser* user, BSTR oldFilename, BSTR newFilename, VARIANT_BOOL* cancel,

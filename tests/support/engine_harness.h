@@ -137,6 +137,8 @@ class SilentEvents : public server::EngineEvents {
     server::IgnoreEventArguments arguments;                        \
     Heard(#name);                                                  \
   }
+#define ONDREL_EXTENSION_EVENT(name, dispId, parameters, arguments, names) \
+  ONDREL_EVENT(name, dispId, parameters, arguments, names)
 #include "ondrel/ondrel_events.def"
 
  protected:

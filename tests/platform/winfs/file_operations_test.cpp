@@ -1,5 +1,6 @@
 // tests/platform/winfs/file_operations_test.cpp: delete, move, make and remove directory with
 // their errors, moves to another file system, the temporary directory and local time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -219,6 +220,50 @@ TEST(RemoveDirectory, RemovesOnlyEmptyDirectories) {
   EXPECT_TRUE(ScratchDirectory::Exists(full + "/x"));
   EXPECT_TRUE(RemoveDirectory(empty));
   EXPECT_FALSE(ScratchDirectory::Exists(empty));
+}
+
+TEST(SetLastWriteTime, SetsTheModificationTimeOfFilesAndDirectoriesAndKeepsTheAccessTime) {
+  ScratchDirectory scratch;
+  const std::string file = scratch.WriteFile("f");
+  const std::string directory = scratch.MakeDirectory("d");
+  const std::string link = scratch.MakeSymlink("link", "f");
+  const struct timespec start[2] = {{1'000'000, 0}, {2'000'000, 0}};
+  for (const std::string& path : {file, directory}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), start, 0), 0);
+    ASSERT_TRUE(SetLastWriteTime(path, FileTime{1'582'979'696, 250'000'000}));
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec, 1'582'979'696);
+    EXPECT_EQ(status.st_atim.tv_sec, 1'000'000) << "the access time is kept";
+  }
+  // A link's target takes the time.
+  ASSERT_TRUE(SetLastWriteTime(link, FileTime{0, 0}));
+  struct stat target {};
+  ASSERT_EQ(::stat(file.c_str(), &target), 0);
+  EXPECT_EQ(target.st_mtim.tv_sec, 0);
+}
+
+TEST(SetLastWriteTime, RefusesWhatItCannotSetAndLeavesTheTimeBefore) {
+  ScratchDirectory scratch;
+  const std::string file = scratch.WriteFile("f");
+  const struct timespec start[2] = {{1'000'000, 0}, {2'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), start, 0), 0);
+  EXPECT_FALSE(SetLastWriteTime(scratch / "none", FileTime{0, 0}));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(SetLastWriteTime(file, FileTime{0, 1'000'000'000}));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // Year 9999 is set where the file system holds it, else refused with the time kept.
+  const std::int64_t lastSecond = 253'402'300'799;
+  const bool isSet = SetLastWriteTime(file, FileTime{lastSecond, 0});
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  if (isSet) {
+    EXPECT_EQ(status.st_mtim.tv_sec, lastSecond);
+  } else {
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(status.st_mtim.tv_sec, 2'000'000);
+  }
 }
 
 TEST(GetTempPath, UsesTmpdirOrTmpAndEndsWithASlash) {
