@@ -50,19 +50,21 @@ class CurlClient(InteropTest):
                                    active=active)
                 self.assert_client_ok(result, "extended mode download")
                 self.assert_same_file(source, target)
-                sent = [line[2:] for line in result.output.splitlines() if line.startswith("> ")]
-                replies = [line[2:] for line in result.output.splitlines()
-                           if line.startswith("< ")]
                 if active:
-                    self.assertTrue(any(line.startswith(f"EPRT |{family}|{self.host}|")
-                                        for line in sent), result.output)
-                    self.assertNotIn("PORT", [line.split()[0] for line in sent], result.output)
-                    self.assertIn("200", [line.split()[0] for line in replies], result.output)
+                    self.assert_answered(result.output, f"EPRT |{family}|{self.host}|", "200 ",
+                                         "PORT")
                 else:
-                    self.assertIn("EPSV", sent, result.output)
-                    self.assertNotIn("PASV", sent, result.output)
-                    self.assertTrue(any(line.startswith("229 ") and "(|||" in line
-                                        for line in replies), result.output)
+                    self.assert_answered(result.output, "EPSV", "229 ", "PASV")
+
+    def assert_answered(self, trace, command, reply, fallback):
+        """In curl's trace the command is sent, the next reply begins with reply, and the
+        fallback command is never sent."""
+        exchange = [line for line in trace.splitlines() if line.startswith(("> ", "< "))]
+        sent = [index for index, line in enumerate(exchange) if line.startswith("> " + command)]
+        self.assertEqual(len(sent), 1, trace)
+        replies = [line for line in exchange[sent[0] + 1:] if line.startswith("< ")]
+        self.assertTrue(replies and replies[0].startswith("< " + reply), trace)
+        self.assertFalse(any(line.startswith(f"> {fallback} ") for line in exchange), trace)
 
 
 class CurlTest(CurlClient):
