@@ -32,10 +32,6 @@ struct MachineEntry {
 // name; with no fact chosen, the blank and the name alone.
 std::string MachineListingLine(const MachineEntry& entry, protocol::MlstFactSet chosen);
 
-// "YYYYMMDDHHMMSS" of time in UTC, fractions dropped; none for a time before year 1 or
-// after year 9999, which the fourteen digits cannot hold.
-std::optional<std::string> UtcTimestamp(const winfs::FileTime& time);
-
 // The perm letters of an entry, in alphabetical order, from the rights its permission
 // bits give this process (winfs::AccessRightsOf) and those of the directory holding it.
 // A file: "r" readable, "a" and "w" writable (append, store over it). A directory: "e"

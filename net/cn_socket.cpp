@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 
+#include "net/socket_address.h"
 #include "net/socket_library.h"
 #include "net/socket_messages.h"
 #include "net/socket_population.h"
@@ -29,13 +30,7 @@ bool FirstAddress(const winsock::HOSTENT* entry, winsock::u_long& address) {
   return true;
 }
 
-winsock::SOCKADDR_IN InternetAddress(winsock::u_long address, winsock::u_short port) {
-  winsock::SOCKADDR_IN internet{};
-  internet.sin_family = winsock::AF_INET;
-  internet.sin_port = Library().htons(port);
-  internet.sin_addr.s_addr = address;
-  return internet;
-}
+bool IsEmptyText(const char* text) { return text == nullptr || *text == '\0'; }
 
 }  // namespace
 
@@ -63,7 +58,10 @@ bool CNSocket::CheckLibrary() const {
 }
 
 bool CNSocket::Create(winsock::u_short port, int type, long events, const char* address) {
-  if (!MakeSocket(type, events)) return false;
+  // The family follows the address; no address, or text that is no literal, makes an IPv4
+  // socket, whose bind then takes every address or refuses the text.
+  const int literalFamily = LiteralFamily(address);
+  if (!MakeSocket(type, events, literalFamily == 0 ? winsock::AF_INET : literalFamily)) return false;
   if (Bind(port, address)) return true;
   const int bindError = LastError();
   Close();
@@ -71,14 +69,22 @@ bool CNSocket::Create(winsock::u_short port, int type, long events, const char* 
   return false;
 }
 
-bool CNSocket::CreateUnbound(int type, long events) { return MakeSocket(type, events); }
+bool CNSocket::CreateUnbound(int type, long events, int family) { return MakeSocket(type, events, family); }
 
-bool CNSocket::MakeSocket(int type, long events) {
+bool CNSocket::CreateBeside(CNSocket& other, winsock::u_short port, int type, long events) {
+  std::string address;
+  winsock::u_short otherPort = 0;
+  if (!other.GetSockName(address, otherPort)) return false;
+  return Create(port, type, events, address.c_str());
+}
+
+bool CNSocket::MakeSocket(int type, long events, int family) {
   if (!CheckLibrary()) return false;
   // A socket left open behind a new one would go on notifying this window.
   CloseSocketHandle();
-  socketHandle = Library().socket(winsock::AF_INET, type, 0);
+  socketHandle = Library().socket(family, type, 0);
   if (socketHandle == winsock::INVALID_SOCKET) return false;
+  socketFamily = family;
   if (!SelectEvents(events)) return false;
   AllocateReceiveBuffer();
   return true;
@@ -122,19 +128,17 @@ void CNSocket::ReleaseEmptyReceiveStorage() {
   recvReadPos = nullptr;
 }
 
+int CNSocket::LiteralFamily(const char* address) const {
+  if (!holdsLibrary) return 0;
+  return ReadAddressLiteral(address).family;
+}
+
 bool CNSocket::Bind(winsock::u_short port, const char* address) {
   if (!CheckLibrary()) return false;
-  winsock::u_long host = Library().htonl(winsock::INADDR_ANY);
-  if (address != nullptr) {
-    // Only dotted addresses: names are not looked up for binding.
-    host = Library().inet_addr(address);
-    if (host == winsock::INADDR_NONE) {
-      SetLastError(winsock::WSAEINVAL);
-      return false;
-    }
-  }
-  const winsock::SOCKADDR_IN internet = InternetAddress(host, port);
-  return Library().bind(socketHandle, reinterpret_cast<const winsock::SOCKADDR*>(&internet), sizeof internet) == 0;
+  SocketAddress local = AnySocketAddress(socketFamily, port);
+  // Only literals: names are not looked up for binding.
+  if (!IsEmptyText(address) && !MakeSocketAddress(socketFamily, ReadAddressLiteral(address), port, local)) return false;
+  return Library().bind(socketHandle, local.Record(), local.length) == 0;
 }
 
 bool CNSocket::SelectEvents(long events) {
@@ -174,27 +178,27 @@ bool CNSocket::Accept(CNSocket& listener, winsock::SOCKADDR* address, int* addre
     SetLastError(acceptError);
     return false;
   }
-  AdoptAccepted(accepted);
+  AdoptAccepted(accepted, listener.socketFamily);
   return true;
 }
 
 AcceptOutcome CNSocket::AcceptInPlaceIf(const std::function<bool(const std::string& peerAddress)>& isWanted) {
   if (!CheckLibrary()) return AcceptOutcome::Failed;
-  winsock::SOCKADDR_IN from{};
-  int fromLength = sizeof from;
-  const winsock::SOCKET accepted =
-      Library().accept(socketHandle, reinterpret_cast<winsock::SOCKADDR*>(&from), &fromLength);
+  SocketAddress from;
+  from.length = sizeof from.storage;
+  const winsock::SOCKET accepted = Library().accept(socketHandle, from.Record(), &from.length);
   if (accepted == winsock::INVALID_SOCKET) return AcceptOutcome::Failed;
-  // Copied at once: the text lives in the library's one buffer, which the next address
-  // conversion (isWanted may name another end) overwrites.
-  const char* const fromText = Library().inet_ntoa(from.sin_addr);
-  const std::string fromAddress(fromText == nullptr ? "" : fromText);
+  // Named as GetPeerName names the control connection's client, a mapped IPv4 address
+  // as dotted text, so the two compare equal whichever family each socket has.
+  std::string fromAddress;
+  winsock::u_short fromPort = 0;
+  if (!NameSocketAddress(from, fromAddress, fromPort)) fromAddress.clear();
   if (fromAddress.empty() || !isWanted(fromAddress)) {
     // Closing it withdraws the notifications it inherited from this socket.
     (void)Library().closesocket(accepted);
     return AcceptOutcome::Refused;
   }
-  AdoptAccepted(accepted);
+  AdoptAccepted(accepted, socketFamily);
   return AcceptOutcome::Taken;
 }
 
@@ -203,9 +207,10 @@ bool CNSocket::Close() {
   return CloseSocketHandle();
 }
 
-void CNSocket::AdoptAccepted(winsock::SOCKET accepted) {
+void CNSocket::AdoptAccepted(winsock::SOCKET accepted, int family) {
   CloseSocketHandle();
   socketHandle = accepted;
+  socketFamily = family;
   if (recvCapacity == 0) AllocateReceiveBuffer();
 }
 
@@ -228,16 +233,19 @@ bool CNSocket::CloseSocketHandle() {
 
 bool CNSocket::Connect(const char* host, winsock::u_short port) {
   if (!CheckLibrary()) return false;
-  winsock::u_long address = host == nullptr ? winsock::INADDR_NONE : Library().inet_addr(host);
-  if (address == winsock::INADDR_NONE) {
-    const winsock::HOSTENT* entry = host == nullptr ? nullptr : Library().gethostbyname(host);
-    if (!FirstAddress(entry, address)) {
+  AddressLiteral literal = ReadAddressLiteral(host);
+  if (literal.family == 0) {
+    // A name is looked up for its first IPv4 address.
+    const winsock::HOSTENT* entry = IsEmptyText(host) ? nullptr : Library().gethostbyname(host);
+    if (!FirstAddress(entry, literal.internet.s_addr)) {
       SetLastError(winsock::WSAEINVAL);
       return false;
     }
+    literal.family = winsock::AF_INET;
   }
-  const winsock::SOCKADDR_IN internet = InternetAddress(address, port);
-  return Library().connect(socketHandle, reinterpret_cast<const winsock::SOCKADDR*>(&internet), sizeof internet) == 0;
+  SocketAddress remote;
+  if (!MakeSocketAddress(socketFamily, literal, port, remote)) return false;
+  return Library().connect(socketHandle, remote.Record(), remote.length) == 0;
 }
 
 int CNSocket::Send(const char* buffer, int length, int flags) {
@@ -284,20 +292,12 @@ int CNSocket::Receive(char* buffer, int length, int /*flags*/) {
 
 bool CNSocket::DescribeEnd(bool isPeer, std::string& address, winsock::u_short& port) {
   if (!CheckLibrary()) return false;
-  winsock::SOCKADDR_IN internet{};
-  int length = sizeof internet;
-  auto* generic = reinterpret_cast<winsock::SOCKADDR*>(&internet);
-  const int result = isPeer ? Library().getpeername(socketHandle, generic, &length)
-                            : Library().getsockname(socketHandle, generic, &length);
+  SocketAddress end;
+  end.length = sizeof end.storage;
+  const int result = isPeer ? Library().getpeername(socketHandle, end.Record(), &end.length)
+                            : Library().getsockname(socketHandle, end.Record(), &end.length);
   if (result != 0) return false;
-  const char* text = Library().inet_ntoa(internet.sin_addr);
-  if (text == nullptr) {
-    SetLastError(winsock::WSAEINVAL);
-    return false;
-  }
-  address = text;
-  port = Library().ntohs(internet.sin_port);
-  return true;
+  return NameSocketAddress(end, address, port);
 }
 
 bool CNSocket::GetPeerName(std::string& address, winsock::u_short& port) { return DescribeEnd(true, address, port); }

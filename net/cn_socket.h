@@ -37,6 +37,24 @@ enum class AcceptOutcome {
 // Every operation of an object that could not bind and start the socket library fails
 // at once (false or -1) with WSANOTINITIALISED, readable through LastError() in
 // net/socket_library.h. Other failures leave the library's own error number.
+//
+// Addresses: a socket is of family AF_INET or AF_INET6. Where an address is given as
+// text it is an IPv4 literal ("192.0.2.7", dotted, strict) or an IPv6 literal ("::1",
+// "2001:db8::7"; no brackets, no scope suffix, so a link-local address with a zone is
+// refused). An AF_INET6 socket is dual-stack: bound to "::" it takes IPv4 clients too,
+// and an IPv4 literal given to it (Bind, Connect) stands for its IPv4-mapped address.
+// Every name this class gives (GetPeerName, GetSockName, AcceptInPlaceIf) shows an
+// IPv4-mapped address as plain dotted text, so an IPv4 client looks the same on an
+// AF_INET and on a dual-stack listener; IPv6 text is the shortest form (lower case, "::"
+// for the longest run of zero groups), at most 45 bytes. A text holds ':' exactly when
+// it names an IPv6 end. With a library that lacks inet_pton and inet_ntop only IPv4
+// works: IPv6 text is no literal, and an IPv6 end cannot be named (WSAEAFNOSUPPORT).
+//
+// A data socket beside a control connection: CreateBeside(control, port, ...) binds the
+// local address the client reached, in the family that address has (an IPv4 client of
+// a dual-stack listener gets an AF_INET socket on the dotted address). An active data
+// socket: CreateUnbound(type, events, control.AddressFamily()), then Connect to the
+// client's text of either family.
 class CNSocket {
  public:
   // Binds the library named libraryName, starting it into startupBlock, and makes the
@@ -96,15 +114,28 @@ class CNSocket {
   virtual ~CNSocket();
 
   // Makes a stream socket of type with the given events and receive sizes, bound to
-  // port (0: any) on the dotted address or, when address is null, every local address.
-  // A socket the object already had is closed first. A failed bind closes the new
-  // socket and keeps the bind error; a failed socket or event choice leaves whatever
-  // handle the library gave, for Close or the destructor.
+  // port (0: any) on the address literal, in the family of the literal ("::" is every
+  // address of both families); null or empty is every local IPv4 address. A socket the
+  // object already had is closed first. A failed bind closes the new socket and keeps the
+  // bind error (WSAEINVAL for text that is no literal); a failed socket or event choice
+  // leaves whatever handle the library gave, for Close or the destructor.
   bool Create(winsock::u_short port, int type, long events, const char* address = nullptr);
-  // Create without the bind.
-  bool CreateUnbound(int type, long events);
-  // Binds the socket; a host name instead of a dotted address fails with WSAEINVAL.
+  // Create without the bind, of family AF_INET or AF_INET6.
+  bool CreateUnbound(int type, long events, int family = winsock::AF_INET);
+  // Create bound to the local address of other's socket (as GetSockName names it), in
+  // that address's family. False when other's end cannot be named, with its error.
+  bool CreateBeside(CNSocket& other, winsock::u_short port, int type, long events);
+  // Binds the socket to an address literal, or with null or empty to every local address
+  // of the socket's family. Text that is no literal (a host name) fails with WSAEINVAL, an
+  // IPv6 literal on an AF_INET socket with WSAEAFNOSUPPORT.
   bool Bind(winsock::u_short port, const char* address);
+  // The family of the socket made or accepted last (AF_INET before any): an accepted
+  // socket has its listener's, so a client of a dual-stack listener is on AF_INET6 even
+  // when GetPeerName names it with IPv4 text.
+  int AddressFamily() const { return socketFamily; }
+  // The family an address literal names: AF_INET, AF_INET6, or 0 for null, empty, a
+  // host name, bad text, or any text while the object holds no library. Sets no error.
+  int LiteralFamily(const char* address) const;
   // Chooses exactly the events to be notified of, replacing the earlier choice. Events
   // whose condition already holds are raised at once. Fails when there is no window.
   bool SelectEvents(long events);
@@ -123,17 +154,18 @@ class CNSocket {
   // socket took alone to later ones.
   bool SetReusePort();
   // Takes one waiting connection of this object's own listening socket in its place when
-  // isWanted says yes to the dotted address it comes from; a connection it refuses, or
+  // isWanted says yes to the address text it comes from (named as GetPeerName would); a connection it refuses, or
   // whose address cannot be named, is closed at once. The taken connection keeps the
   // events chosen last and this object's receive buffer, like Accept into its own
   // listener. isWanted runs between the accept and the swap: it must not pump or close.
   AcceptOutcome AcceptInPlaceIf(const std::function<bool(const std::string& peerAddress)>& isWanted);
-  // Starts a connection to host (dotted text or a name) and port. Normally false with
-  // WSAEWOULDBLOCK, the outcome following as OnConnect; a name that does not resolve
-  // gives false with WSAEINVAL and no OnConnect.
+  // Starts a connection to host (an address literal, or a name looked up for its first
+  // IPv4 address) and port. Normally false with WSAEWOULDBLOCK, the outcome following as
+  // OnConnect; a name that does not resolve gives false with WSAEINVAL and no OnConnect,
+  // an IPv6 literal on an AF_INET socket WSAEAFNOSUPPORT and no OnConnect.
   bool Connect(const char* host, winsock::u_short port);
-  // The remote or local end as dotted text and host-order port; outputs stay untouched
-  // on failure.
+  // The remote or local end as address text (dotted IPv4, also for a mapped address, or
+  // IPv6) and host-order port; outputs stay untouched on failure.
   bool GetPeerName(std::string& address, winsock::u_short& port);
   bool GetSockName(std::string& address, winsock::u_short& port);
   // The local host name and its first address as dotted text. Needs no socket.
@@ -174,7 +206,7 @@ class CNSocket {
                                    msgloop::WPARAM wParam, msgloop::LPARAM lParam);
   void DispatchNetworkEvent(long event, int error);
   void DispatchDeferredClose(int error);
-  bool MakeSocket(int type, long events);
+  bool MakeSocket(int type, long events, int family);
   void AllocateReceiveBuffer();
   void FillReceiveBuffer();
   // Makes recvBuffer hold bytes bytes (false when it cannot).
@@ -185,13 +217,14 @@ class CNSocket {
   bool HasWaitingNetworkBytes() const;
   bool CloseSocketHandle();
   // Puts an accepted connection in place of this object's own socket, which it closes.
-  void AdoptAccepted(winsock::SOCKET accepted);
+  void AdoptAccepted(winsock::SOCKET accepted, int family);
   bool CheckLibrary() const;
   // Sets a socket option that takes the integer 1 for "on".
   bool TurnOnOption(int level, int option);
   bool DescribeEnd(bool isPeer, std::string& address, winsock::u_short& port);
 
   bool holdsLibrary = false;  // this object's Bind of the library succeeded
+  int socketFamily = winsock::AF_INET;  // set by MakeSocket and AdoptAccepted
   std::int32_t lastRecvBytes = 0;     // what the last recv brought, 0 for none or an error
   bool isCloseAwaitingRead = false;  // the deferred close waits for Receive to empty the buffer
   int closeAwaitingError = 0;        // the error that deferred close carries

@@ -72,6 +72,9 @@ bool LookUpEntryPoints(module::HMODULE module, SocketEntryPoints& table) {
   lookup.Take("WSAUnhookBlockingHook", table.WSAUnhookBlockingHook, false);
   // An extension of this library; a module without it sends files through send.
   lookup.Take("TransmitFileRange", table.TransmitFileRange, false);
+  // The text functions of IPv6; a module without them binds and serves IPv4 alone.
+  lookup.Take("inet_pton", table.inet_pton, false);
+  lookup.Take("inet_ntop", table.inet_ntop, false);
   return lookup.IsComplete();
 }
 

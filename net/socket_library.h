@@ -17,8 +17,9 @@
 namespace ondrel::net {
 
 // The entry points of the socket library, in the order in which they are looked up.
-// gethostname, WSAUnhookBlockingHook and the extension TransmitFileRange may be null; every
-// other one is set while bound.
+// gethostname, WSAUnhookBlockingHook, the extension TransmitFileRange and the text
+// functions inet_pton and inet_ntop (a library without them has IPv4 only) may be null;
+// every other one is set while bound.
 struct SocketEntryPoints {
   decltype(&winsock::accept) accept = nullptr;
   decltype(&winsock::bind) bind = nullptr;
@@ -54,6 +55,8 @@ struct SocketEntryPoints {
   decltype(&winsock::WSASetLastError) WSASetLastError = nullptr;
   decltype(&winsock::WSAUnhookBlockingHook) WSAUnhookBlockingHook = nullptr;
   decltype(&winsock::TransmitFileRange) TransmitFileRange = nullptr;
+  decltype(&winsock::inet_pton) inet_pton = nullptr;
+  decltype(&winsock::inet_ntop) inet_ntop = nullptr;
 };
 
 class SocketLibrary {

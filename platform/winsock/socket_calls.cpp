@@ -16,16 +16,18 @@
 namespace ondrel::winsock {
 namespace {
 
-sockaddr_in ToPosix(const InetEndpoint& endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = endpoint.portNet;
-  address.sin_addr.s_addr = endpoint.addressNet;
-  return address;
+// The system's family for one of the library's (0 for another).
+int PosixFamily(int family) {
+  if (family == kWsInternet) return AF_INET;
+  if (family == kWsInternet6) return AF_INET6;
+  return 0;
 }
 
-InetEndpoint FromPosix(const sockaddr_in& address) {
-  return InetEndpoint{address.sin_addr.s_addr, address.sin_port};
+// An AF_INET6 socket starts dual-stack whatever the system's default, so that one bound
+// to "::" takes IPv4 clients too on every machine.
+void StartDualStack(int fd) {
+  const int off = 0;
+  (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
 }
 
 using NameQuery = int (*)(int, sockaddr*, socklen_t*);
@@ -34,13 +36,11 @@ int QueryName(NameQuery query, SOCKET s, SOCKADDR* address, int* addressLength) 
   const SocketRecord* record = FindOwnForCall(SocketTable::Instance(), s);
   if (record == nullptr) return SOCKET_ERROR;
   if (address == nullptr) return Fail(WSAEFAULT, SOCKET_ERROR);
-  sockaddr_in posixAddress{};
-  socklen_t length = sizeof(posixAddress);
-  if (query(record->fd, reinterpret_cast<sockaddr*>(&posixAddress), &length) != 0) {
-    return Fail(TranslateErrno(errno), SOCKET_ERROR);
-  }
-  if (posixAddress.sin_family != AF_INET) return Fail(WSAEAFNOSUPPORT, SOCKET_ERROR);
-  return WriteEndpoint(FromPosix(posixAddress), address, addressLength) ? 0 : SOCKET_ERROR;
+  PosixAddress posixAddress;
+  socklen_t length = posixAddress.length;
+  if (query(record->fd, posixAddress.Record(), &length) != 0) return Fail(TranslateErrno(errno), SOCKET_ERROR);
+  posixAddress.length = length;
+  return WriteEndpoint(posixAddress, address, addressLength) ? 0 : SOCKET_ERROR;
 }
 
 }  // namespace
@@ -49,16 +49,19 @@ SOCKET socket(int family, int type, int protocol) {
   SocketTable& table = SocketTable::Instance();
   const std::lock_guard<std::mutex> lock(table.Mutex());
   if (!RequireStarted(table)) return INVALID_SOCKET;
-  if (family != kWsInternet) return Fail(WSAEAFNOSUPPORT, INVALID_SOCKET);
+  const int posixFamily = PosixFamily(family);
+  if (posixFamily == 0) return Fail(WSAEAFNOSUPPORT, INVALID_SOCKET);
   if (type != kWsStream && type != kWsDatagram) return Fail(WSAESOCKTNOSUPPORT, INVALID_SOCKET);
   const int posixType = (type == kWsStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC;
-  const int fd = ::socket(AF_INET, posixType, protocol);
+  const int fd = ::socket(posixFamily, posixType, protocol);
   if (fd < 0) return Fail(TranslateErrno(errno), INVALID_SOCKET);
 
   if (type == kWsStream) ReadUrgentDataInline(fd);
+  if (family == kWsInternet6) StartDualStack(fd);
   auto record = std::make_unique<SocketRecord>();
   record->fd = fd;
   record->type = type;
+  record->family = family;
   // A datagram socket has no connection to wait for: it can read and write at once.
   if (type == kWsDatagram) record->phase = SocketPhase::Connected;
   return table.Add(std::move(record));
@@ -69,10 +72,9 @@ int bind(SOCKET s, const SOCKADDR* address, int addressLength) {
   const std::lock_guard<std::mutex> lock(table.Mutex());
   const SocketRecord* record = FindForCall(table, s);
   if (record == nullptr) return SOCKET_ERROR;
-  InetEndpoint endpoint;
-  if (!ReadEndpoint(address, addressLength, endpoint)) return SOCKET_ERROR;
-  const sockaddr_in posixAddress = ToPosix(endpoint);
-  if (::bind(record->fd, reinterpret_cast<const sockaddr*>(&posixAddress), sizeof(posixAddress)) != 0) {
+  PosixAddress posixAddress;
+  if (!ReadEndpoint(address, addressLength, posixAddress)) return SOCKET_ERROR;
+  if (::bind(record->fd, posixAddress.Record(), posixAddress.length) != 0) {
     return Fail(TranslateErrno(errno), SOCKET_ERROR);
   }
   return 0;
@@ -106,14 +108,16 @@ SOCKET accept(SOCKET s, SOCKADDR* address, int* addressLength) {
   SocketRecord* listener = FindOwnForCall(table, s);
   if (listener == nullptr) return INVALID_SOCKET;
   if (listener->phase != SocketPhase::Listening) return Fail(WSAEINVAL, INVALID_SOCKET);
-  if (address != nullptr && (addressLength == nullptr || *addressLength < static_cast<int>(sizeof(SOCKADDR_IN)))) {
+  // The peer's record is of the listener's family: an IPv4 client of a dual-stack
+  // listener is named by its IPv4-mapped address.
+  if (address != nullptr && (addressLength == nullptr || *addressLength < EndpointBytes(listener->family))) {
     return Fail(WSAEFAULT, INVALID_SOCKET);
   }
 
-  sockaddr_in peer{};
-  socklen_t peerLength = sizeof(peer);
-  const int fd = ::accept4(listener->fd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+  PosixAddress peer;
+  socklen_t peerLength = peer.length;
+  const int fd = ::accept4(listener->fd, peer.Record(), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  peer.length = peerLength;
   const int acceptErrno = errno;
   // Every accept, taken or not, re-enables FD_ACCEPT for connections still waiting.
   listener->isAcceptEnabled = true;
@@ -130,6 +134,7 @@ SOCKET accept(SOCKET s, SOCKADDR* address, int* addressLength) {
   auto record = std::make_unique<SocketRecord>();
   record->fd = fd;
   record->type = kWsStream;
+  record->family = listener->family;
   record->phase = SocketPhase::Connected;
   record->isWriteArmed = true;
   record->window = listener->window;
@@ -149,7 +154,7 @@ SOCKET accept(SOCKET s, SOCKADDR* address, int* addressLength) {
   // wait (whose report settles a listener without a poll).
   UpdateWatch(*listener);
 
-  WriteEndpoint(FromPosix(peer), address, addressLength);
+  WriteEndpoint(peer, address, addressLength);
   return handle;
 }
 
@@ -158,8 +163,8 @@ int connect(SOCKET s, const SOCKADDR* address, int addressLength) {
   const std::lock_guard<std::mutex> lock(table.Mutex());
   SocketRecord* record = FindForCall(table, s);
   if (record == nullptr) return SOCKET_ERROR;
-  InetEndpoint endpoint;
-  if (!ReadEndpoint(address, addressLength, endpoint)) return SOCKET_ERROR;
+  PosixAddress posixAddress;
+  if (!ReadEndpoint(address, addressLength, posixAddress)) return SOCKET_ERROR;
   if (record->phase == SocketPhase::Listening) return Fail(WSAEINVAL, SOCKET_ERROR);
   if (record->type == kWsStream) {
     // A connect already made, or still under way, is not started again.
@@ -168,9 +173,7 @@ int connect(SOCKET s, const SOCKADDR* address, int addressLength) {
     if (record->phase == SocketPhase::Connected) return Fail(WSAEISCONN, SOCKET_ERROR);
     if (record->phase == SocketPhase::Connecting) return Fail(WSAEALREADY, SOCKET_ERROR);
   }
-  const sockaddr_in posixAddress = ToPosix(endpoint);
-  const int result =
-      ::connect(record->fd, reinterpret_cast<const sockaddr*>(&posixAddress), sizeof(posixAddress));
+  const int result = ::connect(record->fd, posixAddress.Record(), posixAddress.length);
   const int connectErrno = errno;
   if (record->type == kWsDatagram) {
     return result == 0 ? 0 : Fail(TranslateErrno(connectErrno), SOCKET_ERROR);

@@ -39,12 +39,22 @@ bool MapOption(int level, int option, int& posixLevel, int& posixOption) {
       default: return false;
     }
   }
+  if (level == kWsIpv6Level && option == kWsV6Only) {
+    posixLevel = IPPROTO_IPV6;
+    posixOption = IPV6_V6ONLY;
+    return true;
+  }
   if (level == kWsTcpLevel && option == kWsTcpNoDelay) {
     posixLevel = IPPROTO_TCP;
     posixOption = TCP_NODELAY;
     return true;
   }
   return false;
+}
+
+// The IPv6 level belongs to AF_INET6 sockets only.
+bool IsOptionOfFamily(const SocketRecord& record, int level) {
+  return level != kWsIpv6Level || record.family == kWsInternet6;
 }
 
 int SendError(const SocketRecord& record, int posixError) {
@@ -173,17 +183,13 @@ int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* 
   SocketRecord* record = FindOwnForCall(SocketTable::Instance(), s);
   if (record == nullptr) return SOCKET_ERROR;
   if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT, SOCKET_ERROR);
-  sockaddr_in target{};
+  PosixAddress target;
   const sockaddr* targetAddress = nullptr;
   socklen_t targetLength = 0;
   if (to != nullptr && record->type == kWsDatagram) {
-    InetEndpoint endpoint;
-    if (!ReadEndpoint(to, toLength, endpoint)) return SOCKET_ERROR;
-    target.sin_family = AF_INET;
-    target.sin_port = endpoint.portNet;
-    target.sin_addr.s_addr = endpoint.addressNet;
-    targetAddress = reinterpret_cast<const sockaddr*>(&target);
-    targetLength = sizeof(target);
+    if (!ReadEndpoint(to, toLength, target)) return SOCKET_ERROR;
+    targetAddress = target.Record();
+    targetLength = target.length;
   }
   const ssize_t sent = ::sendto(record->fd, buffer, static_cast<std::size_t>(length),
                                 (flags & kPassedFlags) | MSG_NOSIGNAL, targetAddress, targetLength);
@@ -201,22 +207,22 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int*
   SocketRecord* record = FindOwnForCall(SocketTable::Instance(), s);
   if (record == nullptr) return SOCKET_ERROR;
   if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT, SOCKET_ERROR);
-  if (from != nullptr && (fromLength == nullptr || *fromLength < static_cast<int>(sizeof(SOCKADDR_IN)))) {
+  if (from != nullptr && (fromLength == nullptr || *fromLength < EndpointBytes(record->family))) {
     return Fail(WSAEFAULT, SOCKET_ERROR);
   }
-  sockaddr_in source{};
-  socklen_t sourceLength = sizeof(source);
+  PosixAddress source;
+  socklen_t sourceLength = source.length;
   const ssize_t received =
       ::recvfrom(record->fd, buffer, static_cast<std::size_t>(length), flags & kPassedFlags,
-                 from != nullptr ? reinterpret_cast<sockaddr*>(&source) : nullptr,
-                 from != nullptr ? &sourceLength : nullptr);
+                 from != nullptr ? source.Record() : nullptr, from != nullptr ? &sourceLength : nullptr);
+  source.length = sourceLength;
   const int receiveErrno = errno;
   const int passedFlags = flags & kPassedFlags;
   if (received < 0) KeepConnectionEnd(*record, receiveErrno);
   AfterReceive(*record, HasEmptiedStream(*record, received, length, passedFlags, receiveErrno));
   if (received < 0) return Fail(TranslateErrno(receiveErrno), SOCKET_ERROR);
   if (from != nullptr) {
-    WriteEndpoint(InetEndpoint{source.sin_addr.s_addr, source.sin_port}, from, fromLength);
+    WriteEndpoint(source, from, fromLength);
   }
   return static_cast<int>(received);
 }
@@ -253,7 +259,9 @@ int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength) {
   if (record == nullptr) return SOCKET_ERROR;
   int posixLevel = 0;
   int posixOption = 0;
-  if (!MapOption(level, option, posixLevel, posixOption)) return Fail(WSAENOPROTOOPT, SOCKET_ERROR);
+  if (!MapOption(level, option, posixLevel, posixOption) || !IsOptionOfFamily(*record, level)) {
+    return Fail(WSAENOPROTOOPT, SOCKET_ERROR);
+  }
   if (value == nullptr || valueLength == nullptr) return Fail(WSAEFAULT, SOCKET_ERROR);
 
   if (posixOption == SO_LINGER && posixLevel == SOL_SOCKET) {
@@ -295,7 +303,9 @@ int setsockopt(SOCKET s, int level, int option, const char* value, int valueLeng
   if (record == nullptr) return SOCKET_ERROR;
   int posixLevel = 0;
   int posixOption = 0;
-  if (!MapOption(level, option, posixLevel, posixOption)) return Fail(WSAENOPROTOOPT, SOCKET_ERROR);
+  if (!MapOption(level, option, posixLevel, posixOption) || !IsOptionOfFamily(*record, level)) {
+    return Fail(WSAENOPROTOOPT, SOCKET_ERROR);
+  }
   if (posixLevel == SOL_SOCKET && (posixOption == SO_ERROR || posixOption == SO_TYPE)) {
     return Fail(WSAENOPROTOOPT, SOCKET_ERROR);  // read-only
   }

@@ -50,8 +50,11 @@ const module::ModuleExport kSocketExports[] = {
     {"WSASetBlockingHook", Entry(&WSASetBlockingHook)},
     {"WSASetLastError", Entry(&WSASetLastError)},
     {"WSAUnhookBlockingHook", Entry(&WSAUnhookBlockingHook)},
-    // Extensions, looked up by those callers that use them.
+    // Extensions and the text functions of Windows Sockets 2, looked up by those callers
+    // that use them.
     {"TransmitFileRange", Entry(&TransmitFileRange)},
+    {"inet_pton", Entry(&inet_pton)},
+    {"inet_ntop", Entry(&inet_ntop)},
 };
 
 // Registers the module when the runtime is loaded.

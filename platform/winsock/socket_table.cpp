@@ -5,7 +5,6 @@
 #include "platform/winsock/socket_table.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace ondrel::winsock {
 
@@ -94,32 +93,6 @@ SocketRecord* FindForCall(SocketTable& table, SOCKET handle) {
 SocketRecord* FindOwnForCall(SocketTable& table, SOCKET handle) {
   const std::lock_guard<std::mutex> lock(table.Mutex());
   return FindForCall(table, handle);
-}
-
-bool ReadEndpoint(const SOCKADDR* address, int addressLength, InetEndpoint& out) {
-  if (address == nullptr || addressLength < static_cast<int>(sizeof(SOCKADDR_IN))) {
-    return Fail(WSAEFAULT, false);
-  }
-  SOCKADDR_IN in;
-  std::memcpy(&in, address, sizeof(in));
-  if (in.sin_family != AF_INET) return Fail(WSAEAFNOSUPPORT, false);
-  out.addressNet = in.sin_addr.s_addr;
-  out.portNet = in.sin_port;
-  return true;
-}
-
-bool WriteEndpoint(const InetEndpoint& endpoint, SOCKADDR* address, int* addressLength) {
-  if (address == nullptr) return true;
-  if (addressLength == nullptr || *addressLength < static_cast<int>(sizeof(SOCKADDR_IN))) {
-    return Fail(WSAEFAULT, false);
-  }
-  SOCKADDR_IN out{};
-  out.sin_family = AF_INET;
-  out.sin_port = endpoint.portNet;
-  out.sin_addr.s_addr = endpoint.addressNet;
-  std::memcpy(address, &out, sizeof(out));
-  *addressLength = sizeof(SOCKADDR_IN);
-  return true;
 }
 
 }  // namespace ondrel::winsock

@@ -15,6 +15,8 @@
 
 #include "platform/winsock/winsock.h"
 
+struct sockaddr;  // the system's address record, named here only through pointers
+
 namespace ondrel::winsock {
 
 // What a socket is doing; decides which events can be raised for it.
@@ -30,6 +32,7 @@ struct SocketRecord {
   SOCKET handle = INVALID_SOCKET;
   int fd = -1;
   int type = SOCK_STREAM;
+  int family = AF_INET;  // AF_INET or AF_INET6 (the library's numbers)
   SocketPhase phase = SocketPhase::Fresh;
   bool isNonBlocking = true;     // FIONBIO; WSAAsyncSelect forces it back on
   bool isSendShutdown = false;   // shutdown(SD_SEND or SD_BOTH) was called
@@ -101,6 +104,9 @@ constexpr long kWsNonBlocking = FIONBIO;
 constexpr int kWsStream = SOCK_STREAM;
 constexpr int kWsDatagram = SOCK_DGRAM;
 constexpr int kWsInternet = AF_INET;
+constexpr int kWsInternet6 = AF_INET6;
+constexpr int kWsIpv6Level = IPPROTO_IPV6;
+constexpr int kWsV6Only = IPV6_V6ONLY;
 constexpr int kWsMaxBacklog = SOMAXCONN;
 
 // Sets the calling thread's last error and returns the given failure value.
@@ -128,17 +134,25 @@ SocketRecord* FindOwnForCall(SocketTable& table, SOCKET handle);
 // True when the library is started; otherwise sets WSANOTINITIALISED.
 bool RequireStarted(const SocketTable& table);
 
-// An Internet address and port, both in network byte order, between the caller's
-// SOCKADDR_IN and the POSIX address record.
-struct InetEndpoint {
-  u_long addressNet = 0;
-  u_short portNet = 0;
+// A system address record (sockaddr_in or sockaddr_in6) with its length, kept as bytes so
+// that this header needs no system header; endpoint.cpp converts between it and the
+// caller's SOCKADDR_IN or SOCKADDR_IN6.
+struct PosixAddress {
+  alignas(8) unsigned char bytes[128] = {};  // room for a sockaddr_storage
+  unsigned length = sizeof bytes;             // the record's length (a socklen_t)
+
+  ::sockaddr* Record() { return reinterpret_cast<::sockaddr*>(bytes); }
+  const ::sockaddr* Record() const { return reinterpret_cast<const ::sockaddr*>(bytes); }
 };
-// Reads the caller's record; false with WSAEFAULT (too short, null) or WSAEAFNOSUPPORT.
-bool ReadEndpoint(const SOCKADDR* address, int addressLength, InetEndpoint& out);
-// Writes a SOCKADDR_IN; false with WSAEFAULT when the caller's room is too small. A null
+// The size of the caller's record for a family of the library: 16, 28, or 0 for another.
+int EndpointBytes(int family);
+// Reads the caller's record; false with WSAEFAULT (null, or shorter than its family's
+// record) or WSAEAFNOSUPPORT (neither AF_INET nor AF_INET6).
+bool ReadEndpoint(const SOCKADDR* address, int addressLength, PosixAddress& out);
+// Writes the system's record as the caller's; false with WSAEFAULT when the caller's
+// room is too small, WSAEAFNOSUPPORT for a family the library does not have. A null
 // address is not an error (the caller did not ask).
-bool WriteEndpoint(const InetEndpoint& endpoint, SOCKADDR* address, int* addressLength);
+bool WriteEndpoint(const PosixAddress& posix, SOCKADDR* address, int* addressLength);
 
 // Parses strict dotted-quad text ("a.b.c.d", each part 0 to 255 in decimal without
 // leading zeros) into a network-order address; false for anything else.

@@ -1,11 +1,13 @@
 // platform/winsock/winsock.h: the socket library of the component, a Windows Sockets 1.1
-// subset over POSIX sockets. Its entry points are reached by name through the module
+// subset over POSIX sockets, with IPv6 (AF_INET6, inet_pton, inet_ntop) as Windows
+// Sockets 2 has it. Its entry points are reached by name through the module
 // "WSOCK32.DLL" (platform/module); the declarations here give their shapes and constants.
 // Every socket is non-blocking. Failures return SOCKET_ERROR, INVALID_SOCKET or null and
 // leave a Winsock error number for WSAGetLastError (per thread). Socket handles are never
 // reused, so a closed handle fails with WSAENOTSOCK. Host thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/module/module_table.h"
@@ -25,6 +27,10 @@ constexpr SOCKET INVALID_SOCKET = ~SOCKET{0};
 constexpr int SOCKET_ERROR = -1;
 
 constexpr int AF_INET = 2;
+// Beyond Windows Sockets 1.1, as Windows Sockets 2 numbers it. A stream or datagram socket
+// of this family starts dual-stack (IPV6_V6ONLY off): bound to the address "::" it also
+// takes IPv4 connections, whose ends it names as IPv4-mapped addresses (::ffff:a.b.c.d).
+constexpr int AF_INET6 = 23;
 constexpr int SOCK_STREAM = 1;
 constexpr int SOCK_DGRAM = 2;
 constexpr int SOL_SOCKET = 0xffff;
@@ -40,6 +46,11 @@ constexpr int SO_ERROR = 0x1007;
 constexpr int SO_TYPE = 0x1008;
 constexpr int IPPROTO_TCP = 6;
 constexpr int TCP_NODELAY = 0x0001;
+// Beyond Windows Sockets 1.1: the IPv6 level and its one option, an int, meaningful on an
+// AF_INET6 socket before its bind: 1 keeps it to IPv6 alone, 0 (the start) lets it take
+// IPv4 as mapped addresses too. On an AF_INET socket it fails with WSAENOPROTOOPT.
+constexpr int IPPROTO_IPV6 = 41;
+constexpr int IPV6_V6ONLY = 27;
 constexpr int SD_RECEIVE = 0;
 constexpr int SD_SEND = 1;
 constexpr int SD_BOTH = 2;
@@ -60,6 +71,7 @@ constexpr long FD_CONNECT = 0x10;  // once per connect, error 0 on success
 constexpr long FD_CLOSE = 0x20;    // once, when the peer closes or resets
 
 // Winsock error numbers.
+constexpr int WSA_INVALID_PARAMETER = 87;  // inet_ntop: no buffer, or one too small
 constexpr int WSAEINTR = 10004;
 constexpr int WSAEBADF = 10009;
 constexpr int WSAEACCES = 10013;
@@ -117,6 +129,40 @@ struct SOCKADDR_IN {
 };
 static_assert(sizeof(SOCKADDR_IN) == 16 && sizeof(SOCKADDR) == 16);
 
+// The IPv6 records of Windows Sockets 2: a 16-byte address in network order and the
+// 28-byte socket address. The scope is the interface index of a link-local address, 0
+// for any other; the flow information is passed through as given.
+struct IN6_ADDR {
+  union {
+    std::uint8_t Byte[16];
+    u_short Word[8];
+  } u;
+};
+struct SOCKADDR_IN6 {
+  std::int16_t sin6_family;
+  u_short sin6_port;      // network byte order
+  u_long sin6_flowinfo;   // network byte order
+  IN6_ADDR sin6_addr;
+  u_long sin6_scope_id;
+};
+static_assert(sizeof(IN6_ADDR) == 16 && sizeof(SOCKADDR_IN6) == 28);
+
+// Room for any socket address of the library, as a caller declares it when the family is
+// not known in advance (an accept on a listener of either family).
+struct SOCKADDR_STORAGE {
+  std::int16_t ss_family;
+  char ss_pad1[6];
+  std::int64_t ss_align;
+  char ss_pad2[112];
+};
+static_assert(sizeof(SOCKADDR_STORAGE) == 128);
+
+// Buffer sizes for inet_ntop, with the terminator. The longest text it writes is 15 bytes
+// for IPv4 and 45 for IPv6 (an IPv4-mapped address); the larger figures leave room for
+// forms this library does not write (a scope suffix).
+constexpr int INET_ADDRSTRLEN = 22;
+constexpr int INET6_ADDRSTRLEN = 65;
+
 // The value of SO_LINGER: a zero l_linger with l_onoff set makes closesocket reset.
 struct LINGER {
   u_short l_onoff;
@@ -147,7 +193,10 @@ struct WSADATA {
 constexpr int kStartupBlockBytes = 400;
 static_assert(sizeof(WSADATA) <= kStartupBlockBytes);
 
-// The entry points, by the names under which the module exports them.
+// The entry points, by the names under which the module exports them. The calls that take
+// or give a socket address use SOCKADDR_IN for AF_INET sockets and SOCKADDR_IN6 for
+// AF_INET6 ones; a record shorter than its family's fails with WSAEFAULT, and one of
+// another family with WSAEAFNOSUPPORT.
 SOCKET accept(SOCKET s, SOCKADDR* address, int* addressLength);
 int bind(SOCKET s, const SOCKADDR* address, int addressLength);
 int closesocket(SOCKET s);  // no notification for s is delivered afterwards
@@ -165,6 +214,17 @@ u_long htonl(u_long value);
 u_short htons(u_short value);
 u_long inet_addr(const char* text);  // INADDR_NONE for text that is not a dotted address
 char* inet_ntoa(IN_ADDR address);    // the library's buffer, per thread
+// Beyond Windows Sockets 1.1, the text functions of Windows Sockets 2; they need no
+// start-up. inet_pton reads AF_INET text as inet_addr does (so 255.255.255.255 too) into
+// an IN_ADDR, and AF_INET6 text (hexadecimal groups, "::" once, a dotted tail) into an
+// IN6_ADDR. It returns 1, or 0 for text that is no such address, a scope suffix ("%eth0")
+// and brackets included, or -1 with WSAEAFNOSUPPORT for another family (WSAEFAULT for a
+// null pointer). inet_ntop writes the address into buffer, IPv6 in its shortest form
+// (lower case, the longest run of zero groups as "::", ::ffff:a.b.c.d for a mapped one),
+// and returns buffer; null with WSAEAFNOSUPPORT or WSA_INVALID_PARAMETER (no buffer, or
+// one without room for the text and its terminator).
+int inet_pton(int family, const char* text, void* address);
+const char* inet_ntop(int family, const void* address, char* buffer, std::size_t bufferBytes);
 int ioctlsocket(SOCKET s, long command, u_long* argument);
 int listen(SOCKET s, int backlog);  // SOMAXCONN or more: the system's largest backlog
 u_short ntohs(u_short value);
@@ -185,6 +245,7 @@ int setsockopt(SOCKET s, int level, int option, const char* value, int valueLeng
 int shutdown(SOCKET s, int how);
 // A stream socket, and every socket accepted from it, reads urgent data inline with the
 // stream (SO_OOBINLINE): an urgent byte is an ordinary byte that never stops FD_READ.
+// family is AF_INET or AF_INET6 (dual-stack, see AF_INET6); others fail WSAEAFNOSUPPORT.
 SOCKET socket(int family, int type, int protocol);
 // Counted; each needs a WSACleanup. Versions 1.1 and up are granted, capped at 2.2; the
 // result is 0 or the error itself (WSAVERNOTSUPPORTED below 1.1).

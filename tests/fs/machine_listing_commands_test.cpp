@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/file_time_text.h"
 #include "fs/machine_listing_facts.h"
 #include "protocol/mlst_facts.h"
 #include "tests/fs/listing_fixture.h"
@@ -180,9 +181,9 @@ TEST_F(MachineListingTest, VirtualFoldersFollowTheDirectoryWithoutAnEvent) {
   AddUserFolder("Inner", "/sub", tree.Path("elsewhere"));
   FirstConnection()->features.mlstFacts = protocol::kAllMlstFacts;
 
-  const std::optional<std::string> before = fs::UtcTimestamp({std::time(nullptr), 0});
+  const std::optional<std::string> before = fs::FileTimeDigits({std::time(nullptr), 0});
   const std::vector<std::string> lines = Lines(Listing("MLSD"));
-  const std::optional<std::string> after = fs::UtcTimestamp({std::time(nullptr), 0});
+  const std::optional<std::string> after = fs::FileTimeDigits({std::time(nullptr), 0});
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_TRUE(lines[1] == "type=dir;modify=" + *before + ";perm=el; Data" ||
               lines[1] == "type=dir;modify=" + *after + ";perm=el; Data")

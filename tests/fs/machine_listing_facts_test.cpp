@@ -86,30 +86,6 @@ TEST(MachineListingLine, KeepsEveryByteOfTheNameAndSmallModesPadded) {
   EXPECT_EQ(MachineListingLine(huge, Facts({MlstFact::Size})), "size=18446744073709551615; huge");
 }
 
-TEST(UtcTimestamp, CountsTheGregorianCalendarInUtc) {
-  struct Case {
-    std::int64_t seconds;
-    std::optional<std::string> text;
-  };
-  const Case cases[] = {
-      {0, "19700101000000"},
-      {kSecondOf20210102, "20210102030405"},
-      {951782400, "20000229000000"},   // a leap day of a century divisible by 400
-      {1709251199, "20240229235959"},  // the last second of a leap day
-      {-1, "19691231235959"},          // before 1970 falls on the day before
-      {-62135596800, "00010101000000"},
-      {-62135596801, std::nullopt},  // year 0 has no four digits of its own
-      {253402300799, "99991231235959"},
-      {253402300800, std::nullopt},
-      {std::numeric_limits<std::int64_t>::min(), std::nullopt},  // no overflow at the ends
-      {std::numeric_limits<std::int64_t>::max(), std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.seconds);
-    EXPECT_EQ(UtcTimestamp({c.seconds, 0}), c.text);
-  }
-}
-
 TEST(PermLetters, SayWhatTheRightsOfTheEntryAndItsDirectoryAllow) {
   constexpr winfs::DWORD r = winfs::ACCESS_READ;
   constexpr winfs::DWORD w = winfs::ACCESS_WRITE;

@@ -18,6 +18,8 @@ class LineClient {
  public:
   explicit LineClient(std::uint16_t port, int receiveBufferBytes = 0)
       : peer_(LoopbackPeer::Connect(port, kWaitMs, receiveBufferBytes)) {}
+  // A client of a loopback literal of either family ("::1"), see LoopbackPeer::ConnectTo.
+  LineClient(const char* address, std::uint16_t port) : peer_(LoopbackPeer::ConnectTo(address, port, kWaitMs)) {}
 
   bool IsOpen() const { return peer_.IsOpen(); }
   LoopbackPeer& Peer() { return peer_; }

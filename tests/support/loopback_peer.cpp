@@ -74,7 +74,29 @@ LoopbackPeer::~LoopbackPeer() { Close(); }
 
 LoopbackPeer LoopbackPeer::Connect(std::uint16_t port, int timeoutMs, int receiveBufferBytes,
                                    int segmentBytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = LoopbackAddress(port);
+  return ConnectRecord(reinterpret_cast<const sockaddr*>(&address), sizeof(address), timeoutMs, receiveBufferBytes,
+                       segmentBytes);
+}
+
+LoopbackPeer LoopbackPeer::ConnectTo(const char* address, std::uint16_t port, int timeoutMs) {
+  if (address == nullptr) return LoopbackPeer();
+  sockaddr_in6 address6{};
+  if (::inet_pton(AF_INET6, address, &address6.sin6_addr) == 1) {
+    if (!IN6_IS_ADDR_LOOPBACK(&address6.sin6_addr)) return LoopbackPeer();
+    address6.sin6_family = AF_INET6;
+    address6.sin6_port = htons(port);
+    return ConnectRecord(reinterpret_cast<const sockaddr*>(&address6), sizeof(address6), timeoutMs, 0, 0);
+  }
+  sockaddr_in address4 = LoopbackAddress(port);
+  if (::inet_pton(AF_INET, address, &address4.sin_addr) != 1) return LoopbackPeer();
+  if ((ntohl(address4.sin_addr.s_addr) >> 24) != 127) return LoopbackPeer();
+  return ConnectRecord(reinterpret_cast<const sockaddr*>(&address4), sizeof(address4), timeoutMs, 0, 0);
+}
+
+LoopbackPeer LoopbackPeer::ConnectRecord(const sockaddr* address, unsigned addressLength, int timeoutMs,
+                                         int receiveBufferBytes, int segmentBytes) {
+  const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return LoopbackPeer();
   if (receiveBufferBytes > 0) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof(receiveBufferBytes));
@@ -83,8 +105,7 @@ LoopbackPeer LoopbackPeer::Connect(std::uint16_t port, int timeoutMs, int receiv
   if (segmentBytes > 0) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segmentBytes, sizeof(segmentBytes));
   }
-  const sockaddr_in address = LoopbackAddress(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+  if (::connect(fd, address, addressLength) != 0) {
     if (errno != EINPROGRESS || !WaitFor(fd, POLLOUT, DeadlineAfter(timeoutMs))) {
       ::close(fd);
       return LoopbackPeer();

@@ -1,5 +1,5 @@
 // tests/support/loopback_peer.h: a small blocking-style TCP peer for tests, built directly
-// on POSIX sockets and bound to 127.0.0.1 only. It stands on the other end of a socket the
+// on POSIX sockets and kept to the loopback (127.0.0.1, or ::1 where a test asks for it). It stands on the other end of a socket the
 // code under test owns: it listens, connects, sends, reads, closes or resets. Every call
 // that waits takes a time-out in milliseconds and never waits longer. It never touches the
 // message loop, so a test pumps the loop itself between peer calls. One thread per object.
@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+struct sockaddr;
 
 namespace ondrel::test {
 
@@ -29,6 +31,9 @@ class LoopbackPeer {
   // segmentBytes > 0 sets TCP_MAXSEG, the largest segment the other end may send.
   static LoopbackPeer Connect(std::uint16_t port, int timeoutMs, int receiveBufferBytes = 0,
                               int segmentBytes = 0);
+  // Connects to a loopback literal of either family ("127.0.0.1", "::1") and port, under
+  // the rules of Connect. Any other address gives an unconnected peer without a connect.
+  static LoopbackPeer ConnectTo(const char* address, std::uint16_t port, int timeoutMs);
 
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
@@ -66,6 +71,9 @@ class LoopbackPeer {
   void Reset();
 
  private:
+  // Connect's work for a system address record of either family.
+  static LoopbackPeer ConnectRecord(const sockaddr* address, unsigned addressLength, int timeoutMs,
+                                    int receiveBufferBytes, int segmentBytes);
   // One read of at most maxBytes into out after waiting up to timeoutMs; false on
   // time-out, end of stream or error.
   bool ReadOnce(std::string& out, std::size_t maxBytes, int timeoutMs);

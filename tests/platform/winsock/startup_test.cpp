@@ -125,7 +125,9 @@ TEST_F(WinsockSockets, ClosedAndUnknownHandlesAreNotSockets) {
 
 TEST_F(WinsockSockets, RefusesFamiliesAndTypesItDoesNotOffer) {
   WSASetLastError(0);
-  EXPECT_EQ(socket(23, SOCK_STREAM, 0), INVALID_SOCKET);  // an IPv6 request
+  EXPECT_EQ(socket(1, SOCK_STREAM, 0), INVALID_SOCKET);  // a local-socket request
+  EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
+  EXPECT_EQ(socket(16, SOCK_STREAM, 0), INVALID_SOCKET);  // another family the library lacks
   EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
   EXPECT_EQ(socket(AF_INET, 3, 0), INVALID_SOCKET);  // raw
   EXPECT_EQ(WSAGetLastError(), WSAESOCKTNOSUPPORT);
@@ -141,9 +143,12 @@ TEST_F(WinsockSockets, TranslatesErrorsOfBindAndConnect) {
   SOCKADDR_IN shortRecord = LoopbackAddress(0);
   EXPECT_EQ(bind(second, AsAddress(shortRecord), 8), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
-  shortRecord.sin_family = 23;
+  shortRecord.sin_family = 1;
   EXPECT_EQ(bind(second, AsAddress(shortRecord), sizeof(shortRecord)), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
+  shortRecord.sin_family = AF_INET6;  // an IPv6 family in a record too short for its address
+  EXPECT_EQ(bind(second, AsAddress(shortRecord), sizeof(shortRecord)), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
 
   // A non-blocking connect reports "would block" while under way.
   SOCKADDR_IN target = LoopbackAddress(PortOf(listener));
