@@ -66,14 +66,26 @@ class CFtpServer final
   // IOndrelObj2's flag: keeps 1 for any non-zero value; the next Start reads it.
   HRESULT get_SharePort(SHORT* value) override;
   HRESULT put_SharePort(SHORT value) override;
+  HRESULT get_Extensions(SHORT* value) override;
+  HRESULT put_Extensions(SHORT value) override;
+  // The passive range's ends: E_INVALIDARG, nothing kept, outside 0 to 65535.
+  HRESULT get_PassivePortMin(LONG* value) override;
+  HRESULT put_PassivePortMin(LONG value) override;
+  HRESULT get_PassivePortMax(LONG* value) override;
+  HRESULT put_PassivePortMax(LONG value) override;
+  // Asks the listener each time; 0 while stopped.
+  HRESULT get_ListeningPort(LONG* value) override;
 
-  // Texts: a null string counts as empty; RootDirectory and IP keep their first 259
+  // Texts: a null string counts as empty; RootDirectory, IP and ListenAddress keep their first 259
   // bytes, never cutting a UTF-8 sequence.
   HRESULT get_RootDirectory(BSTR* value) override;
   HRESULT put_RootDirectory(BSTR value) override;
   HRESULT get_Version(BSTR* value) override;
   HRESULT put_IP(BSTR value) override;
   HRESULT get_IP(BSTR* value) override;
+  // IOndrelObj2's text, kept like IP and read by the next Start.
+  HRESULT get_ListenAddress(BSTR* value) override;
+  HRESULT put_ListenAddress(BSTR value) override;
   // Index 0 to 39; any other fails with CTL_E_INVALIDPROPERTYARRAYINDEX and error
   // information, changing nothing.
   HRESULT get_ReplyString(FtpReplyEnum index, BSTR* value) override;

@@ -1,6 +1,6 @@
 // automation/ftp_server_properties.cpp: the server object's settings over its engine.
 // The rules themselves (negative Port and TimeOut ignored, flags kept as 0 or 1, texts
-// cut to 259 bytes) are the engine's setters; this file converts between automation
+// cut to 259 bytes, passive ports 0 to 65535) are the engine's setters; this file converts between automation
 // strings and the engine's UTF-8, hands out the collections and the notification
 // object, and refuses a reply index outside the table with error information. Nothing
 // here reaches the host.
@@ -20,6 +20,12 @@ namespace {
 HRESULT GetShort(std::int32_t field, SHORT* value) noexcept {
   if (value == nullptr) return E_POINTER;
   *value = static_cast<SHORT>(field);
+  return S_OK;
+}
+
+HRESULT GetLong(std::int32_t field, LONG* value) noexcept {
+  if (value == nullptr) return E_POINTER;
+  *value = static_cast<LONG>(field);
   return S_OK;
 }
 
@@ -97,6 +103,24 @@ HRESULT CFtpServer::put_SharePort(SHORT value) {
   return S_OK;
 }
 
+HRESULT CFtpServer::get_Extensions(SHORT* value) { return GetShort(engine_.Extensions, value); }
+HRESULT CFtpServer::put_Extensions(SHORT value) {
+  engine_.SetExtensions(value);
+  return S_OK;
+}
+
+HRESULT CFtpServer::get_PassivePortMin(LONG* value) { return GetLong(engine_.PassivePortMin, value); }
+HRESULT CFtpServer::put_PassivePortMin(LONG value) {
+  return engine_.SetPassivePortMin(value) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT CFtpServer::get_PassivePortMax(LONG* value) { return GetLong(engine_.PassivePortMax, value); }
+HRESULT CFtpServer::put_PassivePortMax(LONG value) {
+  return engine_.SetPassivePortMax(value) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT CFtpServer::get_ListeningPort(LONG* value) { return GetLong(engine_.ListeningPort(), value); }
+
 HRESULT CFtpServer::get_RootDirectory(BSTR* value) { return GetText(engine_.RootDirectory, value); }
 HRESULT CFtpServer::put_RootDirectory(BSTR value) {
   return PutText(value, [this](const std::string& text) { engine_.SetRootDirectory(text); });
@@ -108,6 +132,11 @@ HRESULT CFtpServer::put_IP(BSTR value) {
   return PutText(value, [this](const std::string& text) { engine_.SetIP(text); });
 }
 HRESULT CFtpServer::get_IP(BSTR* value) { return GetText(engine_.IP, value); }
+
+HRESULT CFtpServer::get_ListenAddress(BSTR* value) { return GetText(engine_.ListenAddress, value); }
+HRESULT CFtpServer::put_ListenAddress(BSTR value) {
+  return PutText(value, [this](const std::string& text) { engine_.SetListenAddress(text); });
+}
 
 HRESULT CFtpServer::get_ReplyString(FtpReplyEnum index, BSTR* value) {
   if (!IsReplyIndex(index)) return InvalidReplyIndex();

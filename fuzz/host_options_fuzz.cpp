@@ -33,7 +33,16 @@ std::vector<std::string> WithSecretChanged(const std::vector<std::string_view>& 
 void CheckRunOptions(const host::ParseOutcome& outcome,
                      const std::vector<std::string_view>& arguments) {
   const host::Options& options = outcome.options;
-  Require(options.port >= 1 && options.port <= host::kLargestPort, "the port is in range");
+  Require(options.port >= 0 && options.port <= host::kLargestPort, "the port is in range");
+  Require(!options.listenAddress ||
+              (!options.listenAddress->empty() &&
+               options.listenAddress->find_first_not_of("0123456789abcdefABCDEF.:") == std::string::npos),
+          "a listen address holds only the characters of an address literal");
+  Require(!options.passivePorts ||
+              (options.passivePorts->lowest >= 1 &&
+               options.passivePorts->lowest <= options.passivePorts->highest &&
+               options.passivePorts->highest <= host::kLargestPassivePort),
+          "a passive range is in order and in range");
   Require(!options.timeOutSeconds ||
               (*options.timeOutSeconds >= 0 && *options.timeOutSeconds <= host::kLargestTimeOut),
           "the time-out is in range");

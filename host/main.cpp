@@ -84,8 +84,14 @@ int PrintVersion() {
   return 0;
 }
 
-void AnnounceListening(const Options& options) {
-  std::printf("ondrel-ftpd: listening on port %d\n", options.port);
+// The line that tells a client (or a script waiting for the start) where to connect: the
+// real port, also when the options asked for port 0.
+void AnnounceListening(const Options& options, int port) {
+  if (options.listenAddress.has_value()) {
+    std::printf("ondrel-ftpd: listening on port %d at %s\n", port, options.listenAddress->c_str());
+  } else {
+    std::printf("ondrel-ftpd: listening on port %d\n", port);
+  }
   std::fflush(stdout);
 }
 
@@ -93,8 +99,8 @@ void AnnounceListening(const Options& options) {
 int ServeOnThisThread(const ServeSettings& settings, StopSignals& signals) {
   std::string error;
   ServedServer served(settings);
-  if (!served.Start(false, &error)) return Complain(error);
-  AnnounceListening(*settings.options);
+  if (!served.Start(settings.options->port, false, &error)) return Complain(error);
+  AnnounceListening(*settings.options, served.ListeningPort());
   const int stopSignal = signals.PumpUntilSignal(&error);
   served.Stop();
   if (stopSignal < 0) return Complain(error);
@@ -106,7 +112,7 @@ int ServeWithWorkers(const ServeSettings& settings, int workers, StopSignals& si
   std::string error;
   WorkerPool pool(settings);
   if (!pool.Start(workers, &error)) return Complain(error);
-  AnnounceListening(*settings.options);
+  AnnounceListening(*settings.options, pool.Port());
   const int stopSignal = signals.WaitForSignal(pool.FailureDescriptor(), &error);
   if (stopSignal == 0) error = pool.Failure();
   pool.Stop();

@@ -1,22 +1,28 @@
 // host/options.cpp: the option table of ondrel-ftpd and the checks of each value's form.
 #include "host/options.h"
 
+#include "host/accounts.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <array>
 #include <charconv>
-
-#include "host/accounts.h"
 
 namespace ondrel::host {
 namespace {
 
 enum class OptionId {
   Port,
+  Listen,
   Root,
   User,
   Users,
   Anonymous,
   ReadOnly,
   PassiveAddress,
+  PassivePorts,
+  NoExtensions,
   TimeOut,
   ConnectionLimit,
   Virtual,
@@ -38,12 +44,15 @@ struct OptionRow {
 
 constexpr std::array kOptionTable = {
     OptionRow{'p', "port", true, OptionId::Port},
+    OptionRow{'\0', "listen", true, OptionId::Listen},
     OptionRow{'r', "root", true, OptionId::Root},
     OptionRow{'u', "user", true, OptionId::User},
     OptionRow{'\0', "users", true, OptionId::Users},
     OptionRow{'a', "anonymous", false, OptionId::Anonymous},
     OptionRow{'\0', "read-only", false, OptionId::ReadOnly},
     OptionRow{'\0', "pasv-address", true, OptionId::PassiveAddress},
+    OptionRow{'\0', "pasv-ports", true, OptionId::PassivePorts},
+    OptionRow{'\0', "no-extensions", false, OptionId::NoExtensions},
     OptionRow{'t', "timeout", true, OptionId::TimeOut},
     OptionRow{'\0', "connection-limit", false, OptionId::ConnectionLimit},
     OptionRow{'\0', "virtual", true, OptionId::Virtual},
@@ -90,6 +99,26 @@ bool IsIpv4Address(std::string_view text) {
     text.remove_prefix(octet < 3 ? end + 1 : end);
   }
   return text.empty();
+}
+
+// An address literal as the server binds it: dotted IPv4 or textual IPv6, nothing else
+// (no name, no brackets, no port, no zone).
+bool IsAddressLiteral(std::string_view text) {
+  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return false;
+  const std::string terminated(text);
+  unsigned char address[sizeof(in6_addr)];
+  return inet_pton(AF_INET, terminated.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, terminated.c_str(), address) == 1;
+}
+
+// MIN-MAX, each 1 to 65535, MIN no greater than MAX.
+std::optional<PortRange> PortRangeIn(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto lowest = NumberIn(text.substr(0, dash), 1, kLargestPassivePort);
+  const auto highest = NumberIn(text.substr(dash + 1), 1, kLargestPassivePort);
+  if (!lowest.has_value() || !highest.has_value() || *lowest > *highest) return std::nullopt;
+  return PortRange{*lowest, *highest};
 }
 
 // Turns each two-character sequence \n into CR LF; every other character stays.
@@ -171,11 +200,18 @@ class Parser {
     Options& options = outcome_.options;
     switch (row.id) {
       case OptionId::Port:
-        if (const auto port = NumberIn(value, 1, kLargestPort)) {
+        if (const auto port = NumberIn(value, 0, kLargestPort)) {
           options.port = *port;
         } else {
-          Fail("bad port '" + std::string(value) + "' (expected 1 to 32767)");
+          Fail("bad port '" + std::string(value) + "' (expected 0 to 32767)");
         }
+        return;
+      case OptionId::Listen:
+        if (!IsAddressLiteral(value)) {
+          return Fail("bad listen address '" + std::string(value) +
+                      "' (expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1)");
+        }
+        options.listenAddress = std::string(value);
         return;
       case OptionId::Root:
         if (value.empty()) return Fail("option '--root' needs a directory");
@@ -199,6 +235,16 @@ class Parser {
                       "' (expected an IPv4 address such as 192.0.2.7)");
         }
         options.passiveAddress = std::string(value);
+        return;
+      case OptionId::PassivePorts:
+        if (const auto range = PortRangeIn(value)) {
+          options.passivePorts = *range;
+        } else {
+          Fail("bad passive ports '" + std::string(value) + "' (expected MIN-MAX, 1 to 65535)");
+        }
+        return;
+      case OptionId::NoExtensions:
+        options.hasExtensions = false;
         return;
       case OptionId::TimeOut:
         if (const auto seconds = NumberIn(value, 0, kLargestTimeOut)) {
@@ -298,7 +344,11 @@ ParseOutcome ParseOptions(const std::vector<std::string_view>& arguments) {
 
 std::string UsageText() {
   return R"(usage: ondrel-ftpd [OPTIONS]
-  -p, --port N                 listening port, 1 to 32767 (default 2121)
+  -p, --port N                 listening port, 0 to 32767 (default 2121; 0: a free port,
+                               printed in the listening line)
+      --listen ADDRESS         listen on this IPv4 or IPv6 address only (default: every
+                               address; 127.0.0.1 serves this machine alone); an IPv4
+                               one is also announced in passive-mode replies
   -r, --root DIR               root directory of every user (default: the current directory)
   -u, --user NAME:PASSWORD[:DIR]
                                an account, repeatable; DIR replaces the root for that user
@@ -307,6 +357,9 @@ std::string UsageText() {
   -a, --anonymous              also accept the names anonymous and ftp with any password
       --read-only              refuse every store, deletion, rename, mkdir and rmdir
       --pasv-address IP        the address announced in passive-mode (227) replies
+      --pasv-ports MIN-MAX     the ports passive data connections listen on (default: any)
+      --no-extensions          answer only the base command set: FEAT, OPTS, CLNT, MDTM,
+                               MFMT, MLSD, MLST, EPSV, EPRT, XCWD and XCUP become unknown
   -t, --timeout S              idle time-out in seconds (0: never; default 180)
       --connection-limit       at most two clients at once
       --virtual NAME=SOURCE=DEST

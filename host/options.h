@@ -14,6 +14,7 @@ namespace ondrel::host {
 
 inline constexpr int kDefaultPort = 2121;
 inline constexpr int kLargestPort = 32767;     // the Port property is signed 16-bit
+inline constexpr int kLargestPassivePort = 65535;
 inline constexpr int kLargestTimeOut = 32767;  // so is TimeOut, in seconds
 inline constexpr int kLargestReplyIndex = 39;  // reply texts are numbered 0 to 39
 inline constexpr int kMostWorkers = 256;       // server threads sharing the port
@@ -45,14 +46,23 @@ struct SecretPlace {
   std::size_t length = 0;
 };
 
+// --pasv-ports MIN-MAX, MIN no greater than MAX.
+struct PortRange {
+  int lowest = 0;
+  int highest = 0;
+};
+
 struct Options {
-  int port = kDefaultPort;
+  int port = kDefaultPort;  // 0: a free port, whose number the listening line gives
+  std::optional<std::string> listenAddress;  // an IPv4 or IPv6 literal; none: every address
   std::string rootDirectory;  // empty: the current directory
   std::vector<AccountArgument> accounts;
   std::vector<std::string> usersFiles;
   bool isAnonymousAllowed = false;
   bool isReadOnly = false;
   std::optional<std::string> passiveAddress;
+  std::optional<PortRange> passivePorts;
+  bool hasExtensions = true;  // FEAT, MDTM, MLSD, EPSV and the rest; --no-extensions: off
   std::optional<int> timeOutSeconds;
   bool isConnectionLimited = false;
   std::vector<VirtualFolderArgument> virtualFolders;

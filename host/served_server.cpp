@@ -6,12 +6,16 @@
 
 namespace ondrel::host {
 
-bool ServedServer::Start(bool sharesPort, std::string* error) {
+bool ServedServer::Start(int port, bool sharesPort, std::string* error) {
   Stop();
   ComRef<IOndrelObj> server = MakeServer(error);
   if (!server) return false;
   const Options& options = *settings_.options;
   if (!ConfigureServer(server.Get(), options, *settings_.rootDirectory, error)) return false;
+  if (FAILED(server->put_Port(static_cast<SHORT>(port)))) {
+    *error = "the server refused port " + std::to_string(port);
+    return false;
+  }
   if (sharesPort && !ShareServerPort(server.Get(), error)) return false;
   ComRef<HostEvents> events =
       ComRef<HostEvents>::Adopt(new HostEvents(settings_.policy, settings_.log));
@@ -22,13 +26,16 @@ bool ServedServer::Start(bool sharesPort, std::string* error) {
   VARIANT_BOOL isListening = VARIANT_FALSE;
   if (FAILED(server->Start(&isListening)) || isListening != VARIANT_TRUE) {
     (void)server->put_NotificationObject(nullptr);
-    *error = "cannot listen on port " + std::to_string(options.port);
+    const std::string where = options.listenAddress.has_value() ? *options.listenAddress + " " : "";
+    *error = "cannot listen on " + where + "port " + std::to_string(port);
     return false;
   }
   server_ = std::move(server);
   events_ = std::move(events);
   return true;
 }
+
+int ServedServer::ListeningPort() const { return server_ ? host::ListeningPort(server_.Get()) : 0; }
 
 void ServedServer::Stop() {
   if (!server_) return;

@@ -31,10 +31,14 @@ class ServedServer {
   ServedServer& operator=(const ServedServer&) = delete;
   ~ServedServer() { Stop(); }
 
-  // Makes, configures and starts the server on the options' port, sharing it with the
-  // process's other sharing servers when sharesPort; false with a message ("cannot listen
-  // on port N" when Start finds the port taken), and nothing left running.
-  bool Start(bool sharesPort, std::string* error);
+  // Makes, configures and starts the server on port (0: one of the system's choice) at
+  // the options' listen address, sharing it with the process's other sharing servers
+  // when sharesPort; false with a message ("cannot listen on port N", or "cannot listen
+  // on ADDRESS port N", when Start finds the port taken or the address unusable), and
+  // nothing left running.
+  bool Start(int port, bool sharesPort, std::string* error);
+  // The port the started server listens on; 0 when not started.
+  int ListeningPort() const;
   // Stops the server, which logs out its clients, and releases it. Nothing when not
   // started; may be called again.
   void Stop();

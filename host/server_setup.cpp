@@ -76,6 +76,40 @@ bool SetReplies(IOndrelObj* server, const Options& options, std::string* error) 
   return true;
 }
 
+// The address passive replies announce: the one given, else the one IPv4 address the
+// server listens on, which is the only one a client can reach it at; none: the server's
+// default, the machine's first address.
+std::optional<std::string> AnnouncedAddress(const Options& options) {
+  if (options.passiveAddress.has_value()) return options.passiveAddress;
+  const std::optional<std::string>& listen = options.listenAddress;
+  if (!listen.has_value() || *listen == "0.0.0.0" || listen->find(':') != std::string::npos) {
+    return std::nullopt;
+  }
+  return listen;
+}
+
+// The settings of the extension interface. A component without it can still serve the
+// base command set on every address, so only a setting that needs it fails the start.
+bool SetExtensionProperties(IOndrelObj* server, const Options& options, std::string* error) {
+  ComRef<IOndrelObj2> extended;
+  if (FAILED(server->QueryInterface(IID_IOndrelObj2, extended.PutVoid())) || !extended) {
+    if (!options.hasExtensions && !options.listenAddress && !options.passivePorts) return true;
+    *error = "the server has no extension interface (use --no-extensions, without --listen and --pasv-ports)";
+    return false;
+  }
+  bool isSet = SUCCEEDED(extended->put_Extensions(options.hasExtensions ? 1 : 0));
+  if (isSet && options.listenAddress.has_value()) {
+    const HostString address(*options.listenAddress);
+    isSet = SUCCEEDED(extended->put_ListenAddress(address.Get()));
+  }
+  if (isSet && options.passivePorts.has_value()) {
+    isSet = SUCCEEDED(extended->put_PassivePortMin(options.passivePorts->lowest)) &&
+            SUCCEEDED(extended->put_PassivePortMax(options.passivePorts->highest));
+  }
+  if (!isSet) *error = "the server refused an extension setting";
+  return isSet;
+}
+
 }  // namespace
 
 bool LoadComponentModule(std::string* error) {
@@ -147,9 +181,11 @@ bool ConfigureServer(IOndrelObj* server, const Options& options, const std::stri
   if (isSet && options.timeOutSeconds.has_value()) {
     isSet = SUCCEEDED(server->put_TimeOut(static_cast<SHORT>(*options.timeOutSeconds)));
   }
-  if (isSet && options.passiveAddress.has_value()) {
-    const HostString address(*options.passiveAddress);
-    isSet = SUCCEEDED(server->put_IP(address.Get()));
+  if (isSet) {
+    if (const std::optional<std::string> announced = AnnouncedAddress(options)) {
+      const HostString address(*announced);
+      isSet = SUCCEEDED(server->put_IP(address.Get()));
+    }
   }
   if (isSet) isSet = SUCCEEDED(server->put_DebugMode(options.isDebug ? 1 : 0));
   if (isSet) isSet = SUCCEEDED(server->put_ConnectionLimit(options.isConnectionLimited ? 1 : 0));
@@ -158,7 +194,8 @@ bool ConfigureServer(IOndrelObj* server, const Options& options, const std::stri
     *error = "the server refused a setting";
     return false;
   }
-  return AddVirtualFolders(server, options, error) && SetReplies(server, options, error);
+  return SetExtensionProperties(server, options, error) && AddVirtualFolders(server, options, error) &&
+         SetReplies(server, options, error);
 }
 
 bool ShareServerPort(IOndrelObj* server, std::string* error) {
@@ -170,6 +207,17 @@ bool ShareServerPort(IOndrelObj* server, std::string* error) {
     return false;
   }
   return true;
+}
+
+int ListeningPort(IOndrelObj* server) {
+  ComRef<IOndrelObj2> extended;
+  LONG port = 0;
+  if (FAILED(server->QueryInterface(IID_IOndrelObj2, extended.PutVoid())) || !extended ||
+      FAILED(extended->get_ListeningPort(&port))) {
+    SHORT setting = 0;
+    return SUCCEEDED(server->get_Port(&setting)) ? setting : 0;
+  }
+  return static_cast<int>(port);
 }
 
 std::string ServerVersion(IOndrelObj* server) {

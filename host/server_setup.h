@@ -34,14 +34,19 @@ ComRef<IOndrelObj> MakeServer(std::string* message);
 // or holding a backslash, which the server reads as a separator).
 std::optional<std::string> ServedDirectory(std::string_view given, std::string* error);
 
-// Sets every property the options name; RootDirectory to rootDirectory. False with a
-// message when the server refuses a setting.
+// Sets every property the options name; RootDirectory to rootDirectory; on the extension
+// interface IOndrelObj2, Extensions (1 unless --no-extensions), ListenAddress and the
+// passive range. False with a message when the server refuses a setting.
 bool ConfigureServer(IOndrelObj* server, const Options& options, const std::string& rootDirectory,
                      std::string* error);
 
 // Lets the server share its port with the process's other sharing servers, through the
 // extension interface IOndrelObj2; false with a message when the server has none.
 bool ShareServerPort(IOndrelObj* server, std::string* error);
+
+// The port a started server listens on: its ListeningPort, or for a component without
+// the extension interface its Port property.
+int ListeningPort(IOndrelObj* server);
 
 // The component's Version property ("" when it cannot be read).
 std::string ServerVersion(IOndrelObj* server);

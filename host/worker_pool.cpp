@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <random>
 #include <system_error>
 
+#include "host/options.h"
 #include "host/stop_signals.h"
 #include "ondrel/com.h"
 #include "ondrel/msgloop.h"
@@ -41,26 +43,63 @@ int UsableCpuCount() {
 bool WorkerPool::Start(int count, std::string* error) {
   Stop();
   if (!OpenDescriptors(error)) return false;
-  for (int index = 0; index < count; ++index) {
-    // Each waits for the one before it, so the first takes the port alone and the rest
-    // join it; a failure stops those that run.
-    std::promise<std::string> started;
-    std::future<std::string> outcome = started.get_future();
-    try {
-      threads_.emplace_back(&WorkerPool::Run, this, std::move(started));
-    } catch (const std::system_error& failure) {
-      *error = std::string("cannot start a worker thread: ") + failure.what();
-      Stop();
-      return false;
-    }
-    const std::string message = outcome.get();
-    if (!message.empty()) {
-      *error = message;
+  // Each waits for the one before it, so the first takes the port alone and the rest
+  // join it; a failure stops those that run.
+  if (!StartFirstWorker(settings_.options->port, count > 1, error)) {
+    Stop();
+    return false;
+  }
+  for (int index = 1; index < count; ++index) {
+    if (!StartWorker(port_, error)) {
       Stop();
       return false;
     }
   }
   return true;
+}
+
+bool WorkerPool::StartFirstWorker(int requested, bool hasOthers, std::string* error) {
+  if (!StartWorker(requested, error)) return false;
+  if (requested != 0 || !hasOthers || port_ <= kLargestPort) return true;
+  // The address takes a port, but the system's choice is out of the other workers'
+  // reach: give it back and try free ones below 32768 from a random point.
+  StopWorkers();
+  const int span = kLargestPort - kLowestChosenPort + 1;
+  const int first = static_cast<int>(std::random_device{}() % static_cast<unsigned>(span));
+  for (int attempt = 0; attempt < kChosenPortTries; ++attempt) {
+    const int candidate = kLowestChosenPort + (first + attempt * 7919) % span;
+    if (StartWorker(candidate, error)) return true;
+  }
+  return false;
+}
+
+bool WorkerPool::StartWorker(int port, std::string* error) {
+  std::promise<Started> started;
+  std::future<Started> outcome = started.get_future();
+  try {
+    threads_.emplace_back(&WorkerPool::Run, this, std::move(started), port);
+  } catch (const std::system_error& failure) {
+    *error = std::string("cannot start a worker thread: ") + failure.what();
+    return false;
+  }
+  const Started result = outcome.get();
+  if (!result.error.empty()) {
+    threads_.back().join();  // a worker that could not start ends by itself
+    threads_.pop_back();
+    *error = result.error;
+    return false;
+  }
+  if (threads_.size() == 1) port_ = result.port;
+  return true;
+}
+
+void WorkerPool::StopWorkers() {
+  if (stopFd_ >= 0) Signal(stopFd_);
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  port_ = 0;
+  std::uint64_t count = 0;
+  if (stopFd_ >= 0) (void)!read(stopFd_, &count, sizeof count);  // ready for the next workers
 }
 
 std::string WorkerPool::Failure() {
@@ -69,21 +108,20 @@ std::string WorkerPool::Failure() {
 }
 
 void WorkerPool::Stop() {
-  if (stopFd_ >= 0) Signal(stopFd_);
-  for (std::thread& thread : threads_) thread.join();
-  threads_.clear();
+  StopWorkers();
   CloseDescriptors();
 }
 
-void WorkerPool::Run(std::promise<std::string> started) {
+void WorkerPool::Run(std::promise<Started> started, int port) {
   // So that a thread listing (top -H, /proc) tells the workers apart.
   (void)pthread_setname_np(pthread_self(), kWorkerThreadName);
   CoInitialize(nullptr);
   {
     ServedServer served(settings_);
     std::string error;
-    const bool isServing = served.Start(true, &error);
-    started.set_value(isServing ? std::string() : (error.empty() ? "cannot start" : error));
+    const bool isServing = served.Start(port, true, &error);
+    started.set_value(isServing ? Started{std::string(), served.ListeningPort()}
+                                : Started{error.empty() ? "cannot start" : error, 0});
     if (isServing && !PumpUntilReadable(stopFd_, &error)) ReportFailure(error);
   }
   CoUninitialize();

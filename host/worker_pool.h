@@ -4,6 +4,9 @@
 // by anyone else fails the program's start as it always did; the rest then join it. One
 // stop descriptor, written once, ends every worker's loop; a worker whose loop fails
 // makes the failure descriptor readable, so the main thread can stop the program.
+// Port 0 asks for a free port, which the workers after the first must be able to name
+// through their Port property (signed 16-bit): when the system's choice lies above
+// 32767, the pool takes a free port below it instead.
 // Made, started and stopped from one thread (the main thread).
 #pragma once
 
@@ -19,6 +22,9 @@ namespace ondrel::host {
 
 // The name each worker thread carries.
 inline constexpr char kWorkerThreadName[] = "ondrel-worker";
+// Where the pool looks for a free port of its own choice, and how often.
+inline constexpr int kLowestChosenPort = 10000;
+inline constexpr int kChosenPortTries = 64;
 
 // How many CPUs this process may run on (its affinity mask), at least 1.
 int UsableCpuCount();
@@ -31,10 +37,12 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool() { Stop(); }
 
-  // Starts count workers, one after the other, each serving once its server listens.
-  // False with the first failure's message ("cannot listen on port N", ...), every
-  // worker already started then stopped again.
+  // Starts count workers on the options' port, one after the other, each serving once
+  // its server listens. False with the first failure's message ("cannot listen on port
+  // N", ...), every worker already started then stopped again.
   bool Start(int count, std::string* error);
+  // The port every worker listens on; 0 while none runs.
+  int Port() const { return port_; }
   // Readable once a worker's loop has failed; Failure() then says why.
   int FailureDescriptor() const { return failedFd_; }
   std::string Failure();
@@ -43,10 +51,23 @@ class WorkerPool {
   void Stop();
 
  private:
-  // One worker's whole life on its thread. Reports the start's outcome through started
-  // ("" when serving), then serves until the stop descriptor is readable. The promise is
-  // the thread's own, so Start may drop its future as soon as the value is there.
-  void Run(std::promise<std::string> started);
+  // What a worker's start reports: "" and the port it listens on, or the failure.
+  struct Started {
+    std::string error;
+    int port = 0;
+  };
+  // Starts one more worker on port and waits for its outcome; false with its message, a
+  // worker that failed already joined again.
+  bool StartWorker(int port, std::string* error);
+  // The first worker, on requested or, for port 0 with others to follow, on a port
+  // they can name.
+  bool StartFirstWorker(int requested, bool hasOthers, std::string* error);
+  // Ends every worker's loop and waits for each; the stop descriptor is ready again after.
+  void StopWorkers();
+  // One worker's whole life on its thread. Reports the start's outcome through started,
+  // then serves until the stop descriptor is readable. The promise is the thread's own,
+  // so Start may drop its future as soon as the value is there.
+  void Run(std::promise<Started> started, int port);
   void ReportFailure(const std::string& message);
   bool OpenDescriptors(std::string* error);
   void CloseDescriptors();
@@ -57,6 +78,7 @@ class WorkerPool {
   int failedFd_ = -1;  // an eventfd, written by a worker whose loop failed
   std::mutex failureMutex_;
   std::string failure_;  // the first failure's message
+  int port_ = 0;         // the workers' port once the first listens
 };
 
 }  // namespace ondrel::host

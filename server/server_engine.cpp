@@ -64,6 +64,10 @@ void ServerEngine::TakeDefaultAddress() {
 
 bool ServerEngine::Start() {
   if (Status == 1) return true;
+  if (!AreListenSettingsUsable()) {
+    net::SetLastError(winsock::WSAEINVAL);
+    return false;
+  }
   listener = std::make_unique<CFtpListenSocket>(*this, &listenerStartupBlock);
   if (!OpenListener()) {
     (void)listener->Close();
@@ -75,14 +79,28 @@ bool ServerEngine::Start() {
   return true;
 }
 
+bool ServerEngine::AreListenSettingsUsable() const {
+  // A zero byte would end the address text early, and the address before it be bound.
+  if (ListenAddress.find('\0') != std::string::npos) return false;
+  return PassivePortMin == 0 || PassivePortMax == 0 || PassivePortMin <= PassivePortMax;
+}
+
 bool ServerEngine::OpenListener() {
-  if (!listener->CreateUnbound(winsock::SOCK_STREAM, CFtpListenSocket::kEvents)) return false;
+  // The socket library reads only address literals, so a host name never waits on a lookup.
+  // The listener's family follows the literal: every IPv4 address when there is none.
+  const char* const address = ListenAddress.empty() ? nullptr : ListenAddress.c_str();
+  const int family = address == nullptr ? winsock::AF_INET : listener->LiteralFamily(address);
+  if (family == 0) {
+    net::SetLastError(winsock::WSAEINVAL);
+    return false;
+  }
+  if (!listener->CreateUnbound(winsock::SOCK_STREAM, CFtpListenSocket::kEvents, family)) return false;
   // A restarted server binds its port again while connections of the earlier run linger.
   (void)listener->SetReuseAddress();
   if (SharePort == 1) {
-    return PortShare::Listen(*listener, static_cast<std::uint16_t>(Port), kListenBacklog, portShare);
+    return PortShare::Listen(*listener, address, static_cast<std::uint16_t>(Port), kListenBacklog, portShare);
   }
-  return listener->Bind(static_cast<winsock::u_short>(Port), nullptr) && listener->Listen(kListenBacklog);
+  return listener->Bind(static_cast<winsock::u_short>(Port), address) && listener->Listen(kListenBacklog);
 }
 
 void ServerEngine::Stop() {
@@ -174,6 +192,22 @@ void ServerEngine::SetRootDirectory(std::string_view text) {
 }
 
 void ServerEngine::SetIP(std::string_view text) { IP = com::CutUtf8ToBytes(text, kMaxSettingBytes); }
+
+void ServerEngine::SetListenAddress(std::string_view text) {
+  ListenAddress = com::CutUtf8ToBytes(text, kMaxSettingBytes);
+}
+
+bool ServerEngine::SetPassivePortMin(std::int32_t value) {
+  if (value < 0 || value > kLargestPort) return false;
+  PassivePortMin = value;
+  return true;
+}
+
+bool ServerEngine::SetPassivePortMax(std::int32_t value) {
+  if (value < 0 || value > kLargestPort) return false;
+  PassivePortMax = value;
+  return true;
+}
 
 std::uint16_t ServerEngine::ListeningPort() const {
   if (listener == nullptr) return 0;

@@ -29,6 +29,7 @@ constexpr std::uint32_t kTickIntervalMs = 1000;
 constexpr int kListenBacklog = winsock::SOMAXCONN;
 constexpr std::uint32_t kAcceptPauseMs = 100;
 constexpr std::int16_t kDefaultPort = 21;
+constexpr std::int32_t kLargestPort = 65535;  // the highest TCP port, for the passive range
 constexpr std::int16_t kDefaultTimeOutSeconds = 180;
 constexpr std::uint32_t kDefaultIdleTimeoutMs = 180000;
 
@@ -46,9 +47,12 @@ class ServerEngine {
   // connections that have ended, unless a dispatch is still on the stack.
   ~ServerEngine();
 
-  // Opens the listener on Port (shared with the process's other sharing engines when
-  // SharePort is 1) and starts the tick; true when listening (also when it already was),
-  // false when the socket could not be made, bound or put to listening.
+  // Opens the listener on Port at ListenAddress (every address when empty; shared with
+  // the process's other sharing engines of that address when SharePort is 1) and starts
+  // the tick; true when listening (also when it already was), false when the socket could
+  // not be made, bound or put to listening: a ListenAddress that is no address literal
+  // (a host name, bad text) or no address of this machine fails here, and so does a
+  // passive range whose PassivePortMin is above PassivePortMax, both being non-zero.
   bool Start();
   // Closes the listener, stops the tick and ends every control connection of the
   // thread, oldest first, sending nothing; the closing list frees them afterwards, never
@@ -66,12 +70,18 @@ class ServerEngine {
 
   // Property rules: Port and TimeOut ignore negative values (TimeOut always recomputes
   // the thread's idle time-out from the kept value); the flags keep whether the value
-  // is non-zero; texts are cut to 259 bytes.
+  // is non-zero; texts are cut to 259 bytes. A passive port bound outside 0 to 65535 is
+  // refused (false, nothing kept); the pair is judged as a range only by Start, so a
+  // host may set its two ends in either order.
   void SetPort(std::int16_t value);
   void SetTimeOut(std::int16_t value);
   void SetDebugMode(std::int32_t value) { DebugMode = value != 0 ? 1 : 0; }
   void SetConnectionLimit(std::int32_t value) { ConnectionLimit = value != 0 ? 1 : 0; }
   void SetSharePort(std::int32_t value) { SharePort = value != 0 ? 1 : 0; }
+  void SetExtensions(std::int32_t value) { Extensions = value != 0 ? 1 : 0; }
+  void SetListenAddress(std::string_view text);
+  [[nodiscard]] bool SetPassivePortMin(std::int32_t value);
+  [[nodiscard]] bool SetPassivePortMax(std::int32_t value);
   void SetRootDirectory(std::string_view text);
   void SetIP(std::string_view text);
 
@@ -96,9 +106,9 @@ class ServerEngine {
   std::int32_t DebugMode = 0;                   // 1: lines and replies echoed as Debug
   std::int32_t ConnectionLimit = 0;             // 1: at most two control connections
   std::int32_t SharePort = 0;                   // 1: Start shares Port within the process
-  std::int32_t Extensions = 0;                  // 1: the extension commands are known
+  std::int32_t Extensions = 0;                  // 1: the extension commands are known (read per command)
   std::string ListenAddress;                    // what Start binds; empty: every address
-  std::int32_t PassivePortMin = 0;              // PASV and EPSV ports; 0: any port
+  std::int32_t PassivePortMin = 0;              // PASV and EPSV ports, 0 to 65535; 0: any port
   std::int32_t PassivePortMax = 0;
   PortShare portShare;                          // while listening on a shared port
   ReplyTable replies;
@@ -110,6 +120,8 @@ class ServerEngine {
 
  private:
   void TakeDefaultAddress();
+  // The passive range in order (or open at an end) and a listen address without a zero byte.
+  bool AreListenSettingsUsable() const;
   bool OpenListener();
   void DropPendingConnection();
   void PauseWhenOutOfResources();

@@ -10,14 +10,37 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace ondrel::server {
 namespace {
 
+// A shared port's key: the port and the address text its listeners bound. Looked up
+// through a view, so that leaving a share allocates nothing.
+struct ShareKey {
+  std::uint16_t port = 0;
+  std::string address;
+};
+struct ShareKeyView {
+  std::uint16_t port = 0;
+  std::string_view address;
+};
+struct ShareKeyOrder {
+  using is_transparent = void;
+  static ShareKeyView View(const ShareKey& key) { return {key.port, key.address}; }
+  static ShareKeyView View(const ShareKeyView& key) { return key; }
+  template <class Left, class Right>
+  bool operator()(const Left& left, const Right& right) const {
+    const ShareKeyView a = View(left);
+    const ShareKeyView b = View(right);
+    return a.port != b.port ? a.port < b.port : a.address < b.address;
+  }
+};
+
 struct SharedPortTable {
   std::mutex mutex;
-  std::map<std::uint16_t, std::size_t> listeners;  // port -> shares held, never 0
+  std::map<ShareKey, std::size_t, ShareKeyOrder> listeners;  // shares held, never 0
 };
 
 SharedPortTable& Table() {
@@ -25,49 +48,59 @@ SharedPortTable& Table() {
   return *table;
 }
 
-bool BindAndListen(net::CNSocket& socket, std::uint16_t port, int backlog, bool isJoining) {
+bool BindAndListen(net::CNSocket& socket, const char* address, std::uint16_t port, int backlog,
+                   bool isJoining) {
   if (isJoining) {
-    return socket.SetReusePort() && socket.Bind(port, nullptr) && socket.Listen(backlog);
+    return socket.SetReusePort() && socket.Bind(port, address) && socket.Listen(backlog);
   }
-  return socket.Bind(port, nullptr) && socket.SetReusePort() && socket.Listen(backlog);
+  return socket.Bind(port, address) && socket.SetReusePort() && socket.Listen(backlog);
 }
 
 }  // namespace
 
-PortShare::PortShare(PortShare&& other) noexcept : port_(std::exchange(other.port_, 0)) {}
+PortShare::PortShare(PortShare&& other) noexcept
+    : address_(std::move(other.address_)), port_(std::exchange(other.port_, 0)) {}
 
 PortShare& PortShare::operator=(PortShare&& other) noexcept {
   if (this != &other) {
     Leave();
+    address_ = std::move(other.address_);
     port_ = std::exchange(other.port_, 0);
   }
   return *this;
 }
 
-bool PortShare::Listen(net::CNSocket& socket, std::uint16_t port, int backlog, PortShare& share) {
+bool PortShare::Listen(net::CNSocket& socket, const char* address, std::uint16_t port, int backlog,
+                       PortShare& share) {
   SharedPortTable& table = Table();
   const std::lock_guard<std::mutex> lock(table.mutex);
-  const bool isJoining = port != 0 && table.listeners.count(port) != 0;
-  if (!BindAndListen(socket, port, backlog, isJoining)) return false;
-  std::string address;
+  const std::string_view addressText = address != nullptr ? address : "";
+  const bool isJoining = port != 0 && table.listeners.count(ShareKeyView{port, addressText}) != 0;
+  if (!BindAndListen(socket, address, port, backlog, isJoining)) return false;
+  std::string boundAddress;
   winsock::u_short bound = 0;
-  if (!socket.GetSockName(address, bound) || bound == 0) return false;
+  if (!socket.GetSockName(boundAddress, bound) || bound == 0) return false;
   try {
-    ++table.listeners[bound];
+    std::string kept(addressText);
+    ++table.listeners[ShareKey{bound, kept}];
+    share.Leave();
+    share.address_ = std::move(kept);
+    share.port_ = bound;
+    return true;
   } catch (const std::bad_alloc&) {
     net::SetLastError(winsock::WSAENOBUFS);
     return false;
   }
-  share.Leave();
-  share.port_ = bound;
-  return true;
 }
 
 std::size_t PortShare::ListenersOf(std::uint16_t port) {
   SharedPortTable& table = Table();
   const std::lock_guard<std::mutex> lock(table.mutex);
-  const auto found = table.listeners.find(port);
-  return found != table.listeners.end() ? found->second : 0;
+  std::size_t count = 0;
+  for (const auto& [key, listeners] : table.listeners) {
+    if (key.port == port) count += listeners;
+  }
+  return count;
 }
 
 void PortShare::Leave() {
@@ -75,7 +108,7 @@ void PortShare::Leave() {
   SharedPortTable& table = Table();
   {
     const std::lock_guard<std::mutex> lock(table.mutex);
-    const auto found = table.listeners.find(port_);
+    const auto found = table.listeners.find(ShareKeyView{port_, address_});
     if (found != table.listeners.end() && --found->second == 0) table.listeners.erase(found);
   }
   port_ = 0;

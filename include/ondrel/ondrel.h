@@ -158,6 +158,28 @@ struct IOndrelObj2 : IOndrelObj {
   // Default 0; any non-zero value keeps 1; read by Start.
   virtual HRESULT get_SharePort(SHORT* value) = 0;  // DISPID 18
   virtual HRESULT put_SharePort(SHORT value) = 0;
+  // 1: the server answers the extension commands (FEAT, OPTS, CLNT, MDTM, MFMT, MLSD,
+  // MLST, EPSV, EPRT, XCWD, XCUP); 0: they are unrecognised commands, as without the
+  // extensions. Default 0; any non-zero value keeps 1; read at every command.
+  virtual HRESULT get_Extensions(SHORT* value) = 0;  // DISPID 19
+  virtual HRESULT put_Extensions(SHORT value) = 0;
+  // The address Start binds, an IPv4 or IPv6 literal; empty (the default) or null: every
+  // address. Kept as given (its first 259 bytes) and read by the next Start; a host name,
+  // bad text or an address that is not this machine's makes Start answer VARIANT_FALSE.
+  // With SharePort 1, only servers of the same ListenAddress share a port.
+  virtual HRESULT get_ListenAddress(BSTR* value) = 0;  // DISPID 20
+  virtual HRESULT put_ListenAddress(BSTR value) = 0;
+  // The ports passive data connections listen on, Min to Max; 0 (the default): any
+  // port. A value outside 0 to 65535 is refused with E_INVALIDARG and changes nothing;
+  // both ends non-zero with Min above Max makes Start answer VARIANT_FALSE (the two ends
+  // are judged together only there, so a host may set them in either order).
+  virtual HRESULT get_PassivePortMin(LONG* value) = 0;  // DISPID 21
+  virtual HRESULT put_PassivePortMin(LONG value) = 0;
+  virtual HRESULT get_PassivePortMax(LONG* value) = 0;  // DISPID 22
+  virtual HRESULT put_PassivePortMax(LONG value) = 0;
+  // The port the listener is bound to, 1 to 65535, so that a host may Start on Port 0 and
+  // learn the system's choice; 0 while stopped. Read-only.
+  virtual HRESULT get_ListeningPort(LONG* value) = 0;  // DISPID 23
 
  protected:
   ~IOndrelObj2() = default;

@@ -66,11 +66,12 @@ TEST(NamedArguments, EveryArgumentOfTheLibraryAnswersItsPosition) {
       EXPECT_EQ(ids, expected);
     }
   }
-  // Server 10 (8 puts, ReplyString's get and put), its extension interface 11 (the same
-  // and SharePort's put), user 14 (12 puts, SendText, RealDirectory), the collections 4,
-  // the folder 4 puts, the two event interfaces 31 (the notification interface's 15 and
-  // the event interface's 16, SetFileTime included), the extended notification interface 16.
-  EXPECT_EQ(membersWithArguments, 90);
+  // Server 10 (8 puts, ReplyString's get and put), its extension interface 15 (the same
+  // and the puts of SharePort, Extensions, ListenAddress, PassivePortMin and
+  // PassivePortMax), user 14 (12 puts, SendText, RealDirectory), the collections 4, the
+  // folder 4 puts, the two event interfaces 31 (the notification interface's 15 and the
+  // event interface's 16, SetFileTime included), the extended notification interface 16.
+  EXPECT_EQ(membersWithArguments, 94);
 }
 
 // One late-bound call as a host that names arguments makes it: the member and the argument

@@ -71,7 +71,7 @@ TEST(TypeLibrary, InterfacesCarryTheirAttributes) {
       {"IVirtualFolder", &IID_IVirtualFolder, 8, false},
       {"IOndrelObjNotify", &IID_IOndrelObjNotify, 15, false},
       {"_IOndrelObjEvents", &DIID__IOndrelObjEvents, 16, true},
-      {"IOndrelObj2", &IID_IOndrelObj2, 27, false},
+      {"IOndrelObj2", &IID_IOndrelObj2, 36, false},
       {"IOndrelObjNotify2", &IID_IOndrelObjNotify2, 16, false},
   };
   const std::uint8_t dual =
@@ -112,7 +112,22 @@ TEST(TypeLibrary, TheExtensionInterfaceFollowsTheServerInterfaceWithItsOwnMember
   // description repeats every member of IOndrelObj, thunk included, and then adds.
   const auto base = OndrelObjDescription().members;
   const auto extended = OndrelObj2Description().members;
-  ASSERT_EQ(extended.size(), base.size() + 2);
+  struct Own {
+    const char* name;
+    DISPID id;
+    InvokeKind kind;
+    VARTYPE vt;
+  };
+  constexpr InvokeKind G = InvokeKind::PropertyGet, P = InvokeKind::PropertyPut;
+  const Own own[] = {
+      {"SharePort", 18, G, VT_I2},      {"SharePort", 18, P, VT_I2},
+      {"Extensions", 19, G, VT_I2},     {"Extensions", 19, P, VT_I2},
+      {"ListenAddress", 20, G, VT_BSTR}, {"ListenAddress", 20, P, VT_BSTR},
+      {"PassivePortMin", 21, G, VT_I4}, {"PassivePortMin", 21, P, VT_I4},
+      {"PassivePortMax", 22, G, VT_I4}, {"PassivePortMax", 22, P, VT_I4},
+      {"ListeningPort", 23, G, VT_I4},
+  };
+  ASSERT_EQ(extended.size(), base.size() + std::size(own));
   for (std::size_t i = 0; i < base.size(); ++i) {
     SCOPED_TRACE(base[i].name);
     EXPECT_STREQ(extended[i].name, base[i].name);
@@ -120,17 +135,17 @@ TEST(TypeLibrary, TheExtensionInterfaceFollowsTheServerInterfaceWithItsOwnMember
     EXPECT_EQ(extended[i].kind, base[i].kind);
     EXPECT_EQ(extended[i].thunk.call, base[i].thunk.call);
   }
-  const MemberDescription& get = extended[base.size()];
-  const MemberDescription& put = extended[base.size() + 1];
-  EXPECT_STREQ(get.name, "SharePort");
-  EXPECT_STREQ(put.name, "SharePort");
-  EXPECT_EQ(get.dispId, 18);
-  EXPECT_EQ(put.dispId, 18);
-  EXPECT_EQ(get.kind, InvokeKind::PropertyGet);
-  EXPECT_EQ(put.kind, InvokeKind::PropertyPut);
-  EXPECT_EQ(get.parameters[0].type.vt, VT_I2);
-  // No DISPID of the extension is one that IOndrelObj already gives to another member.
-  for (const MemberDescription& member : base) EXPECT_NE(member.dispId, 18) << member.name;
+  for (std::size_t i = 0; i < std::size(own); ++i) {
+    const MemberDescription& member = extended[base.size() + i];
+    SCOPED_TRACE(own[i].name);
+    EXPECT_STREQ(member.name, own[i].name);
+    EXPECT_EQ(member.dispId, own[i].id);
+    EXPECT_EQ(member.kind, own[i].kind);
+    ASSERT_EQ(member.parameterCount, 1u);
+    EXPECT_EQ(member.parameters[0].type.vt, own[i].vt);
+    // No DISPID of the extension is one that IOndrelObj already gives to another member.
+    for (const MemberDescription& inherited : base) EXPECT_NE(inherited.dispId, own[i].id) << inherited.name;
+  }
 }
 
 TEST(TypeLibrary, EngineOnlyPutsOfTheUserAreRestrictedAndHidden) {

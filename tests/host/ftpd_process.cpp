@@ -162,18 +162,26 @@ void FtpdProcess::ClosePipes() {
 }
 
 std::uint16_t StartOnFreePort(FtpdProcess* process, const std::vector<std::string>& arguments) {
-  constexpr int kTries = 20;
-  const int first = 20000 + static_cast<int>(getpid() % 9000);
-  for (int attempt = 0; attempt < kTries; ++attempt) {
-    const int port = first + attempt * 37 % 12000;
-    std::vector<std::string> all = arguments;
-    all.insert(all.end(), {"-p", std::to_string(port)});
-    if (!process->Start(all)) return 0;
-    const std::string listening = "ondrel-ftpd: listening on port " + std::to_string(port) + "\n";
-    if (process->WaitForOutput(listening)) return static_cast<std::uint16_t>(port);
-    if (process->WaitForExit() != 1) return 0;  // failed for another reason than the port
+  std::vector<std::string> all = arguments;
+  all.insert(all.end(), {"-p", "0"});
+  if (!process->Start(all)) return 0;
+  return process->WaitForListeningPort();
+}
+
+std::uint16_t FtpdProcess::WaitForListeningPort(int timeoutMs) {
+  constexpr std::string_view kPrefix = "ondrel-ftpd: listening on port ";
+  if (!WaitForOutput(kPrefix, timeoutMs)) return 0;
+  const std::size_t start = output_.find(kPrefix) + kPrefix.size();
+  // The number is whole once the line has ended.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (int round = 0; round < 100000 && output_.find('\n', start) == std::string::npos; ++round) {
+    const int left = MillisecondsLeft(deadline);
+    if (left == 0 || !ReadSome(left)) break;
   }
-  return 0;
+  const std::size_t end = output_.find_first_not_of("0123456789", start);
+  if (end == std::string::npos || end == start || end - start > 5) return 0;
+  const int port = std::stoi(output_.substr(start, end - start));
+  return port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
 }
 
 bool HasPython() { return !PythonPath().empty(); }

@@ -68,6 +68,9 @@ class FtpdProcess {
   // Reads until standard output holds text: true when it does, false when the deadline
   // passed or the program closed its output first.
   bool WaitForOutput(std::string_view text, int timeoutMs = kFtpdWaitMs);
+  // Reads until the listening line is complete: the port it names, or 0 when the deadline
+  // passed or the program closed its output first.
+  std::uint16_t WaitForListeningPort(int timeoutMs = kFtpdWaitMs);
   // Reads until the program exits: its exit code, or -1 when it was killed at the
   // deadline or ended by a signal.
   int WaitForExit(int timeoutMs = kFtpdWaitMs);
@@ -107,8 +110,9 @@ class FtpdServingTest : public FtpdTest {
   FtpdProcess ftpd_;
 };
 
-// Starts process with arguments followed by "-p PORT" for ports below 32768 (the server's
-// Port is signed 16-bit) until one listens; the port, or 0 after a bounded number of tries.
+// Starts process with arguments followed by "-p 0" and reads the port it listens on from
+// its listening line; 0 when it did not start listening. With several workers the port is
+// below 32768, so another run may be given it with -p.
 std::uint16_t StartOnFreePort(FtpdProcess* process, const std::vector<std::string>& arguments);
 
 struct ClientResult {

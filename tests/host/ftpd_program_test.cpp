@@ -56,7 +56,9 @@ TEST_F(FtpdProgramTest, ABadCommandLineGivesOneLineAndTheUsageAndExitsTwo) {
   };
   const Case kCases[] = {
       {{"--bogus"}, "unknown option '--bogus'"},
-      {{"-p", "40000"}, "bad port '40000' (expected 1 to 32767)"},
+      {{"-p", "40000"}, "bad port '40000' (expected 0 to 32767)"},
+      {{"--listen", "localhost"},
+       "bad listen address 'localhost' (expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1)"},
       {{"-t", "soon"}, "bad time-out 'soon' (expected 0 to 32767 seconds)"},
       {{"--reply", "40=x"}, "bad reply '40=x' (expected N=TEXT, N from 0 to 39)"},
       {{"-u", "alice:"}, "bad account: the password of 'alice' is empty"},
@@ -139,7 +141,9 @@ TEST_F(FtpdProgramTest, WhatCannotBeServedIsRefusedAtStartWithExitOne) {
 
 TEST_F(FtpdProgramTest, APortInUseIsRefusedWithExitOne) {
   FtpdProcess first;
-  const std::uint16_t port = ondrel::test::StartOnFreePort(&first, {"-q", "-r", Temp().string()});
+  // Several workers listen on a port below 32768, which -p can name.
+  const std::uint16_t port =
+      ondrel::test::StartOnFreePort(&first, {"-q", "-r", Temp().string(), "--workers", "2"});
   ASSERT_NE(port, 0) << first.Errors();
   const FtpdRun second = RunFtpd({"-q", "-a", "-r", Temp().string(), "-p", std::to_string(port)});
   EXPECT_EQ(second.exitCode, 1);

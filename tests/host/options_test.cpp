@@ -32,6 +32,9 @@ TEST(ParseOptions, DefaultsServeTheCurrentDirectoryOnPort2121) {
   EXPECT_FALSE(options.timeOutSeconds.has_value());
   EXPECT_FALSE(options.passiveAddress.has_value());
   EXPECT_FALSE(options.workers.has_value());  // one per CPU, decided at start
+  EXPECT_FALSE(options.listenAddress.has_value());  // every address
+  EXPECT_FALSE(options.passivePorts.has_value());
+  EXPECT_TRUE(options.hasExtensions);
 }
 
 TEST(ParseOptions, EveryOptionInItsWrittenForms) {
@@ -44,6 +47,21 @@ TEST(ParseOptions, EveryOptionInItsWrittenForms) {
       {{"-p2122"}, [](const Options& o) { return o.port == 2122; }},
       {{"--port", "32767"}, [](const Options& o) { return o.port == 32767; }},
       {{"--port=1"}, [](const Options& o) { return o.port == 1; }},
+      {{"-p", "0"}, [](const Options& o) { return o.port == 0; }},
+      {{"--listen", "127.0.0.1"}, [](const Options& o) { return o.listenAddress == "127.0.0.1"; }},
+      {{"--listen=::1"}, [](const Options& o) { return o.listenAddress == "::1"; }},
+      {{"--listen", "0.0.0.0"}, [](const Options& o) { return o.listenAddress == "0.0.0.0"; }},
+      {{"--listen", "::"}, [](const Options& o) { return o.listenAddress == "::"; }},
+      {{"--listen", "fe80::1:2"}, [](const Options& o) { return o.listenAddress == "fe80::1:2"; }},
+      {{"--pasv-ports", "50000-50100"},
+       [](const Options& o) {
+         return o.passivePorts.has_value() && o.passivePorts->lowest == 50000 &&
+                o.passivePorts->highest == 50100;
+       }},
+      {{"--pasv-ports=1-65535"},
+       [](const Options& o) { return o.passivePorts->lowest == 1 && o.passivePorts->highest == 65535; }},
+      {{"--pasv-ports", "7000-7000"}, [](const Options& o) { return o.passivePorts->lowest == 7000; }},
+      {{"--no-extensions"}, [](const Options& o) { return !o.hasExtensions; }},
       {{"-r", "/srv"}, [](const Options& o) { return o.rootDirectory == "/srv"; }},
       {{"--root=a=b"}, [](const Options& o) { return o.rootDirectory == "a=b"; }},
       {{"--users", "f", "--users=g"},
@@ -147,13 +165,32 @@ TEST(ParseOptions, BadOptionsAndValuesFailWithOneLineNamingThem) {
       {{"-p"}, "option '-p' needs a value"},
       {{"--root"}, "option '--root' needs a value"},
       {{"--quiet=yes"}, "option '--quiet' takes no value"},
-      {{"-p", "0"}, "bad port '0' (expected 1 to 32767)"},
-      {{"-p", "32768"}, "bad port '32768' (expected 1 to 32767)"},
-      {{"-p", "-5"}, "bad port '-5' (expected 1 to 32767)"},
-      {{"-p", "+5"}, "bad port '+5' (expected 1 to 32767)"},
-      {{"-p", "21x"}, "bad port '21x' (expected 1 to 32767)"},
-      {{"-p", ""}, "bad port '' (expected 1 to 32767)"},
-      {{"-p", "99999999999"}, "bad port '99999999999' (expected 1 to 32767)"},
+      {{"-p", "32768"}, "bad port '32768' (expected 0 to 32767)"},
+      {{"-p", "-5"}, "bad port '-5' (expected 0 to 32767)"},
+      {{"-p", "+5"}, "bad port '+5' (expected 0 to 32767)"},
+      {{"-p", "21x"}, "bad port '21x' (expected 0 to 32767)"},
+      {{"-p", ""}, "bad port '' (expected 0 to 32767)"},
+      {{"-p", "99999999999"}, "bad port '99999999999' (expected 0 to 32767)"},
+      {{"--no-extensions=1"}, "option '--no-extensions' takes no value"},
+      {{"--listen"}, "option '--listen' needs a value"},
+      {{"--listen", "localhost"},
+       "bad listen address 'localhost' (expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1)"},
+      {{"--listen", ""},
+       "bad listen address '' (expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1)"},
+      {{"--listen", "127.0.0.01"},
+       "bad listen address '127.0.0.01' (expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1)"},
+      {{"--listen", "[::1]"},
+       "bad listen address '[::1]' (expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1)"},
+      {{"--listen", "127.0.0.1:21"},
+       "bad listen address '127.0.0.1:21' (expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1)"},
+      {{"--listen", "fe80::1%lo"},
+       "bad listen address 'fe80::1%lo' (expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1)"},
+      {{"--pasv-ports", "50100-50000"}, "bad passive ports '50100-50000' (expected MIN-MAX, 1 to 65535)"},
+      {{"--pasv-ports", "0-10"}, "bad passive ports '0-10' (expected MIN-MAX, 1 to 65535)"},
+      {{"--pasv-ports", "1-65536"}, "bad passive ports '1-65536' (expected MIN-MAX, 1 to 65535)"},
+      {{"--pasv-ports", "5000"}, "bad passive ports '5000' (expected MIN-MAX, 1 to 65535)"},
+      {{"--pasv-ports", "5000-"}, "bad passive ports '5000-' (expected MIN-MAX, 1 to 65535)"},
+      {{"--pasv-ports", "-5000"}, "bad passive ports '-5000' (expected MIN-MAX, 1 to 65535)"},
       {{"-t", "32768"}, "bad time-out '32768' (expected 0 to 32767 seconds)"},
       {{"--workers", "0"}, "bad worker count '0' (expected 1 to 256)"},
       {{"--workers", "257"}, "bad worker count '257' (expected 1 to 256)"},

@@ -1,6 +1,7 @@
 """What every interoperability test needs: ondrel-ftpd started on a free loopback port
-with one account and a fresh root, a client program run with a time limit and a home of
-its own, trees of files to send, and byte-for-byte comparison by SHA-256.
+(port 0, listening on 127.0.0.1 alone) with one account and a fresh root, a client
+program run with a time limit and a home of its own, trees of files to send, and
+byte-for-byte comparison by SHA-256.
 
 The server is ended with SIGTERM after each test and must exit 0 by itself. Its output
 goes to a file, so that its event log can never fill a pipe and stall it. The account's
@@ -13,6 +14,7 @@ import ftplib
 import hashlib
 import os
 import random
+import re
 import secrets
 import shutil
 import signal
@@ -139,10 +141,7 @@ def ftpd_accepts(*arguments):
     return done.returncode == 0
 
 
-def _free_port_candidates(count):
-    # The server's Port property is a signed 16-bit number, so ports stay below 32768.
-    first = 20000 + (os.getpid() * 7919) % 11000
-    return [20000 + (first - 20000 + step * 37) % 12000 for step in range(count)]
+LISTENING = re.compile(r"ondrel-ftpd: listening on port (\d+)")
 
 
 class Ftpd:
@@ -159,30 +158,31 @@ class Ftpd:
         self._start(list(extra_args))
 
     def _start(self, extra_args):
-        for port in _free_port_candidates(20):
-            arguments = [options().ftpd, "--port", str(port), "--root", self.root,
-                         "--user", f"{self.user}:{self.password}",
-                         "--pasv-address", HOST] + extra_args
-            log = open(self.log_path, "wb")
-            self.process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=log,
-                                            stderr=subprocess.STDOUT)
-            log.close()
-            if self._wait_until_listening(port):
-                self.port = port
-                return
+        # Port 0: the server takes a free port and names it in its listening line.
+        arguments = [options().ftpd, "--port", "0", "--listen", HOST, "--root", self.root,
+                     "--user", f"{self.user}:{self.password}",
+                     "--pasv-address", HOST] + extra_args
+        log = open(self.log_path, "wb")
+        self.process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=log,
+                                        stderr=subprocess.STDOUT)
+        log.close()
+        self.port = self._wait_until_listening()
+        if self.port is None:
             self._reap()
-        raise AssertionError("ondrel-ftpd listened on none of the ports tried:\n" + self.log())
+            raise AssertionError("ondrel-ftpd did not start listening:\n" + self.log())
 
-    def _wait_until_listening(self, port):
-        expected = f"listening on port {port}"
+    def _wait_until_listening(self):
+        """The port of the listening line once it is whole, or None."""
         deadline = time.monotonic() + START_TIMEOUT_S
         while time.monotonic() < deadline:
-            if expected in self.log():
-                return True
+            for line in self.log().splitlines(keepends=True):
+                found = LISTENING.match(line)
+                if found and line.endswith("\n"):
+                    return int(found.group(1))
             if self.process.poll() is not None:
-                return False
+                return None
             time.sleep(0.02)
-        return False
+        return None
 
     def _reap(self):
         if self.process.poll() is None:
