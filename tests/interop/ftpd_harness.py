@@ -133,14 +133,6 @@ def loopback6_available():
         return False
 
 
-def ftpd_accepts(*arguments):
-    """True when ondrel-ftpd takes these options: its command line is read whole before
-    --version is acted on, so an unknown option makes it exit 2."""
-    done = subprocess.run([options().ftpd, *arguments, "--version"], stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=START_TIMEOUT_S)
-    return done.returncode == 0
-
-
 LISTENING = re.compile(r"ondrel-ftpd: listening on port (\d+)")
 
 
@@ -277,9 +269,8 @@ class InteropTest(unittest.TestCase):
         self.assertEqual(tree_digests(actual_root), tree_digests(expected_root))
 
 
-def main(client_program=None, required_options=()):
-    """Runs the tests of the calling script; exits 77 when its client is not installed or
-    ondrel-ftpd does not take the options the script's servers are started with."""
+def main(client_program=None):
+    """Runs the tests of the calling script; exits 77 when its client is not installed."""
     global _options
     parser = argparse.ArgumentParser()
     parser.add_argument("--ftpd", required=True, help="the ondrel-ftpd program")
@@ -290,9 +281,6 @@ def main(client_program=None, required_options=()):
         sys.exit(1)
     if client_program is not None and shutil.which(client_program) is None:
         print(f"{client_program} is not installed: skipped (.ci/run installs it)")
-        sys.exit(SKIPPED)
-    if required_options and not ftpd_accepts(*required_options):
-        print(f"ondrel-ftpd refuses {' '.join(required_options)}: skipped")
         sys.exit(SKIPPED)
     program = unittest.main(argv=[sys.argv[0]] + _options.unittest_args, exit=False,
                             verbosity=2)

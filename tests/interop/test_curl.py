@@ -13,8 +13,8 @@ import unittest
 import urllib.parse
 
 import ftpd_harness
-from ftpd_harness import (HOST, InteropTest, ftpd_accepts, linux_text, loopback6_available,
-                          make_tree, random_bytes, set_utc_time, utc_time_of)
+from ftpd_harness import (HOST, InteropTest, linux_text, loopback6_available, make_tree,
+                          random_bytes, set_utc_time, utc_time_of)
 
 TRANSFER_LIMIT_S = "60"
 HOST6 = "::1"
@@ -213,8 +213,6 @@ class CurlIpv6Test(CurlClient):
     def setUpClass(cls):
         if not loopback6_available():
             raise unittest.SkipTest("this machine cannot listen on ::1")
-        if not ftpd_accepts(*cls.server_args):
-            raise unittest.SkipTest("ondrel-ftpd refuses --listen ::")
 
     def test_epsv_and_eprt_on_ipv6_loopback(self):
         self.host = HOST6

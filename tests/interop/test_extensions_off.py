@@ -66,4 +66,4 @@ class ExtensionsOffTest(InteropTest):
 
 
 if __name__ == "__main__":
-    ftpd_harness.main(required_options=("--no-extensions",))
+    ftpd_harness.main()
