@@ -15,6 +15,7 @@
 #include "net/socket_library.h"
 #include "net/socket_messages.h"
 #include "net/socket_population.h"
+#include "net/tls_session.h"
 #include "platform/memory/heap_release.h"
 
 namespace ondrel::net {
@@ -225,6 +226,10 @@ void CNSocket::CloseAndDetach() {
 
 bool CNSocket::CloseSocketHandle() {
   isCloseAwaitingRead = false;
+  if (tlsSession != nullptr) {
+    tlsSession->Shutdown();
+    tlsSession.reset();
+  }
   if (socketHandle == winsock::INVALID_SOCKET) return true;
   const winsock::SOCKET closing = socketHandle;
   socketHandle = winsock::INVALID_SOCKET;
@@ -250,6 +255,7 @@ bool CNSocket::Connect(const char* host, winsock::u_short port) {
 
 int CNSocket::Send(const char* buffer, int length, int flags) {
   if (!CheckLibrary()) return winsock::SOCKET_ERROR;
+  if (tlsSession != nullptr) return SendThroughTls(buffer, length);
   return Library().send(socketHandle, buffer, length, flags);
 }
 
@@ -261,7 +267,8 @@ void CNSocket::FillReceiveBuffer() {
   // the object reads nothing and the close still arrives as its own event.
   const bool isBusy = lastRecvBytes >= quietBytes;
   if (!(isBusy && SizeReceiveStorage(recvCapacity)) && !SizeReceiveStorage(quietBytes)) return;
-  const int received = Library().recv(socketHandle, recvBuffer.get(), recvStorageBytes, 0);
+  const int received = tlsSession == nullptr ? Library().recv(socketHandle, recvBuffer.get(), recvStorageBytes, 0)
+                                             : ReceiveThroughTls(recvBuffer.get(), recvStorageBytes);
   recvReadPos = recvBuffer.get();
   lastRecvBytes = received > 0 ? received : 0;
   if (received > 0) recvCount = received;

@@ -2,7 +2,8 @@
 // messages to a hidden window it owns and are turned into calls of its virtual
 // notifications, which the listener and the connections override. Nothing here waits
 // for the network. Owners decide what a notification does; this class only buffers
-// received bytes and defers a close until they are read. Host thread only. A
+// received bytes, defers a close until they are read and, once TLS is turned on, carries
+// every byte through it (net/cn_socket_tls.cpp). Host thread only. A
 // notification may pump messages or delete its own object: the dispatcher touches
 // nothing of the object after calling one.
 #pragma once
@@ -17,6 +18,9 @@
 #include "platform/winsock/winsock.h"
 
 namespace ondrel::net {
+
+class TlsContext;
+class TlsSession;
 
 // The block a creator hands to each socket object for the library's start-up
 // information, 400 bytes. The creator owns it; the library writes it only while the
@@ -174,6 +178,22 @@ class CNSocket {
   // the window. Needs no library.
   void RequestClose();
 
+  // Makes this connected socket the server end of a TLS connection from its next byte on
+  // (at accept for implicit TLS, or once the last plain reply has gone); FD_READ, FD_WRITE
+  // and FD_CLOSE must be chosen. Bytes received and not yet read are taken as the first
+  // bytes of TLS. While the handshake runs, the owner hears of no received byte and its
+  // Send would-blocks; when it completes, a write notification follows. From then on
+  // Receive, ReceiveBulk and Send carry plain bytes that travel encrypted, under the same
+  // notification rules, except that a Send after a would-block must offer the same bytes
+  // again, at least as many; SendFileRange reports WSAEOPNOTSUPP. A failed handshake or
+  // TLS error ends in one OnClose (WSAECONNABORTED for a protocol error). TLS stays on
+  // until the socket is closed, which first sends the closing alert. False (nothing
+  // changed) without a socket, when TLS is on already (WSAEINVAL) or without memory
+  // (WSAENOBUFS).
+  bool StartServerTls(const TlsContext& context);
+  // The TLS connection while TLS is on, else null.
+  const TlsSession* Tls() const { return tlsSession.get(); }
+
   winsock::SOCKET SocketHandle() const { return socketHandle; }
   // Whether this object holds a started socket library.
   bool HasLibrary() const { return holdsLibrary; }
@@ -222,12 +242,25 @@ class CNSocket {
   // Sets a socket option that takes the integer 1 for "on".
   bool TurnOnOption(int level, int option);
   bool DescribeEnd(bool isPeer, std::string& address, winsock::u_short& port);
+  // The TLS paths of net/cn_socket_tls.cpp, taken only while tlsSession is set.
+  // Plain bytes into buffer from TLS, the handshake first while it runs.
+  int ReceiveThroughTls(char* buffer, int length);
+  int SendThroughTls(const char* buffer, int length);
+  // On a write notification: goes on with what TLS waits for; false when the owner is
+  // not to be told (the handshake still runs).
+  bool ResumeTlsOnWrite();
+  void AfterTlsHandshake();
+  // Queues the close for an end TLS saw, unless the end was told already.
+  void PostTlsEnd();
+  void PostReadNotification();
 
   bool holdsLibrary = false;  // this object's Bind of the library succeeded
   int socketFamily = winsock::AF_INET;  // set by MakeSocket and AdoptAccepted
   std::int32_t lastRecvBytes = 0;     // what the last recv brought, 0 for none or an error
   bool isCloseAwaitingRead = false;  // the deferred close waits for Receive to empty the buffer
   int closeAwaitingError = 0;        // the error that deferred close carries
+  // Set by StartServerTls, dropped with the socket; null on every plain socket.
+  std::unique_ptr<TlsSession> tlsSession;
 };
 
 }  // namespace ondrel::net

@@ -9,13 +9,15 @@
 
 #include "net/socket_library.h"
 #include "net/socket_messages.h"
+#include "net/tls_session.h"
 
 namespace ondrel::net {
 
 int CNSocket::SendFileRange(int fileDescriptor, std::int64_t offset, int count) {
   if (!CheckLibrary()) return winsock::SOCKET_ERROR;
   const SocketEntryPoints& library = SocketLibrary::Process().EntryPoints();
-  if (library.TransmitFileRange == nullptr) {
+  // A file's bytes cannot go to the network unchanged once they must be encrypted.
+  if (library.TransmitFileRange == nullptr || tlsSession != nullptr) {
     SetLastError(winsock::WSAEOPNOTSUPP);
     return winsock::SOCKET_ERROR;
   }
@@ -42,8 +44,12 @@ int CNSocket::ReceiveBulk(char* buffer, int length) {
     // for what still waits; a short one has emptied the stream.
     recvPending = false;
     const int received =
-        SocketLibrary::Process().EntryPoints().recv(socketHandle, buffer + copied, length - copied, 0);
+        tlsSession == nullptr
+            ? SocketLibrary::Process().EntryPoints().recv(socketHandle, buffer + copied, length - copied, 0)
+            : ReceiveThroughTls(buffer + copied, length - copied);
     if (received > 0) copied += received;
+    // TLS can hold decrypted bytes beyond a full buffer that the network will not announce.
+    if (recvPending) msgloop::PostMessage(notifyWindow, WM_SOCKET_MORE_DATA, 0, 0);
   }
   if (isCloseAwaitingRead) {
     isCloseAwaitingRead = false;

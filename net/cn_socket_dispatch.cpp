@@ -14,6 +14,7 @@
 
 #include "net/socket_library.h"
 #include "net/socket_messages.h"
+#include "net/tls_session.h"
 #include "platform/winsock/winsock.h"
 
 namespace ondrel::net {
@@ -79,6 +80,7 @@ void CNSocket::DispatchNetworkEvent(long event, int error) {
       OnReceive(error);
       return;
     case winsock::FD_WRITE:
+      if (tlsSession != nullptr && !ResumeTlsOnWrite()) return;
       OnSend(error);
       return;
     case winsock::FD_OOB:
@@ -91,6 +93,8 @@ void CNSocket::DispatchNetworkEvent(long event, int error) {
       OnConnect(error);
       return;
     case winsock::FD_CLOSE:
+      // TLS may have seen this end already and told it.
+      if (tlsSession != nullptr && !tlsSession->TakeEndNotice()) return;
       // Queued behind whatever is waiting, so the owner reads every buffered byte first.
       msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, error);
       return;
@@ -119,6 +123,7 @@ void CNSocket::DispatchDeferredClose(int error) {
 
 bool CNSocket::HasWaitingNetworkBytes() const {
   if (!holdsLibrary || socketHandle == winsock::INVALID_SOCKET) return false;
+  if (tlsSession != nullptr && tlsSession->HasBufferedBytes()) return true;
   winsock::u_long waiting = 0;
   const SocketEntryPoints& library = SocketLibrary::Process().EntryPoints();
   return library.ioctlsocket(socketHandle, winsock::FIONREAD, &waiting) == 0 && waiting > 0;

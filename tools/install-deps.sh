@@ -9,8 +9,8 @@
 #   fuzz   clang and its sanitizer and fuzzer runtime
 set -euo pipefail
 
-serve_packages=(cmake ninja-build g++ libcrypt-dev)
-test_packages=(libgtest-dev libgmock-dev python3 curl lftp wget tnftp rclone pkgconf)
+serve_packages=(cmake ninja-build g++ libcrypt-dev libssl-dev)
+test_packages=(libgtest-dev libgmock-dev python3 curl lftp wget tnftp rclone pkgconf openssl)
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 
 wanted=()

@@ -46,19 +46,19 @@ run() {
     > "$work/out" 2>&1
 }
 
-printf '%s\n' cmake ninja-build g++ libcrypt-dev > "$work/installed"
+printf '%s\n' cmake ninja-build g++ libcrypt-dev libssl-dev > "$work/installed"
 run 1000 serve || fail "all present: exit $?"
 [ ! -s "$work/calls" ] || fail "all present: called $(cat "$work/calls")"
 
 : > "$work/installed"
 run 1000 serve || fail "missing as a user: exit $?"
 grep -q "^sudo apt-get$" "$work/calls" || fail "missing as a user: no sudo: $(cat "$work/calls")"
-grep -q "apt-get install -y -qq cmake ninja-build g++ libcrypt-dev" "$work/calls" ||
+grep -q "apt-get install -y -qq cmake ninja-build g++ libcrypt-dev libssl-dev" "$work/calls" ||
   fail "missing as a user: not installed: $(cat "$work/calls")"
 
 run 0 test fuzz || fail "missing as root: exit $?"
 ! grep -q "^sudo" "$work/calls" || fail "missing as root: used sudo"
-grep -q "install -y -qq .*libgtest-dev.*lftp.*clang-14" "$work/calls" ||
+grep -q "install -y -qq .*libgtest-dev.*lftp.*openssl.*clang-14" "$work/calls" ||
   fail "missing as root: not every set: $(cat "$work/calls")"
 
 rm "$bin/sudo"
