@@ -44,12 +44,14 @@ struct LoginPart {
 };
 
 // The data connection of the next transfer, prepared by PASV and PORT
-// (transfer/passive_active_commands.cpp); PASS starts it at the client's address.
+// (transfer/passive_active_commands.cpp) or EPSV and EPRT
+// (transfer/extended_passive_active_commands.cpp); PASS starts it at the client's address.
 struct DataChannelPart {
   bool passiveMode = false;   // PASV chose it; PORT and the end of every transfer clear it
   std::string dataHost;       // passive: the address announced; active: the client's
   std::int32_t dataPort = 0;  // passive: the listening port; active: the client's; 0: none
   std::unique_ptr<net::StartupBlock> dataStartupBlock;  // lent to the data connection's socket
+  bool isEpsvAll = false;  // EPSV ALL was given: EPSV alone sets up data connections from now on
 };
 
 // What the next transfer takes from the commands (transfer/transfer_mode_commands.cpp):
@@ -69,6 +71,15 @@ struct PathPart {
   std::string linkResolvedPath;
   std::string resolvedPath;
   std::string renameFrom;  // local path named by RNFR; empty when none
+};
+
+// TLS on this connection (protocol/security_commands.cpp): AUTH TLS protected the
+// control connection, PBSZ was given, PROT P asks for protected data connections (the
+// transfer layer reads it when it opens one). REIN keeps all three.
+struct SecurityPart {
+  bool isControlProtected = false;  // the control connection's TLS handshake completed
+  bool isBufferSizeGiven = false;   // PBSZ came after AUTH
+  bool protectsData = false;        // PROT P; PROT C clears it
 };
 
 // The features a client chose for this connection (protocol/feature_commands.cpp): OPTS

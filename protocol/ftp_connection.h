@@ -125,6 +125,7 @@ class CFtpConnection : private detail::StartupBlockHolder,
   TransferModePart transferMode;
   PathPart paths;
   FeaturePart features;
+  SecurityPart security;
 
  protected:
   void OnReceive(int error) override;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "net/cn_socket.h"
+#include "net/tls_context.h"
 #include "ondrel/ondrel.h"
 #include "platform/com/com_ptr.h"
 #include "server/control_connection.h"
@@ -110,6 +111,16 @@ class ServerEngine {
   std::string ListenAddress;                    // what Start binds; empty: every address
   std::int32_t PassivePortMin = 0;              // PASV and EPSV ports, 0 to 65535; 0: any port
   std::int32_t PassivePortMax = 0;
+  // TLS: the PEM files, the mode (0 off, 1 explicit allowed, 2 explicit required, 3
+  // implicit on Port), the lowest version (12 or 13) and whether a protected data
+  // connection must resume its control connection's session. Start loads tlsContext
+  // from them while TlsMode is not 0; every protected connection of the engine uses it.
+  std::string TlsCertificateFile;
+  std::string TlsKeyFile;
+  std::int32_t TlsMode = 0;
+  std::int32_t TlsMinimumVersion = 12;
+  std::int32_t TlsRequireSessionReuse = 1;
+  std::shared_ptr<net::TlsContext> tlsContext;
   PortShare portShare;                          // while listening on a shared port
   ReplyTable replies;
 

@@ -33,11 +33,24 @@ constexpr long kPassiveAttachedEvents =
 constexpr long kActiveSendingEvents = winsock::FD_WRITE | winsock::FD_CONNECT | winsock::FD_CLOSE;
 constexpr long kActiveReceivingEvents = winsock::FD_READ | winsock::FD_CONNECT | winsock::FD_CLOSE;
 
+// The local port an active data connection goes out from when it may be had.
+constexpr winsock::u_short kActiveDataPort = 20;
+// The notifications of an active data connection until its transfer is attached.
+constexpr long kActivePreparedEvents = winsock::FD_ACCEPT | winsock::FD_CONNECT | winsock::FD_CLOSE;
+
 // The argument of the 150 that an active connection sends once it is made.
 constexpr std::string_view kActiveOpenArgument = " for /bin/ls";
 
 // Bytes read and dropped per notification when no receiving transfer is attached.
 constexpr int kDropBytes = 4096;
+
+// The family of an active data connection's socket: that of the client's address, so an
+// EPRT to an IPv6 client goes out on IPv6 and PORT as ever on IPv4.
+int ActiveFamily(DataConnection& data, const CFtpConnection& control) {
+  return data.LiteralFamily(control.dataChannel.dataHost.c_str()) == winsock::AF_INET6
+             ? winsock::AF_INET6
+             : winsock::AF_INET;
+}
 
 // Starts a connect; true when it is under way (or made), its outcome to follow as the
 // connect notification.
@@ -53,7 +66,8 @@ bool ConnectActive(DataConnection& data, const CFtpConnection& control, long eve
   if (StartConnect(data, control)) return true;
   const int error = net::LastError();
   if (error != winsock::WSAEADDRINUSE && error != winsock::WSAEADDRNOTAVAIL) return false;
-  return data.CreateUnbound(winsock::SOCK_STREAM, events) && StartConnect(data, control);
+  return data.CreateUnbound(winsock::SOCK_STREAM, events, ActiveFamily(data, control)) &&
+         StartConnect(data, control);
 }
 
 }  // namespace
@@ -88,6 +102,16 @@ DataConnection* PrepareDataConnection(CFtpConnection& control) {
   auto* const data = new (std::nothrow) DataConnection(control);
   control.dataConn = data;
   return data;
+}
+
+void PrepareActiveDataConnection(CFtpConnection& control) {
+  DataConnection* const data = PrepareDataConnection(control);
+  if (data == nullptr || !data->CreateUnbound(winsock::SOCK_STREAM, kActivePreparedEvents,
+                                              ActiveFamily(*data, control))) {
+    return;
+  }
+  (void)data->SetReuseAddress();
+  (void)data->Bind(kActiveDataPort, nullptr);
 }
 
 HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath,

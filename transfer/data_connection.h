@@ -139,6 +139,12 @@ DataConnection* DataConnectionOf(protocol::CFtpConnection& control);
 // then has no data connection.
 DataConnection* PrepareDataConnection(protocol::CFtpConnection& control);
 
+// PrepareDataConnection for an active transfer (PORT, EPRT): the new data connection gets
+// an unconnected socket, bound to the local data port 20 when it may be had (it needs
+// privileges and may be taken; without it the connection goes out from any free port),
+// which AttachTransfer connects to dataHost and dataPort.
+void PrepareActiveDataConnection(protocol::CFtpConnection& control);
+
 // Attaches a transfer of the file at localPath, starting at startPosition, to control's
 // data connection. NoDataConnection when there is none or its socket is closed (nothing
 // else changes but transferAborted, which is cleared first). Passive: answers 150 at once

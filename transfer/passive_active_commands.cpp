@@ -1,8 +1,10 @@
 // transfer/passive_active_commands.cpp: PASV and PORT, which prepare the data connection
-// of the next transfer. PASV listens on a fresh port and announces it with the server's
-// IP setting; PORT notes the client's address and port, refusing any host but the
-// client's own, any number that is not one byte and any port below 1024, and makes an
-// unconnected socket that AttachTransfer connects later. Neither reaches the host; the
+// of the next transfer. PASV listens on a fresh port (in the server's passive range when
+// it has one) and announces it with the server's IP setting; PORT notes the client's
+// address and port, refusing any host but the client's own, any number that is not one
+// byte and any port below 1024, and makes an unconnected socket that AttachTransfer
+// connects later. Both carry IPv4 addresses only, so an IPv6 connection is told to use
+// EPSV or EPRT, and after EPSV ALL both are refused. Neither reaches the host; the
 // interpreter sends their replies. Host thread only.
 #include "transfer/transfer_commands.h"
 
@@ -14,7 +16,10 @@
 #include <string_view>
 
 #include "server/reply_format.h"
+#include "transfer/data_channel_rules.h"
 #include "transfer/data_connection.h"
+#include "transfer/extended_port_argument.h"
+#include "transfer/passive_port.h"
 
 namespace ondrel::transfer {
 namespace {
@@ -24,12 +29,7 @@ using protocol::HandlerResult;
 using protocol::ParsedCommand;
 using protocol::ReplyBuffer;
 
-constexpr int kPassiveBacklog = 1;
-// The local port an active data connection goes out from when it may be had.
-constexpr winsock::u_short kActiveDataPort = 20;
-
 constexpr long kPassiveEvents = winsock::FD_ACCEPT | winsock::FD_CLOSE;
-constexpr long kActiveEvents = winsock::FD_ACCEPT | winsock::FD_CONNECT | winsock::FD_CLOSE;
 
 constexpr std::string_view kIllegalPortReply = "500 Illegal port command\r\n";
 
@@ -98,12 +98,13 @@ bool IsLegalPort(const std::array<std::uint32_t, 6>& numbers) {
   return numbers[4] * 256u + numbers[5] >= kLowestActivePort;
 }
 
-// Makes the socket of an active data connection. Port 20 needs privileges and may be
-// taken; without it the connection goes out from any free port later.
-void MakeActiveSocket(DataConnection& data) {
-  if (!data.CreateUnbound(winsock::SOCK_STREAM, kActiveEvents)) return;
-  (void)data.SetReuseAddress();
-  (void)data.Bind(kActiveDataPort, nullptr);
+// Whether the control connection runs on IPv6, whose addresses PASV and PORT cannot
+// carry. A local end that cannot be named counts as IPv4, and the command goes on as it
+// always has.
+bool IsIpv6Connection(CFtpConnection& connection) {
+  std::string localAddress;
+  std::uint32_t protocol = kProtocolIpv4;
+  return ControlLocalEnd(connection, localAddress, protocol) && protocol == kProtocolIpv6;
 }
 
 }  // namespace
@@ -111,14 +112,18 @@ void MakeActiveSocket(DataConnection& data) {
 HandlerResult HandlePasv(CFtpConnection& connection, const ParsedCommand& /*command*/,
                          ReplyBuffer& reply) {
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
+  if (RefuseAfterEpsvAll(connection, "PASV", reply)) return HandlerResult::Done;
+  // The 227 numbers hold an IPv4 address only.
+  if (IsIpv6Connection(connection)) {
+    reply.Assign(UnsupportedProtocolReply(kProtocolIpv6));
+    return HandlerResult::Done;
+  }
   DataConnection* const data = transfer::PrepareDataConnection(connection);
   if (data == nullptr) return HandlerResult::NoDataConnection;
-  std::string boundAddress;
+  const std::optional<PassivePortRange> range =
+      PassivePortRangeOf(connection.engine.PassivePortMin, connection.engine.PassivePortMax);
   winsock::u_short boundPort = 0;
-  const bool isListening = data->Create(0, winsock::SOCK_STREAM, kPassiveEvents) &&
-                           data->Listen(kPassiveBacklog) &&
-                           data->GetSockName(boundAddress, boundPort);
-  if (!isListening) {
+  if (!ListenOnPassivePort(*data, range, nullptr, kPassiveEvents, boundPort)) {
     // A port that accepts nothing is not announced.
     data->End();
     return HandlerResult::NoDataConnection;
@@ -137,6 +142,12 @@ HandlerResult HandlePasv(CFtpConnection& connection, const ParsedCommand& /*comm
 HandlerResult HandlePort(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
+  if (RefuseAfterEpsvAll(connection, "PORT", reply)) return HandlerResult::Done;
+  // The six numbers hold an IPv4 address only.
+  if (IsIpv6Connection(connection)) {
+    reply.Assign(UnsupportedProtocolReply(kProtocolIpv6));
+    return HandlerResult::Done;
+  }
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
 
@@ -164,8 +175,7 @@ HandlerResult HandlePort(CFtpConnection& connection, const ParsedCommand& comman
   connection.dataChannel.passiveMode = false;
   reply.Assign(
       server::FormatReply(connection.ReplyText(FtpReplyCOMMANDOK), std::string_view("PORT")));
-  DataConnection* const data = transfer::PrepareDataConnection(connection);
-  if (data != nullptr) MakeActiveSocket(*data);
+  PrepareActiveDataConnection(connection);
   return HandlerResult::Done;
 }
 

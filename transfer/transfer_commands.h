@@ -14,8 +14,12 @@
 
 namespace ondrel::transfer {
 
-// PASV listens on a fresh port and announces it (425 when no port can be opened); PORT
-// takes the client's address and port for an active connection. Neither reaches the host.
+// PASV listens on a fresh port, in the server's passive range when it has one, and
+// announces it (425 when no port can be opened); PORT takes the client's address and port
+// for an active connection. Both carry IPv4 addresses only: on an IPv6 connection each is
+// answered "522 Network protocol not supported, use (2)", as EPRT is for a protocol the
+// connection does not run on, and after EPSV ALL each is refused with 503. Neither
+// reaches the host.
 [[nodiscard]] protocol::HandlerResult HandlePasv(protocol::CFtpConnection& connection,
                                                  const protocol::ParsedCommand& command,
                                                  protocol::ReplyBuffer& reply);
@@ -48,7 +52,13 @@ namespace ondrel::transfer {
                                                  protocol::ReplyBuffer& reply);
 
 // The extended forms of PASV and PORT (extended_passive_active_commands.cpp), known only
-// while the server's Extensions property is 1; they carry IPv4 and IPv6 addresses.
+// while the server's Extensions property is 1; they carry IPv4 and IPv6 addresses. EPSV
+// [1|2] listens on the local address the client reached, in the passive range, and
+// answers 229 with the port (522 for the other protocol, 501 for any other argument,
+// 425 when no port can be had); EPSV ALL (200) leaves EPSV the only way to a data
+// connection. EPRT |af|address|port| takes the client's own address and a port of 1024
+// or above (501 malformed, 522 another protocol, 500 another host or a lower port).
+// Neither reaches the host.
 [[nodiscard]] protocol::HandlerResult HandleEpsv(protocol::CFtpConnection& connection,
                                                  const protocol::ParsedCommand& command,
                                                  protocol::ReplyBuffer& reply);

@@ -126,6 +126,19 @@ std::string PassiveHost(const std::string& reply) {
          std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
 }
 
+std::uint16_t ExtendedPassivePort(const std::string& reply) {
+  constexpr std::string_view kOpening = "229 Entering Extended Passive Mode (|||";
+  if (!reply.starts_with(kOpening)) return 0;
+  const std::size_t end = reply.find('|', kOpening.size());
+  const std::string digits = reply.substr(kOpening.size(), end - kOpening.size());
+  if (end == std::string::npos || digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  const unsigned long port = std::stoul(digits);
+  return port > 65535 ? 0 : static_cast<std::uint16_t>(port);
+}
+
 std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -57,6 +57,8 @@ bool EndsInOrder(LoopbackPeer& peer);
 std::uint16_t PassivePort(const std::string& reply);
 // The four address numbers of a 227 reply, dotted; "" when the reply is not one.
 std::string PassiveHost(const std::string& reply);
+// The port of a 229 reply; 0 when the reply is not one.
+std::uint16_t ExtendedPassivePort(const std::string& reply);
 
 // The whole content of a file; "" when it cannot be read.
 std::string ReadFileBytes(const std::filesystem::path& path);

@@ -1,14 +1,17 @@
 // tests/transfer/transfer_e2e_test.cpp: a real FTP client, Python's ftplib in a child
 // process, stores, retrieves, resumes and appends files over loopback in passive and in
 // active mode while the test pumps the loop, and the files, the replies it accepted and
-// the host's TransferFinished events are checked afterwards. Skipped where no python3
-// can be started. Host thread only; the child runs against a deadline.
+// the host's TransferFinished events are checked afterwards; over IPv4 with PASV and
+// PORT, and over ::1, where ftplib sets up its data connections with EPSV and EPRT.
+// Skipped where no python3 can be started (or no ::1 exists). Host thread only; the
+// child runs against a deadline.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "server/listen_socket.h"
 #include "tests/support/run_program.h"
 #include "tests/transfer/transfer_commands_fixture.h"
 
@@ -22,8 +25,9 @@ constexpr const char* kClientScript = R"PY(
 import ftplib, io, sys
 
 port, mode = int(sys.argv[1]), sys.argv[2]
+host = sys.argv[3] if len(sys.argv) > 3 else '127.0.0.1'
 ftp = ftplib.FTP()
-ftp.connect('127.0.0.1', port, timeout=20)
+ftp.connect(host, port, timeout=20)
 ftp.login('anna', 'pw')
 ftp.set_pasv(mode == 'passive')
 
@@ -54,16 +58,47 @@ ftp.quit()
 print('ok')
 )PY";
 
-class FtplibTransfers : public TransferTest {};
+class FtplibTransfers : public TransferTest {
+ protected:
+  // Runs the client against host in both modes and checks what it left.
+  void RunClientInBothModes(const char* host);
+};
+
+// With the extensions on and the listener on ::1, so ftplib speaks EPSV and EPRT.
+class FtplibIpv6Transfers : public FtplibTransfers {
+ protected:
+  void ConfigureEngine(server::ServerEngine& made) override {
+    FtplibTransfers::ConfigureEngine(made);
+    made.Extensions = 1;
+  }
+  bool ListenOnIpv6Loopback() {
+    if (!engine->listener->Create(0, winsock::SOCK_STREAM, server::CFtpListenSocket::kEvents,
+                                  "::1") ||
+        !engine->listener->Listen(16)) {
+      return false;
+    }
+    port = engine->ListeningPort();
+    return port != 0;
+  }
+};
 
 TEST_F(FtplibTransfers, StoreRetrieveResumeAndAppendInBothModes) {
+  RunClientInBothModes("127.0.0.1");
+}
+
+TEST_F(FtplibIpv6Transfers, StoreRetrieveResumeAndAppendInBothModesOverEpsvAndEprt) {
+  if (!ListenOnIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  RunClientInBothModes("::1");
+}
+
+void FtplibTransfers::RunClientInBothModes(const char* host) {
   const std::filesystem::path script = Root().string() + "-client.py";
   WriteFileBytes(script, kClientScript);
   for (const char* mode : {"passive", "active"}) {
     SCOPED_TRACE(mode);
     events.log.clear();
     const ProgramResult run = RunProgramWhilePumping(
-        {"python3", script.string(), std::to_string(port), mode}, {}, kClientTimeoutMs);
+        {"python3", script.string(), std::to_string(port), mode, host}, {}, kClientTimeoutMs);
     if (!run.hasStarted) {
       std::filesystem::remove(script);
       GTEST_SKIP() << "python3 cannot be started";
