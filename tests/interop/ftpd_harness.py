@@ -226,10 +226,10 @@ class InteropTest(unittest.TestCase):
         self.assertEqual(code, 0, "ondrel-ftpd did not stop cleanly:\n" + log)
 
     def run_client(self, arguments, input_text=None, timeout=CLIENT_TIMEOUT_S, extra_env=None):
-        """Runs a client with its own home (no settings files of the machine's user), in
-        UTC so that the times it shows and sets read as the server's, and with extra_env
-        added to its environment (the way to hand it a password off the command line)."""
-        environment = dict(os.environ, HOME=self.home, LC_ALL="C", TZ="UTC", **(extra_env or {}))
+        """Runs a client with its own home (no settings files of the machine's user), with
+        extra_env added to its environment (the way to hand it a password off the command
+        line, or a time zone)."""
+        environment = dict(os.environ, HOME=self.home, LC_ALL="C", **(extra_env or {}))
         for proxy in ("ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"):
             environment.pop(proxy, None)
         try:

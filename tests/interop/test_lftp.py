@@ -29,7 +29,7 @@ COMMON_SETTINGS = [
 
 
 class LftpTest(InteropTest):
-    def lftp(self, passive, commands):
+    def lftp(self, passive, commands, extra_env=None):
         script = COMMON_SETTINGS + [
             f"set ftp:passive-mode {'on' if passive else 'off'}",
             f"open -p {self.server.port} {HOST}",
@@ -37,7 +37,8 @@ class LftpTest(InteropTest):
         # The account goes in through standard input, never on the command line.
         login = f"user {self.server.user} {self.server.password}"
         script.insert(script.index(f"open -p {self.server.port} {HOST}") + 1, login)
-        return self.run_client(["lftp", "--norc", "-f", "/dev/stdin"], input_text="\n".join(script) + "\n")
+        return self.run_client(["lftp", "--norc", "-f", "/dev/stdin"], input_text="\n".join(script) + "\n",
+                               extra_env=extra_env)
 
     def test_mirror_from_the_server(self):
         make_tree(self.server.path("tree"))
@@ -80,7 +81,9 @@ class LftpTest(InteropTest):
         with open(self.server.path("old.txt"), "w") as f:
             f.write("old\n")
         set_utc_time(self.server.path("old.txt"), "20190305102030")
-        result = self.lftp(True, ["cls -l --time-style=%Y-%m-%dT%H:%M:%S old.txt"])
+        # lftp shows times in its own time zone.
+        result = self.lftp(True, ["cls -l --time-style=%Y-%m-%dT%H:%M:%S old.txt"],
+                           extra_env={"TZ": "UTC"})
         self.assert_client_ok(result, "cls")
         self.assertIn(" 2019-03-05T10:20:30 old.txt", result.output)
 
