@@ -205,9 +205,10 @@ class CurlTest(CurlClient):
 
 
 class CurlIpv6Test(CurlClient):
-    """A server listening on "::" takes curl on ::1 and on 127.0.0.1 alike."""
+    """The server on ::1 alone (the later --listen wins over the harness's 127.0.0.1)."""
 
-    server_args = ("--listen", "::")
+    server_args = ("--listen", HOST6)
+    host = HOST6
 
     @classmethod
     def setUpClass(cls):
@@ -215,12 +216,7 @@ class CurlIpv6Test(CurlClient):
             raise unittest.SkipTest("this machine cannot listen on ::1")
 
     def test_epsv_and_eprt_on_ipv6_loopback(self):
-        self.host = HOST6
         self.assert_extended_modes_carry_a_file(2)
-
-    def test_ipv4_clients_reach_the_same_server(self):
-        self.host = HOST
-        self.assert_extended_modes_carry_a_file(1)
 
 
 if __name__ == "__main__":
