@@ -120,24 +120,6 @@ bool EventSource::Deliver(IFtpUser* user, DISPID dispId, NotifyCall notifyCall,
   return InvokeEach(sinks, dispId, arguments);
 }
 
-template <class NotifyCall, std::size_t N>
-bool EventSource::DeliverExtension(IFtpUser* user, DISPID dispId, NotifyCall notifyCall,
-                                   const std::array<VARIANT, N>& arguments) noexcept {
-  const com::ComPtr<IFtpUser> keepUser(user);
-  if (notification_ != nullptr) {
-    // Asked afresh each time: the host may change its object between events. The
-    // reference taken keeps the object for the call, whatever the host does inside it.
-    com::ComPtr<IOndrelObjNotify2> extended;
-    if (FAILED(notification_->QueryInterface(IID_IOndrelObjNotify2, extended.PutVoid())) ||
-        extended == nullptr) {
-      return false;
-    }
-    return FAILED(notifyCall(extended.Get()));
-  }
-  const std::vector<com::ComPtr<IDispatch>> sinks = Sinks();
-  return InvokeEach(sinks, dispId, arguments);
-}
-
 // Every Fire hands its parameters to both channels in the list's order. A guard event
 // (UserLogin) refuses when the delivery failed: a host whose check broke lets nobody in,
 // whatever the handlers left in Cancel.
@@ -155,10 +137,21 @@ bool EventSource::DeliverExtension(IFtpUser* user, DISPID dispId, NotifyCall not
       CancelOnFailure arguments;                                                          \
     }                                                                                     \
   }
-#define ONDREL_EXTENSION_EVENT(name, dispId, parameters, arguments, names)                   \
+// An extension event goes to a notification object only through its extension
+// interface, asked afresh each time (the host may change its object between events); one
+// without it hears nothing, and the sinks are not tried in its place.
+#define ONDREL_EXTENSION_EVENT(name, dispId, parameters, arguments, names)                 \
   void EventSource::Fire##name parameters {                                               \
-    (void)DeliverExtension(                                                               \
-        user, dispId, [&](IOndrelObjNotify2* notify) { return notify->name arguments; }, \
+    (void)Deliver(                                                                        \
+        user, dispId,                                                                     \
+        [&](IOndrelObjNotify* notify) -> HRESULT {                                        \
+          com::ComPtr<IOndrelObjNotify2> extended;                                        \
+          if (FAILED(notify->QueryInterface(IID_IOndrelObjNotify2, extended.PutVoid())) || \
+              extended == nullptr) {                                                      \
+            return S_OK;                                                                  \
+          }                                                                               \
+          return extended->name arguments;                                                \
+        },                                                                                \
         SinkArguments arguments);                                                         \
   }
 #include "ondrel/ondrel_events.def"

@@ -63,11 +63,6 @@ class EventSource final : public server::EngineEvents {
   template <class NotifyCall, std::size_t N>
   bool Deliver(IFtpUser* user, DISPID dispId, NotifyCall notifyCall,
                const std::array<VARIANT, N>& arguments) noexcept;
-  // The same for an extension event: notifyCall gets the notification object's
-  // IOndrelObjNotify2, and is not made when the object has none.
-  template <class NotifyCall, std::size_t N>
-  bool DeliverExtension(IFtpUser* user, DISPID dispId, NotifyCall notifyCall,
-                        const std::array<VARIANT, N>& arguments) noexcept;
   // The sinks advised now, each held; empty when memory runs out.
   std::vector<com::ComPtr<IDispatch>> Sinks() const noexcept;
 

@@ -89,12 +89,13 @@ std::optional<std::string> AnnouncedAddress(const Options& options) {
 }
 
 // The settings of the extension interface. A component without it can still serve the
-// base command set on every address, so only a setting that needs it fails the start.
+// base command set on every address, so only a setting that needs it fails the start;
+// the extensions, on by default, are then simply not offered.
 bool SetExtensionProperties(IOndrelObj* server, const Options& options, std::string* error) {
   ComRef<IOndrelObj2> extended;
   if (FAILED(server->QueryInterface(IID_IOndrelObj2, extended.PutVoid())) || !extended) {
-    if (!options.hasExtensions && !options.listenAddress && !options.passivePorts) return true;
-    *error = "the server has no extension interface (use --no-extensions, without --listen and --pasv-ports)";
+    if (!options.listenAddress && !options.passivePorts) return true;
+    *error = "the server has no extension interface (needed by --listen and --pasv-ports)";
     return false;
   }
   bool isSet = SUCCEEDED(extended->put_Extensions(options.hasExtensions ? 1 : 0));

@@ -61,8 +61,7 @@ bool CNSocket::CheckLibrary() const {
 bool CNSocket::Create(winsock::u_short port, int type, long events, const char* address) {
   // The family follows the address; no address, or text that is no literal, makes an IPv4
   // socket, whose bind then takes every address or refuses the text.
-  const int literalFamily = LiteralFamily(address);
-  if (!MakeSocket(type, events, literalFamily == 0 ? winsock::AF_INET : literalFamily)) return false;
+  if (!MakeSocket(type, events, SocketFamilyFor(address))) return false;
   if (Bind(port, address)) return true;
   const int bindError = LastError();
   Close();
@@ -71,13 +70,6 @@ bool CNSocket::Create(winsock::u_short port, int type, long events, const char* 
 }
 
 bool CNSocket::CreateUnbound(int type, long events, int family) { return MakeSocket(type, events, family); }
-
-bool CNSocket::CreateBeside(CNSocket& other, winsock::u_short port, int type, long events) {
-  std::string address;
-  winsock::u_short otherPort = 0;
-  if (!other.GetSockName(address, otherPort)) return false;
-  return Create(port, type, events, address.c_str());
-}
 
 bool CNSocket::MakeSocket(int type, long events, int family) {
   if (!CheckLibrary()) return false;
@@ -193,7 +185,7 @@ AcceptOutcome CNSocket::AcceptInPlaceIf(const std::function<bool(const std::stri
   // as dotted text, so the two compare equal whichever family each socket has.
   std::string fromAddress;
   winsock::u_short fromPort = 0;
-  if (!NameSocketAddress(from, fromAddress, fromPort)) fromAddress.clear();
+  (void)NameSocketAddress(from, fromAddress, fromPort);
   if (fromAddress.empty() || !isWanted(fromAddress)) {
     // Closing it withdraws the notifications it inherited from this socket.
     (void)Library().closesocket(accepted);

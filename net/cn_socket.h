@@ -54,11 +54,11 @@ enum class AcceptOutcome {
 // it names an IPv6 end. With a library that lacks inet_pton and inet_ntop only IPv4
 // works: IPv6 text is no literal, and an IPv6 end cannot be named (WSAEAFNOSUPPORT).
 //
-// A data socket beside a control connection: CreateBeside(control, port, ...) binds the
-// local address the client reached, in the family that address has (an IPv4 client of
-// a dual-stack listener gets an AF_INET socket on the dotted address). An active data
-// socket: CreateUnbound(type, events, control.AddressFamily()), then Connect to the
-// client's text of either family.
+// A data socket beside a control connection: Create(port, ..., address) with the local
+// address GetSockName gives, so it is in the family of the address the client reached
+// (an IPv4 client of a dual-stack listener gets an AF_INET socket on the dotted address).
+// An active data socket: CreateUnbound(type, events, SocketFamilyFor(clientAddress)), then
+// Connect to the client's text of either family.
 class CNSocket {
  public:
   // Binds the library named libraryName, starting it into startupBlock, and makes the
@@ -126,9 +126,6 @@ class CNSocket {
   bool Create(winsock::u_short port, int type, long events, const char* address = nullptr);
   // Create without the bind, of family AF_INET or AF_INET6.
   bool CreateUnbound(int type, long events, int family = winsock::AF_INET);
-  // Create bound to the local address of other's socket (as GetSockName names it), in
-  // that address's family. False when other's end cannot be named, with its error.
-  bool CreateBeside(CNSocket& other, winsock::u_short port, int type, long events);
   // Binds the socket to an address literal, or with null or empty to every local address
   // of the socket's family. Text that is no literal (a host name) fails with WSAEINVAL, an
   // IPv6 literal on an AF_INET socket with WSAEAFNOSUPPORT.
@@ -140,6 +137,11 @@ class CNSocket {
   // The family an address literal names: AF_INET, AF_INET6, or 0 for null, empty, a
   // host name, bad text, or any text while the object holds no library. Sets no error.
   int LiteralFamily(const char* address) const;
+  // The family of a socket for address: AF_INET6 for an IPv6 literal, else AF_INET (null,
+  // empty and text that is no literal included, whose bind then decides).
+  int SocketFamilyFor(const char* address) const {
+    return LiteralFamily(address) == winsock::AF_INET6 ? winsock::AF_INET6 : winsock::AF_INET;
+  }
   // Chooses exactly the events to be notified of, replacing the earlier choice. Events
   // whose condition already holds are raised at once. Fails when there is no window.
   bool SelectEvents(long events);

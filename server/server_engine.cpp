@@ -90,11 +90,15 @@ bool ServerEngine::OpenListener() {
   // The listener's family follows the literal: every IPv4 address when there is none.
   const char* const address = ListenAddress.empty() ? nullptr : ListenAddress.c_str();
   const int family = address == nullptr ? winsock::AF_INET : listener->LiteralFamily(address);
-  if (family == 0) {
+  if (family == 0 && listener->HasLibrary()) {
     net::SetLastError(winsock::WSAEINVAL);
     return false;
   }
-  if (!listener->CreateUnbound(winsock::SOCK_STREAM, CFtpListenSocket::kEvents, family)) return false;
+  // Without a library CreateUnbound fails with the library's own error.
+  if (!listener->CreateUnbound(winsock::SOCK_STREAM, CFtpListenSocket::kEvents,
+                               family == 0 ? winsock::AF_INET : family)) {
+    return false;
+  }
   // A restarted server binds its port again while connections of the earlier run linger.
   (void)listener->SetReuseAddress();
   if (SharePort == 1) {

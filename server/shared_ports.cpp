@@ -72,6 +72,8 @@ PortShare& PortShare::operator=(PortShare&& other) noexcept {
 
 bool PortShare::Listen(net::CNSocket& socket, const char* address, std::uint16_t port, int backlog,
                        PortShare& share) {
+  // A share that still held a port gives it up first: Leave takes the table's lock.
+  share.Leave();
   SharedPortTable& table = Table();
   const std::lock_guard<std::mutex> lock(table.mutex);
   const std::string_view addressText = address != nullptr ? address : "";
@@ -83,7 +85,6 @@ bool PortShare::Listen(net::CNSocket& socket, const char* address, std::uint16_t
   try {
     std::string kept(addressText);
     ++table.listeners[ShareKey{bound, kept}];
-    share.Leave();
     share.address_ = std::move(kept);
     share.port_ = bound;
     return true;

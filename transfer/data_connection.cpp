@@ -44,13 +44,6 @@ constexpr std::string_view kActiveOpenArgument = " for /bin/ls";
 // Bytes read and dropped per notification when no receiving transfer is attached.
 constexpr int kDropBytes = 4096;
 
-// The family of an active data connection's socket: that of the client's address, so an
-// EPRT to an IPv6 client goes out on IPv6 and PORT as ever on IPv4.
-int ActiveFamily(DataConnection& data, const CFtpConnection& control) {
-  return data.LiteralFamily(control.dataChannel.dataHost.c_str()) == winsock::AF_INET6
-             ? winsock::AF_INET6
-             : winsock::AF_INET;
-}
 
 // Starts a connect; true when it is under way (or made), its outcome to follow as the
 // connect notification.
@@ -66,7 +59,7 @@ bool ConnectActive(DataConnection& data, const CFtpConnection& control, long eve
   if (StartConnect(data, control)) return true;
   const int error = net::LastError();
   if (error != winsock::WSAEADDRINUSE && error != winsock::WSAEADDRNOTAVAIL) return false;
-  return data.CreateUnbound(winsock::SOCK_STREAM, events, ActiveFamily(data, control)) &&
+  return data.CreateUnbound(winsock::SOCK_STREAM, events, data.SocketFamilyFor(control.dataChannel.dataHost.c_str())) &&
          StartConnect(data, control);
 }
 
@@ -107,7 +100,7 @@ DataConnection* PrepareDataConnection(CFtpConnection& control) {
 void PrepareActiveDataConnection(CFtpConnection& control) {
   DataConnection* const data = PrepareDataConnection(control);
   if (data == nullptr || !data->CreateUnbound(winsock::SOCK_STREAM, kActivePreparedEvents,
-                                              ActiveFamily(*data, control))) {
+                                              data->SocketFamilyFor(control.dataChannel.dataHost.c_str()))) {
     return;
   }
   (void)data->SetReuseAddress();

@@ -44,10 +44,8 @@ bool ListenOnAnyPort(DataConnection& data, const char* address, long events) {
 // connection still lingers in TIME_WAIT serve again at once; a port that another socket
 // listens on stays refused.
 bool MakeRangeSocket(DataConnection& data, const char* address, long events) {
-  const int family = address != nullptr && data.LiteralFamily(address) == winsock::AF_INET6
-                         ? winsock::AF_INET6
-                         : winsock::AF_INET;
-  return data.CreateUnbound(winsock::SOCK_STREAM, events, family) && data.SetReuseAddress();
+  return data.CreateUnbound(winsock::SOCK_STREAM, events, data.SocketFamilyFor(address)) &&
+         data.SetReuseAddress();
 }
 
 // Tries each port of range once. A bind that fails leaves the socket unbound, so the

@@ -59,9 +59,13 @@ u_long inet_addr(const char* text) {
   return ParseDottedQuad(text, address) ? address : INADDR_NONE;
 }
 
+void FormatDottedQuad(u_long addressNet, char* text, std::size_t textBytes) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&addressNet);
+  std::snprintf(text, textBytes, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
 char* inet_ntoa(IN_ADDR address) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&address.s_addr);
-  std::snprintf(tDottedText, sizeof(tDottedText), "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+  FormatDottedQuad(address.s_addr, tDottedText, sizeof tDottedText);
   return tDottedText;
 }
 

@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace ondrel::winsock {
@@ -40,9 +39,9 @@ const char* inet_ntop(int family, const void* address, char* buffer, std::size_t
   if (address == nullptr || buffer == nullptr || bufferBytes == 0) return Fail(WSA_INVALID_PARAMETER, nullptr);
   char text[kTextBytes] = {};
   if (family == kWsInternet) {
-    unsigned char bytes[4];
-    std::memcpy(bytes, address, sizeof bytes);
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+    u_long addressNet = 0;
+    std::memcpy(&addressNet, address, sizeof addressNet);
+    FormatDottedQuad(addressNet, text, sizeof text);
   } else {
     in6_addr binary;
     std::memcpy(&binary, address, sizeof binary);

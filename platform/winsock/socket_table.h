@@ -6,6 +6,7 @@
 // whole run. Nothing done under it calls back into the library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -157,6 +158,8 @@ bool WriteEndpoint(const PosixAddress& posix, SOCKADDR* address, int* addressLen
 // Parses strict dotted-quad text ("a.b.c.d", each part 0 to 255 in decimal without
 // leading zeros) into a network-order address; false for anything else.
 bool ParseDottedQuad(const char* text, u_long& addressNet);
+// Writes the dotted text of an address in network order into text (16 bytes suffice).
+void FormatDottedQuad(u_long addressNet, char* text, std::size_t textBytes);
 
 // The asynchronous-notification engine (async_select.cpp). Evaluate looks at the
 // descriptor's present state and posts every chosen, enabled event whose condition

@@ -189,17 +189,16 @@ TEST_F(Ipv6SocketTest, ADualStackListenerTakesBothFamiliesAndNamesIpv4ClientsAsI
   EXPECT_EQ(PeerOf(*accepted6).address, "::1");
   EXPECT_EQ(LocalOf(*accepted6).address, "::1");
 
-  // A data socket beside each takes the address that client reached, in its family.
+  // A data socket made on the address each client reached (as EPSV makes it) is in the
+  // family of that address's text.
   TestSocket beside4;
-  ASSERT_TRUE(beside4.CreateBeside(*accepted4, 0, winsock::SOCK_STREAM, kListenEvents));
+  ASSERT_TRUE(beside4.Create(0, winsock::SOCK_STREAM, kListenEvents, LocalOf(*accepted4).address.c_str()));
   EXPECT_EQ(beside4.AddressFamily(), winsock::AF_INET);
   EXPECT_EQ(LocalOf(beside4).address, "127.0.0.1");
   TestSocket beside6;
-  ASSERT_TRUE(beside6.CreateBeside(*accepted6, 0, winsock::SOCK_STREAM, kListenEvents));
+  ASSERT_TRUE(beside6.Create(0, winsock::SOCK_STREAM, kListenEvents, LocalOf(*accepted6).address.c_str()));
   EXPECT_EQ(beside6.AddressFamily(), winsock::AF_INET6);
   EXPECT_EQ(LocalOf(beside6).address, "::1");
-  TestSocket none;
-  EXPECT_FALSE(beside4.CreateBeside(none, 0, winsock::SOCK_STREAM, kListenEvents)) << "an end with no name";
 }
 
 TEST_F(Ipv6SocketTest, AcceptInPlaceAsksWithTheTextGetPeerNameGives) {
