@@ -201,6 +201,19 @@ class FtplibExtensionTest(InteropTest):
                         self.assertLessEqual(set(facts), set(chosen), name)
         ftp.quit()
 
+    def test_a_utf8_name_is_listed_and_dated_as_stored(self):
+        name = "caf\u00e9 \u00fcber.txt"
+        with open(self.server.path(name), "wb") as f:
+            f.write(b"utf-8\n")
+        set_utc_time(self.server.path(name), "20190305102030")
+        ftp = self.connect_ftplib()
+        self.assertEqual(ftp.sendcmd("OPTS UTF8 ON")[:3], "200")
+        entries = dict(ftp.mlsd("/"))
+        self.assertEqual(entries[name]["size"], "6")
+        self.assertEqual(entries[name]["modify"][:14], "20190305102030")
+        self.assertEqual(ftp.sendcmd(f"MDTM {name}"), "213 20190305102030")
+        ftp.quit()
+
     def test_mlst_describes_one_entry_on_the_control_connection(self):
         ftp = self.connect_ftplib()
         reply = ftp.sendcmd("MLST /src/sub/deeper/small.txt")
