@@ -2,7 +2,8 @@
 port and account from the environment, never on the command line): sync of a tree from
 the server and to it, each keeping the files' times to the second (the server's machine
 listings and MFMT), check agreeing afterwards, and a second sync that carries exactly
-the file whose time and bytes changed while its size stayed. rclone asks for EPSV first.
+the file whose time and bytes changed while its size stayed; a large file fetched in
+several streams at once arrives whole. rclone asks for EPSV first.
 
 Usage: test_rclone.py --ftpd PATH [unittest arguments]
 """
@@ -84,6 +85,17 @@ class RcloneTest(InteropTest):
         self.assertEqual(self.copied_names(result), {CHANGED}, result.output)
         self.assert_same_tree(source, self.server.path("up"))
         self.assertEqual(tree_times(self.server.path("up")), tree_times(source))
+
+    def test_a_download_in_several_streams_arrives_whole(self):
+        # Each stream restarts the retrieval at its own offset and closes it past its part.
+        make_tree(self.server.path("big"), {"big.bin": 3 * 1024 * 1024 + 17})
+        target = os.path.join(self.local, "big")
+        result = self.rclone("copy", "--multi-thread-cutoff", "1M", "--multi-thread-streams", "4",
+                             ":ftp:big", target)
+        self.assert_client_ok(result, "rclone multi-stream copy")
+        self.assertIn("big.bin: Multi-thread Copied (new)", result.output)
+        self.assert_same_tree(self.server.path("big"), target)
+        self.assertEqual(tree_times(target), tree_times(self.server.path("big")))
 
 
 if __name__ == "__main__":
