@@ -47,8 +47,9 @@ struct LoginPart {
 // (transfer/passive_active_commands.cpp) or EPSV and EPRT
 // (transfer/extended_passive_active_commands.cpp); PASS starts it at the client's address.
 struct DataChannelPart {
-  bool passiveMode = false;   // PASV chose it; PORT and the end of every transfer clear it
-  std::string dataHost;       // passive: the address announced; active: the client's
+  bool passiveMode = false;   // PASV or EPSV chose it; PORT, EPRT and the end of every transfer clear it
+  std::string dataHost;       // PASV: the address announced; EPSV: the local address the client
+                              // reached; active: the client's
   std::int32_t dataPort = 0;  // passive: the listening port; active: the client's; 0: none
   std::unique_ptr<net::StartupBlock> dataStartupBlock;  // lent to the data connection's socket
   bool isEpsvAll = false;  // EPSV ALL was given: EPSV alone sets up data connections from now on

@@ -14,6 +14,9 @@
 
 namespace ondrel::transfer {
 
+// The refusal of a PORT or EPRT whose address or port a data connection may not go to.
+inline constexpr std::string_view kIllegalPortReply = "500 Illegal port command\r\n";
+
 // The network protocol an address text names: kProtocolIpv6 when it holds ':', else
 // kProtocolIpv4 (the socket layer names an IPv4-mapped end in dotted form).
 std::uint32_t ProtocolOfAddress(std::string_view address);

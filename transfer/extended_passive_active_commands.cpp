@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "net/socket_address.h"
+#include "protocol/command_line.h"
 #include "server/reply_format.h"
 #include "transfer/data_channel_rules.h"
 #include "transfer/data_connection.h"
@@ -27,8 +28,6 @@ using protocol::HandlerResult;
 using protocol::ParsedCommand;
 using protocol::ReplyBuffer;
 
-constexpr long kPassiveEvents = winsock::FD_ACCEPT | winsock::FD_CLOSE;
-constexpr std::string_view kIllegalPortReply = "500 Illegal port command\r\n";
 
 // The argument with the blanks that close it dropped too; none when nothing else is left.
 std::optional<std::string_view> TrimmedArgument(const ParsedCommand& command) {
@@ -38,15 +37,9 @@ std::optional<std::string_view> TrimmedArgument(const ParsedCommand& command) {
   return argument;
 }
 
-bool IsAllWord(std::string_view text) {
-  if (text.size() != 3) return false;
-  for (std::size_t index = 0; index < 3; ++index) {
-    const char byte = text[index];
-    const char upper = byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
-    if (upper != "ALL"[index]) return false;
-  }
-  return true;
-}
+// The argument ALL in any case; the argument is trimmed, and the command word of a text
+// ends at its first blank.
+bool IsAllWord(std::string_view text) { return text.size() == 3 && protocol::CommandWord(text) == "ALL"; }
 
 void AssignParameterError(CFtpConnection& connection, ReplyBuffer& reply) {
   reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyERRORINPARAMETERS)));
@@ -78,20 +71,11 @@ std::optional<std::string> CanonicalAddress(std::uint32_t protocol, std::string_
 // Listens on a port for the client at the local address it reached, and announces it.
 HandlerResult EnterExtendedPassive(CFtpConnection& connection, const std::string& localAddress,
                                    ReplyBuffer& reply) {
-  DataConnection* const data = PrepareDataConnection(connection);
-  if (data == nullptr) return HandlerResult::NoDataConnection;
-  const std::optional<PassivePortRange> range =
-      PassivePortRangeOf(connection.engine.PassivePortMin, connection.engine.PassivePortMax);
-  winsock::u_short boundPort = 0;
-  if (!ListenOnPassivePort(*data, range, localAddress.c_str(), kPassiveEvents, boundPort)) {
-    data->End();
-    return HandlerResult::NoDataConnection;
-  }
-  data->isListening = true;
+  const std::optional<winsock::u_short> boundPort =
+      OpenPassiveDataConnection(connection, localAddress.c_str());
+  if (!boundPort.has_value()) return HandlerResult::NoDataConnection;
   connection.dataChannel.dataHost = localAddress;
-  connection.dataChannel.dataPort = boundPort;
-  connection.dataChannel.passiveMode = true;
-  reply.Assign("229 Entering Extended Passive Mode (|||" + std::to_string(boundPort) + "|)\r\n");
+  reply.Assign("229 Entering Extended Passive Mode (|||" + std::to_string(*boundPort) + "|)\r\n");
   return HandlerResult::Done;
 }
 
@@ -100,28 +84,29 @@ HandlerResult EnterExtendedPassive(CFtpConnection& connection, const std::string
 HandlerResult HandleEpsv(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
-  std::string localAddress;
-  std::uint32_t protocol = 0;
-  if (!ControlLocalEnd(connection, localAddress, protocol)) return HandlerResult::NoDataConnection;
-
-  if (const std::optional<std::string_view> argument = TrimmedArgument(command);
-      argument.has_value()) {
+  const std::optional<std::string_view> argument = TrimmedArgument(command);
+  std::optional<std::uint32_t> asked;
+  if (argument.has_value()) {
     if (IsAllWord(*argument)) {
       connection.dataChannel.isEpsvAll = true;
       reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyCOMMANDOK),
                                        std::string_view("EPSV ALL")));
       return HandlerResult::Done;
     }
-    const std::variant<std::uint32_t, ExtendedPortFault> asked = ReadProtocolNumber(*argument);
-    if (!std::holds_alternative<std::uint32_t>(asked)) {
+    const std::variant<std::uint32_t, ExtendedPortFault> number = ReadProtocolNumber(*argument);
+    if (!std::holds_alternative<std::uint32_t>(number)) {
       AssignParameterError(connection, reply);
       return HandlerResult::Done;
     }
-    // The data connection always runs on the control connection's own protocol.
-    if (std::get<std::uint32_t>(asked) != protocol) {
-      reply.Assign(UnsupportedProtocolReply(protocol));
-      return HandlerResult::Done;
-    }
+    asked = std::get<std::uint32_t>(number);
+  }
+  std::string localAddress;
+  std::uint32_t protocol = 0;
+  if (!ControlLocalEnd(connection, localAddress, protocol)) return HandlerResult::NoDataConnection;
+  // The data connection always runs on the control connection's own protocol.
+  if (asked.has_value() && *asked != protocol) {
+    reply.Assign(UnsupportedProtocolReply(protocol));
+    return HandlerResult::Done;
   }
   return EnterExtendedPassive(connection, localAddress, reply);
 }

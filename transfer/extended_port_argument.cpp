@@ -12,7 +12,6 @@ constexpr char kHighestDelimiter = 126;
 // Decimal digits a protocol or port field may hold: every port fits, and a field longer
 // than this is no number this server reads.
 constexpr std::size_t kMaxNumberDigits = 5;
-constexpr std::uint32_t kLowestActivePort = 1024;
 constexpr std::uint32_t kHighestPort = 65535;
 
 bool IsDigit(char byte) { return byte >= '0' && byte <= '9'; }

@@ -13,6 +13,8 @@ namespace ondrel::transfer {
 // The network protocol numbers of EPRT and EPSV.
 inline constexpr std::uint32_t kProtocolIpv4 = 1;
 inline constexpr std::uint32_t kProtocolIpv6 = 2;
+// Active data connections never go to the ports of the client's system services.
+inline constexpr std::uint32_t kLowestActivePort = 1024;
 
 // The longest address field taken: the longest IPv6 text (an IPv4 tail included).
 inline constexpr std::size_t kMaxExtendedAddressBytes = 45;

@@ -29,9 +29,7 @@ using protocol::HandlerResult;
 using protocol::ParsedCommand;
 using protocol::ReplyBuffer;
 
-constexpr long kPassiveEvents = winsock::FD_ACCEPT | winsock::FD_CLOSE;
 
-constexpr std::string_view kIllegalPortReply = "500 Illegal port command\r\n";
 
 // The address text of a 227 reply: the host text, the port's high and low bytes, all
 // separated by commas ("192.168.1.5" and 1081 give "192,168,1,5,4,57").
@@ -50,8 +48,6 @@ bool IsSpace(char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); 
 constexpr std::uint32_t kMaxPortByte = 255;
 // What ReadNumber gives for any number past one byte: a negative one, or one too long.
 constexpr std::uint32_t kOutOfByteRange = kMaxPortByte + 1;
-// Active data connections never go to the ports of the client's system services.
-constexpr std::uint32_t kLowestActivePort = 1024;
 
 // One decimal number at text[at], read as a C library %u conversion reads it: white
 // space skipped, an optional sign, at least one digit. A number that is not one byte
@@ -118,22 +114,11 @@ HandlerResult HandlePasv(CFtpConnection& connection, const ParsedCommand& /*comm
     reply.Assign(UnsupportedProtocolReply(kProtocolIpv6));
     return HandlerResult::Done;
   }
-  DataConnection* const data = transfer::PrepareDataConnection(connection);
-  if (data == nullptr) return HandlerResult::NoDataConnection;
-  const std::optional<PassivePortRange> range =
-      PassivePortRangeOf(connection.engine.PassivePortMin, connection.engine.PassivePortMax);
-  winsock::u_short boundPort = 0;
-  if (!ListenOnPassivePort(*data, range, nullptr, kPassiveEvents, boundPort)) {
-    // A port that accepts nothing is not announced.
-    data->End();
-    return HandlerResult::NoDataConnection;
-  }
-  data->isListening = true;
+  const std::optional<winsock::u_short> boundPort = OpenPassiveDataConnection(connection, nullptr);
+  if (!boundPort.has_value()) return HandlerResult::NoDataConnection;
   // The announced address is the server's IP setting, not the address bound to.
   connection.dataChannel.dataHost = connection.engine.IP;
-  connection.dataChannel.dataPort = boundPort;
-  connection.dataChannel.passiveMode = true;
-  const std::string address = PassiveAddressText(connection.dataChannel.dataHost, boundPort);
+  const std::string address = PassiveAddressText(connection.dataChannel.dataHost, *boundPort);
   reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyENTERINGPASVMODE),
                                    std::string_view(address)));
   return HandlerResult::Done;

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::uint32_t kHighestPort = 65535;
 constexpr int kPassiveBacklog = 1;
+constexpr long kPassiveEvents = winsock::FD_ACCEPT | winsock::FD_CLOSE;
 
 // Where the next search of a range begins, as an offset into it; per thread, like the
 // engines that use it. It starts at a random point, so that servers in several
@@ -35,29 +36,28 @@ bool IsPortUnavailable(int error) {
   return error == winsock::WSAEADDRINUSE || error == winsock::WSAEACCES;
 }
 
-bool ListenOnAnyPort(DataConnection& data, const char* address, long events) {
-  return data.Create(0, winsock::SOCK_STREAM, events, address) && data.Listen(kPassiveBacklog);
+bool ListenOnAnyPort(DataConnection& data, const char* address) {
+  return data.Create(0, winsock::SOCK_STREAM, kPassiveEvents, address) && data.Listen(kPassiveBacklog);
 }
 
 // The socket a range search binds, in the family of the address as Create chooses it;
 // text that is no literal fails at the bind. Address reuse lets a port whose last data
 // connection still lingers in TIME_WAIT serve again at once; a port that another socket
 // listens on stays refused.
-bool MakeRangeSocket(DataConnection& data, const char* address, long events) {
-  return data.CreateUnbound(winsock::SOCK_STREAM, events, data.SocketFamilyFor(address)) &&
+bool MakeRangeSocket(DataConnection& data, const char* address) {
+  return data.CreateUnbound(winsock::SOCK_STREAM, kPassiveEvents, data.SocketFamilyFor(address)) &&
          data.SetReuseAddress();
 }
 
 // Tries each port of range once. A bind that fails leaves the socket unbound, so the
 // next port is tried on it; a socket that bound but cannot listen holds its port, and a
 // fresh one tries the next.
-bool ListenInRange(DataConnection& data, const PassivePortRange& range, const char* address,
-                   long events) {
+bool ListenInRange(DataConnection& data, const PassivePortRange& range, const char* address) {
   std::uint32_t& nextOffset = NextRangeOffset();
   const std::uint32_t start = range.count == 0 ? 0 : nextOffset % range.count;
   bool hasSocket = false;
   for (std::uint32_t tried = 0; tried < range.count; ++tried) {
-    if (!hasSocket && !MakeRangeSocket(data, address, events)) break;
+    if (!hasSocket && !MakeRangeSocket(data, address)) break;
     hasSocket = true;
     const std::uint32_t offset = (start + tried) % range.count;
     const auto port = static_cast<winsock::u_short>(range.first + offset);
@@ -72,7 +72,6 @@ bool ListenInRange(DataConnection& data, const PassivePortRange& range, const ch
       hasSocket = false;
     }
   }
-  (void)data.Close();
   return false;
 }
 
@@ -90,14 +89,25 @@ std::optional<PassivePortRange> PassivePortRangeOf(std::int32_t minimum, std::in
   return PassivePortRange{first, last - first + 1};
 }
 
-bool ListenOnPassivePort(DataConnection& data, const std::optional<PassivePortRange>& range,
-                         const char* address, long events, winsock::u_short& boundPort) {
-  const bool isListening = range.has_value() ? ListenInRange(data, *range, address, events)
-                                             : ListenOnAnyPort(data, address, events);
+std::optional<winsock::u_short> OpenPassiveDataConnection(protocol::CFtpConnection& control,
+                                                          const char* address) {
+  DataConnection* const data = PrepareDataConnection(control);
+  if (data == nullptr) return std::nullopt;
+  const std::optional<PassivePortRange> range =
+      PassivePortRangeOf(control.engine.PassivePortMin, control.engine.PassivePortMax);
+  const bool isListening =
+      range.has_value() ? ListenInRange(*data, *range, address) : ListenOnAnyPort(*data, address);
   std::string boundAddress;
-  if (isListening && data.GetSockName(boundAddress, boundPort)) return true;
-  (void)data.Close();
-  return false;
+  winsock::u_short boundPort = 0;
+  if (!isListening || !data->GetSockName(boundAddress, boundPort)) {
+    // A port that accepts nothing is not announced.
+    data->End();
+    return std::nullopt;
+  }
+  data->isListening = true;
+  control.dataChannel.dataPort = boundPort;
+  control.dataChannel.passiveMode = true;
+  return boundPort;
 }
 
 }  // namespace ondrel::transfer

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/winsock/winsock.h"
+#include "protocol/ftp_connection.h"
 #include "transfer/data_connection.h"
 
 namespace ondrel::transfer {
@@ -25,11 +26,13 @@ struct PassivePortRange {
 // range without ports.
 std::optional<PassivePortRange> PassivePortRangeOf(std::int32_t minimum, std::int32_t maximum);
 
-// Makes data's socket listen with events on a port of range (any port when there is no
-// range) at address (dotted text; null: every local address), and names the port bound
-// in boundPort. False, data left without a socket, when no port could be had: every
-// port of the range was taken, or the system refused a socket.
-bool ListenOnPassivePort(DataConnection& data, const std::optional<PassivePortRange>& range,
-                         const char* address, long events, winsock::u_short& boundPort);
+// Prepares control's data connection listening on a port of the server's passive range
+// (any port when it has none) at address (a literal; null: every local IPv4 address), and
+// notes it as the passive data connection of the next transfer (its port and the passive
+// mode; the caller notes the host it announces). The port bound, or none, the data
+// connection ended, when no port could be had: every port of the range was taken, or the
+// system refused a socket.
+std::optional<winsock::u_short> OpenPassiveDataConnection(protocol::CFtpConnection& control,
+                                                          const char* address);
 
 }  // namespace ondrel::transfer
