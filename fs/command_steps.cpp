@@ -32,6 +32,30 @@ std::optional<std::string> ResolvedCopy(protocol::CFtpConnection& connection,
   return std::string(*resolved);
 }
 
+std::optional<std::string> MappedPath(protocol::CFtpConnection& connection,
+                                      std::string_view argument) {
+  const std::optional<std::string_view> composed = ComposeLocalPath(connection, argument);
+  if (!composed.has_value()) return std::nullopt;
+  return ResolvedCopy(connection, *composed);
+}
+
+std::optional<protocol::HandlerResult> FindPlainFile(protocol::CFtpConnection& connection,
+                                                     std::string_view argument,
+                                                     winfs::FindData& found,
+                                                     protocol::ReplyBuffer& reply) {
+  const std::optional<std::string_view> composed = ComposeLocalPath(connection, argument);
+  if (!composed.has_value()) return protocol::HandlerResult::Refused;
+  const std::optional<std::string_view> path = ResolveShellLinks(connection, *composed);
+  if (!path.has_value()) return protocol::HandlerResult::Refused;
+  winfs::DirectorySearch search;
+  if (!search.First(std::string(*path), found)) return NoSuchFile(argument, reply);
+  if ((found.attributes & winfs::FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    reply.Assign(server::FormatReply("550 %s: not a plain file\r\n", std::string_view(found.name)));
+    return protocol::HandlerResult::Done;
+  }
+  return std::nullopt;
+}
+
 bool HasMatchingEntry(const std::string& pattern) {
   winfs::DirectorySearch search;
   winfs::FindData found;

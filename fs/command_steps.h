@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/winfs/file_system.h"
 #include "protocol/ftp_connection.h"
 #include "protocol/handler_result.h"
 #include "protocol/reply_buffer.h"
@@ -34,6 +35,19 @@ namespace ondrel::fs {
 // the mapping refuses it.
 std::optional<std::string> ResolvedCopy(protocol::CFtpConnection& connection,
                                         std::string_view composedPath);
+
+// The local path to act on for a client argument (ComposeLocalPath, then ResolvedCopy),
+// as DELE and MFMT map theirs; none when the mapping refuses it.
+std::optional<std::string> MappedPath(protocol::CFtpConnection& connection,
+                                      std::string_view argument);
+
+// The one plain file a client argument names, as SIZE and MDTM look it up: shell links
+// followed when the server follows them, virtual folders taking no part. None when found
+// holds it; otherwise the result to return: the mapping's refusal, no such file, or a
+// directory (with its reply set).
+[[nodiscard]] std::optional<protocol::HandlerResult> FindPlainFile(
+    protocol::CFtpConnection& connection, std::string_view argument, winfs::FindData& found,
+    protocol::ReplyBuffer& reply);
 
 // Whether any directory entry matches pattern (a path, or a path ending in a wildcard
 // pattern).

@@ -35,13 +35,6 @@ bool IsReadableFile(const std::string& path) {
   return file.IsValid() && fs::HasMatchingEntry(path);
 }
 
-// The local path to act on for a client argument; none when the mapping refuses it.
-std::optional<std::string> MappedPath(CFtpConnection& connection, std::string_view argument) {
-  const std::optional<std::string_view> composed = fs::ComposeLocalPath(connection, argument);
-  if (!composed.has_value()) return std::nullopt;
-  return fs::ResolvedCopy(connection, *composed);
-}
-
 }  // namespace
 
 HandlerResult HandleDele(CFtpConnection& connection, const ParsedCommand& command,
@@ -128,17 +121,9 @@ HandlerResult HandleSize(CFtpConnection& connection, const ParsedCommand& comman
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
-  // Links are followed when the server follows them; virtual folders take no part.
-  const std::optional<std::string_view> composed = fs::ComposeLocalPath(connection, *argument);
-  if (!composed.has_value()) return HandlerResult::Refused;
-  const std::optional<std::string_view> path = fs::ResolveShellLinks(connection, *composed);
-  if (!path.has_value()) return HandlerResult::Refused;
-  winfs::DirectorySearch search;
   winfs::FindData found;
-  if (!search.First(std::string(*path), found)) return fs::NoSuchFile(*argument, reply);
-  if ((found.attributes & winfs::FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    reply.Assign(server::FormatReply("550 %s: not a plain file\r\n", std::string_view(found.name)));
-    return HandlerResult::Done;
+  if (const std::optional<HandlerResult> failed = fs::FindPlainFile(connection, *argument, found, reply)) {
+    return *failed;
   }
   reply.Assign(server::FormatReply("213 %ld\r\n", static_cast<std::int64_t>(found.size)));
   return HandlerResult::Done;

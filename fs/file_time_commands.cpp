@@ -60,16 +60,9 @@ HandlerResult HandleMdtm(CFtpConnection& connection, const ParsedCommand& comman
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   // The same lookup as SIZE, so both commands agree on what is a file.
-  const std::optional<std::string_view> composed = fs::ComposeLocalPath(connection, *argument);
-  if (!composed.has_value()) return HandlerResult::Refused;
-  const std::optional<std::string_view> path = fs::ResolveShellLinks(connection, *composed);
-  if (!path.has_value()) return HandlerResult::Refused;
-  winfs::DirectorySearch search;
   winfs::FindData found;
-  if (!search.First(std::string(*path), found)) return fs::NoSuchFile(*argument, reply);
-  if ((found.attributes & winfs::FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    reply.Assign(server::FormatReply("550 %s: not a plain file\r\n", std::string_view(found.name)));
-    return HandlerResult::Done;
+  if (const std::optional<HandlerResult> failed = fs::FindPlainFile(connection, *argument, found, reply)) {
+    return *failed;
   }
   const std::optional<std::string> digits = fs::FileTimeDigits(found.lastWriteTime);
   if (!digits.has_value()) {
@@ -102,9 +95,7 @@ HandlerResult HandleMfmt(CFtpConnection& connection, const ParsedCommand& comman
       })) {
     return HandlerResult::Gone;
   }
-  const std::optional<std::string_view> composed = fs::ComposeLocalPath(connection, filename.Utf8());
-  if (!composed.has_value()) return HandlerResult::Refused;
-  const std::optional<std::string> path = fs::ResolvedCopy(connection, *composed);
+  const std::optional<std::string> path = fs::MappedPath(connection, filename.Utf8());
   if (!path.has_value()) return HandlerResult::Refused;
   // A missing entry is named as the client wrote it, whatever the host substituted.
   if (!HasSettableTime(*path)) return fs::NoSuchFile(parts.path, reply);

@@ -14,6 +14,9 @@ constexpr int kFirstFormattedYear = 1;    // the first shown: a file may be olde
 constexpr int kLastYear = 9999;
 constexpr std::size_t kDigitCount = 14;
 constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
+// 0001-01-01 00:00:00 and 9999-12-31 23:59:59 UTC in seconds from 1970.
+constexpr std::int64_t kFirstShownSecond = -62135596800;
+constexpr std::int64_t kLastShownSecond = 253402300799;
 
 // The number the digits text[at, at + count) spell; the caller has checked they are digits.
 int NumberAt(std::string_view text, std::size_t at, std::size_t count) {
@@ -26,6 +29,9 @@ int NumberAt(std::string_view text, std::size_t at, std::size_t count) {
 
 std::optional<std::string> FileTimeDigits(const winfs::FileTime& time) {
   using namespace std::chrono;
+  // Outside the years the digits can show the calendar is not asked at all: a day count
+  // that far out need not survive its conversion to a date.
+  if (time.seconds < kFirstShownSecond || time.seconds > kLastShownSecond) return std::nullopt;
   // Whole days and the second of the day, rounding towards the past for times before 1970.
   std::int64_t days = time.seconds / kSecondsPerDay;
   std::int64_t secondOfDay = time.seconds % kSecondsPerDay;

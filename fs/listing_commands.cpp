@@ -25,7 +25,6 @@ using protocol::HandlerResult;
 using protocol::ParsedCommand;
 using protocol::ReplyBuffer;
 
-constexpr std::string_view kEveryName = "*.*";
 
 }  // namespace
 
@@ -40,9 +39,7 @@ HandlerResult HandleList(CFtpConnection& connection, const ParsedCommand& comman
   std::optional<std::string_view> argumentText;
   if (argument.has_value()) argumentText = fs::PathAfterOptions(*argument);
 
-  const std::optional<std::string> linked = LinkResolvedPath(connection, argumentText);
-  if (!linked.has_value()) return HandlerResult::Refused;
-  const std::optional<std::string> resolved = fs::ResolvedCopy(connection, *linked);
+  const std::optional<std::string> resolved = ListingPath(connection, argumentText);
   if (!resolved.has_value()) return HandlerResult::Refused;
   const std::string pattern = fs::ListSearchPattern(*resolved);
 

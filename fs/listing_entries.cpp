@@ -15,7 +15,6 @@
 namespace ondrel::fs {
 namespace {
 
-constexpr std::string_view kEveryName = "*.*";
 using shelllink::kLinkSuffix;
 
 bool IsDirectoryPath(std::string_view path) {

@@ -18,6 +18,9 @@
 
 namespace ondrel::fs {
 
+// The pattern that matches every name of a directory.
+inline constexpr std::string_view kEveryName = "*.*";
+
 // The path of a listing's argument behind its leading option words, as ls reads them:
 // each word of more than one byte that begins with "-" ("-a", "-la") is skipped with the
 // blanks after it, and a word "--" is skipped and ends the options, so "-- -x" names

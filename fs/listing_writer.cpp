@@ -39,6 +39,13 @@ std::optional<std::string> LinkResolvedPath(CFtpConnection& connection,
   return std::string(*linked);
 }
 
+std::optional<std::string> ListingPath(CFtpConnection& connection,
+                                       std::optional<std::string_view> argument) {
+  const std::optional<std::string> linked = LinkResolvedPath(connection, argument);
+  if (!linked.has_value()) return std::nullopt;
+  return ResolvedCopy(connection, *linked);
+}
+
 bool OfferAndWrite(CFtpConnection& connection, ListingFile& file, std::string line,
                    std::int64_t filesLeft) {
   if (connection.EventChannel() != nullptr) {

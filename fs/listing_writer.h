@@ -28,6 +28,11 @@ constexpr std::string_view kListingProgram = "/bin/ls";
 std::optional<std::string> LinkResolvedPath(protocol::CFtpConnection& connection,
                                             std::optional<std::string_view> argument);
 
+// The local path a listing acts on: LinkResolvedPath, then through the virtual folders
+// (ResolvedCopy); none when the mapping refuses it.
+std::optional<std::string> ListingPath(protocol::CFtpConnection& connection,
+                                       std::optional<std::string_view> argument);
+
 // Offers one entry's line to the host, when one listens, and writes what it leaves: an
 // emptied line leaves the entry out, any other text is cut to the limit of a listing
 // line. False when the connection ended inside the event.

@@ -70,15 +70,6 @@ std::string ShownPath(CFtpConnection& connection, std::optional<std::string_view
   return path.empty() ? std::string("/") : path;
 }
 
-// The local path the command acts on: composed, link-resolved and through the virtual
-// folders, as LIST maps its argument; none when the mapping refuses it.
-std::optional<std::string> MappedPath(CFtpConnection& connection,
-                                      std::optional<std::string_view> argument) {
-  const std::optional<std::string> linked = LinkResolvedPath(connection, argument);
-  if (!linked.has_value()) return std::nullopt;
-  return ResolvedCopy(connection, *linked);
-}
-
 // The facts of an entry of the file system. described gives its permission bits and
 // rights (for a followed link, its target); the others come from found as LIST shows them.
 MachineEntry FactsOf(const winfs::FindData& found, const winfs::FindData& described,
@@ -142,7 +133,7 @@ HandlerResult HandleMlsd(CFtpConnection& connection, const ParsedCommand& comman
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = command.ArgumentText();
   const std::string shownPath = ShownPath(connection, argument);
-  const std::optional<std::string> path = MappedPath(connection, argument);
+  const std::optional<std::string> path = ListingPath(connection, argument);
   if (!path.has_value()) return HandlerResult::Refused;
   winfs::FindData listed;
   if (!winfs::DescribeEntry(*path, listed)) return NoSuchFile(shownPath, reply);
@@ -154,7 +145,8 @@ HandlerResult HandleMlsd(CFtpConnection& connection, const ParsedCommand& comman
   ListingFile file;
   if (!file.Create()) return NoSuchFile(kListingProgram, reply);
 
-  const std::string pattern = *path + (path->ends_with('/') ? "*.*" : "/*.*");
+  // Not ListSearchPattern: a directory name with '*' in it is a name here, not a pattern.
+  const std::string pattern = *path + (path->ends_with('/') ? "" : "/") + std::string(kEveryName);
   const MlstFactSet chosen = connection.features.mlstFacts;
   WriteLeadingLines(connection, file, *path, listed, pattern, chosen);
   const winfs::DWORD holderRights = winfs::AccessRightsOf(listed);
@@ -174,7 +166,7 @@ HandlerResult HandleMlst(CFtpConnection& connection, const ParsedCommand& comman
   const std::string shownPath = ShownPath(connection, argument);
   // The path is sent back on the reply's lines, which a CR or LF would break apart.
   if (!IsListableName(shownPath)) return HandlerResult::Refused;
-  const std::optional<std::string> path = MappedPath(connection, argument);
+  const std::optional<std::string> path = ListingPath(connection, argument);
   if (!path.has_value()) return HandlerResult::Refused;
   winfs::FindData found;
   if (!winfs::DescribeEntry(*path, found)) return NoSuchFile(shownPath, reply);

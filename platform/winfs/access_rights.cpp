@@ -3,23 +3,22 @@
 // it for a check: the owner's bits when the effective user owns the entry, else the
 // group's when the entry's group is the effective group or a supplementary one, else
 // the others'. Any thread; each call reads the process's identity afresh.
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <vector>
 
 #include "platform/winfs/file_system.h"
 
 namespace ondrel::winfs {
 namespace {
 
-// Supplementary groups read at once; a process in more is judged on these.
-constexpr int kGroupsRead = 256;
-
 bool IsInGroup(std::uint32_t groupId) {
   if (groupId == static_cast<std::uint32_t>(::getegid())) return true;
-  std::array<gid_t, kGroupsRead> groups{};
-  const int count = ::getgroups(kGroupsRead, groups.data());
+  // Sized by the system, so a process in many groups is judged on all of them.
+  const int wanted = ::getgroups(0, nullptr);
+  if (wanted <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(wanted));
+  const int count = ::getgroups(wanted, groups.data());
   for (int i = 0; i < count; ++i) {
     if (static_cast<std::uint32_t>(groups[static_cast<std::size_t>(i)]) == groupId) return true;
   }
@@ -45,13 +44,8 @@ DWORD AccessRightsOf(const FindData& found) {
 }
 
 DWORD GetAccessRights(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return 0;
   FindData found;
-  found.unixMode = static_cast<std::uint32_t>(status.st_mode & 07777);
-  found.ownerId = static_cast<std::uint32_t>(status.st_uid);
-  found.groupId = static_cast<std::uint32_t>(status.st_gid);
-  return AccessRightsOf(found);
+  return DescribeEntry(path, found) ? AccessRightsOf(found) : 0;
 }
 
 }  // namespace ondrel::winfs

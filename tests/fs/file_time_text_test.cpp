@@ -96,6 +96,7 @@ TEST(FileTimeText, DigitsCountTheGregorianCalendarInUtcToTheEndsOfTheRange) {
       {-62135596801, std::nullopt},  // year 0 has no four digits of its own
       {253402300799, "99991231235959"},
       {253402300800, std::nullopt},
+      {(4294967296LL + 20000) * 86400, std::nullopt},  // a day count past 32 bits is no date of 2024
       {std::numeric_limits<std::int64_t>::min(), std::nullopt},  // no overflow at the ends
       {std::numeric_limits<std::int64_t>::max(), std::nullopt},
   };
