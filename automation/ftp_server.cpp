@@ -8,11 +8,13 @@
 #include "automation/ftp_server.h"
 
 #include <cstdio>
+#include <string>
 
 #include "automation/command_wiring.h"
 #include "automation/users.h"
 #include "automation/virtual_folders.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/error_info.h"
 
 namespace ondrel::automation {
 
@@ -49,6 +51,12 @@ HRESULT CFtpServer::About() {
 HRESULT CFtpServer::Start(VARIANT_BOOL* result) {
   if (result == nullptr) return E_POINTER;
   *result = engine_.Start() ? VARIANT_TRUE : VARIANT_FALSE;
+  if (*result == VARIANT_FALSE && engine_.tlsLoadResult.status != net::TlsLoadStatus::Ready) {
+    // The host learns why, in the words of the file that failed; a script host sees it
+    // as the exception Start raised.
+    const std::string message = "Cannot start: " + engine_.tlsLoadResult.message;
+    return com::ReportError(CLSID_CFtpServer, IID_IOndrelObj2, message.c_str(), E_FAIL);
+  }
   return S_OK;
 }
 

@@ -75,6 +75,20 @@ class CFtpServer final
   HRESULT put_PassivePortMax(LONG value) override;
   // Asks the listener each time; 0 while stopped.
   HRESULT get_ListeningPort(LONG* value) override;
+  // TLS: the mode 0 to 3 and the version 12 or 13, else E_INVALIDARG and nothing kept;
+  // the reuse flag keeps 1 for any non-zero value; the file names are kept whole. The
+  // next Start reads them all; TlsReady tells whether the last one loaded the files.
+  HRESULT get_TlsCertificateFile(BSTR* value) override;
+  HRESULT put_TlsCertificateFile(BSTR value) override;
+  HRESULT get_TlsKeyFile(BSTR* value) override;
+  HRESULT put_TlsKeyFile(BSTR value) override;
+  HRESULT get_TlsMode(SHORT* value) override;
+  HRESULT put_TlsMode(SHORT value) override;
+  HRESULT get_TlsMinimumVersion(SHORT* value) override;
+  HRESULT put_TlsMinimumVersion(SHORT value) override;
+  HRESULT get_TlsRequireSessionReuse(SHORT* value) override;
+  HRESULT put_TlsRequireSessionReuse(SHORT value) override;
+  HRESULT get_TlsReady(SHORT* value) override;
 
   // Texts: a null string counts as empty; RootDirectory, IP and ListenAddress keep their first 259
   // bytes, never cutting a UTF-8 sequence.
@@ -102,7 +116,9 @@ class CFtpServer final
   // Writes the component's name and version on one line to standard error.
   HRESULT About() override;
   // VARIANT_TRUE when listening afterwards (also when already listening), else
-  // VARIANT_FALSE; the call itself succeeds either way.
+  // VARIANT_FALSE; the call itself succeeds either way, except when the TLS files of a
+  // TlsMode other than 0 could not be loaded: then E_FAIL with error information that
+  // names the reason (and VARIANT_FALSE).
   HRESULT Start(VARIANT_BOOL* result) override;
   // Ends every control connection of the thread; nothing while stopped.
   HRESULT Stop() override;

@@ -121,6 +121,34 @@ HRESULT CFtpServer::put_PassivePortMax(LONG value) {
 
 HRESULT CFtpServer::get_ListeningPort(LONG* value) { return GetLong(engine_.ListeningPort(), value); }
 
+HRESULT CFtpServer::get_TlsCertificateFile(BSTR* value) { return GetText(engine_.TlsCertificateFile, value); }
+HRESULT CFtpServer::put_TlsCertificateFile(BSTR value) {
+  return PutText(value, [this](const std::string& text) { engine_.SetTlsCertificateFile(text); });
+}
+
+HRESULT CFtpServer::get_TlsKeyFile(BSTR* value) { return GetText(engine_.TlsKeyFile, value); }
+HRESULT CFtpServer::put_TlsKeyFile(BSTR value) {
+  return PutText(value, [this](const std::string& text) { engine_.SetTlsKeyFile(text); });
+}
+
+HRESULT CFtpServer::get_TlsMode(SHORT* value) { return GetShort(engine_.TlsMode, value); }
+HRESULT CFtpServer::put_TlsMode(SHORT value) { return engine_.SetTlsMode(value) ? S_OK : E_INVALIDARG; }
+
+HRESULT CFtpServer::get_TlsMinimumVersion(SHORT* value) { return GetShort(engine_.TlsMinimumVersion, value); }
+HRESULT CFtpServer::put_TlsMinimumVersion(SHORT value) {
+  return engine_.SetTlsMinimumVersion(value) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT CFtpServer::get_TlsRequireSessionReuse(SHORT* value) {
+  return GetShort(engine_.TlsRequireSessionReuse, value);
+}
+HRESULT CFtpServer::put_TlsRequireSessionReuse(SHORT value) {
+  engine_.SetTlsRequireSessionReuse(value);
+  return S_OK;
+}
+
+HRESULT CFtpServer::get_TlsReady(SHORT* value) { return GetShort(engine_.IsTlsReady() ? 1 : 0, value); }
+
 HRESULT CFtpServer::get_RootDirectory(BSTR* value) { return GetText(engine_.RootDirectory, value); }
 HRESULT CFtpServer::put_RootDirectory(BSTR value) {
   return PutText(value, [this](const std::string& text) { engine_.SetRootDirectory(text); });

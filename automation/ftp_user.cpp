@@ -195,6 +195,13 @@ HRESULT CFtpUser::get_Index(SHORT* value) {
   return S_OK;
 }
 
+HRESULT CFtpUser::get_Protected(SHORT* value) {
+  if (value == nullptr) return E_POINTER;
+  const server::LiveConnection* const connection = FindConnection();
+  *value = static_cast<SHORT>(connection == nullptr ? 0 : connection->Protection());
+  return S_OK;
+}
+
 HRESULT CFtpUser::RealDirectory(VARIANT path, BSTR* result) {
   if (result == nullptr) return E_POINTER;
   try {

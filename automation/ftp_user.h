@@ -34,11 +34,12 @@ HRESULT CreateFtpUserInstance(com::ModuleCounter& module, IUnknown* outer, REFII
                               void** object) noexcept;
 
 class CFtpUser final
-    : public com::ObjectBase<CFtpUser, com::DispatchImpl<IFtpUser, &FtpUserDescription>,
+    : public com::ObjectBase<CFtpUser, com::DispatchImpl<IFtpUser2, &FtpUser2Description>,
                              ISupportErrorInfo> {
  public:
   static constexpr com::InterfaceEntry kInterfaces[] = {
       com::InterfaceOf<CFtpUser, IFtpUser>(IID_IFtpUser, true),
+      com::InterfaceOf<CFtpUser, IFtpUser2>(IID_IFtpUser2, true),
       com::InterfaceOf<CFtpUser, IFtpUser>(IID_IDispatch),
       com::InterfaceOf<CFtpUser, ISupportErrorInfo>(IID_ISupportErrorInfo)};
 
@@ -87,6 +88,9 @@ class CFtpUser final
   // path: a string by value or by reference; anything else means the current directory.
   // Left unset without a connection and for a path the mapping refuses.
   HRESULT RealDirectory(VARIANT path, BSTR* result) override;
+  // IFtpUser2: the connection's protection (0, 1 or 2), asked of the connection each
+  // time; 0 without one.
+  HRESULT get_Protected(SHORT* value) override;
 
  private:
   ~CFtpUser() override;

@@ -134,6 +134,28 @@ constexpr MemberDescription kOndrelObj2OwnMembers[] = {
         Thunk<&IOndrelObj2::put_PassivePortMax>),
     Get("ListeningPort", 23, kLongType, "Port the server listens on (0: stopped)",
         Thunk<&IOndrelObj2::get_ListeningPort>),
+    Get("TlsCertificateFile", 24, kStringType, "PEM file of the server's TLS certificate and chain",
+        Thunk<&IOndrelObj2::get_TlsCertificateFile>),
+    Put("TlsCertificateFile", 24, kStringType, "PEM file of the server's TLS certificate and chain",
+        Thunk<&IOndrelObj2::put_TlsCertificateFile>),
+    Get("TlsKeyFile", 25, kStringType, "PEM file of the server's TLS private key",
+        Thunk<&IOndrelObj2::get_TlsKeyFile>),
+    Put("TlsKeyFile", 25, kStringType, "PEM file of the server's TLS private key",
+        Thunk<&IOndrelObj2::put_TlsKeyFile>),
+    Get("TlsMode", 26, kShortType, "TLS: 0 off, 1 allowed, 2 required, 3 implicit",
+        Thunk<&IOndrelObj2::get_TlsMode>),
+    Put("TlsMode", 26, kShortType, "TLS: 0 off, 1 allowed, 2 required, 3 implicit",
+        Thunk<&IOndrelObj2::put_TlsMode>),
+    Get("TlsMinimumVersion", 27, kShortType, "Lowest TLS version: 12 or 13",
+        Thunk<&IOndrelObj2::get_TlsMinimumVersion>),
+    Put("TlsMinimumVersion", 27, kShortType, "Lowest TLS version: 12 or 13",
+        Thunk<&IOndrelObj2::put_TlsMinimumVersion>),
+    Get("TlsRequireSessionReuse", 28, kShortType, "Data connections must resume the control TLS session",
+        Thunk<&IOndrelObj2::get_TlsRequireSessionReuse>),
+    Put("TlsRequireSessionReuse", 28, kShortType, "Data connections must resume the control TLS session",
+        Thunk<&IOndrelObj2::put_TlsRequireSessionReuse>),
+    Get("TlsReady", 29, kShortType, "1 once Start loaded the TLS files",
+        Thunk<&IOndrelObj2::get_TlsReady>),
 };
 
 template <std::size_t BaseCount, std::size_t OwnCount>
@@ -197,6 +219,15 @@ constexpr MemberDescription kFtpUserMembers[] = {
                    {OptionalIn("Path"), Retval("pVal", kStringType)}, 0, "method RealDirectory",
                    Thunk<&IFtpUser::RealDirectory>),
 };
+
+// ---- IFtpUser2 ----------------------------------------------------------------------
+// IFtpUser is the first and only base of IFtpUser2, as with the server's interfaces.
+constexpr MemberDescription kFtpUser2OwnMembers[] = {
+    Get("Protected", 19, kShortType, "0 plain, 1 control connection under TLS, 2 data protected too",
+        Thunk<&IFtpUser2::get_Protected>),
+};
+
+constexpr auto kFtpUser2Members = Extend(kFtpUserMembers, kFtpUser2OwnMembers);
 
 // ---- IUsers -------------------------------------------------------------------------
 constexpr MemberDescription kUsersMembers[] = {
@@ -355,6 +386,8 @@ constexpr InterfaceDescription kOndrelObj2{"IOndrelObj2", &IID_IOndrelObj2, kDua
                                            "IOndrelObj2 Interface", kOndrelObj2Members};
 constexpr InterfaceDescription kFtpUser{"IFtpUser", &IID_IFtpUser, kDualFlags, "IFtpUser Interface",
                                         kFtpUserMembers};
+constexpr InterfaceDescription kFtpUser2{"IFtpUser2", &IID_IFtpUser2, kDualFlags, "IFtpUser2 Interface",
+                                         kFtpUser2Members};
 constexpr InterfaceDescription kUsers{"IUsers", &IID_IUsers, kDualFlags, "IUsers Interface",
                                       kUsersMembers};
 constexpr InterfaceDescription kVirtualFolders{"IVirtualFolders", &IID_IVirtualFolders, kDualFlags,
@@ -374,7 +407,7 @@ constexpr InterfaceDescription kOndrelObjEvents{"_IOndrelObjEvents", &DIID__IOnd
 constexpr const InterfaceDescription* kInterfaces[] = {
     &kOndrelObj,      &kFtpUser,         &kUsers,           &kVirtualFolders,
     &kVirtualFolder,  &kOndrelObjNotify, &kOndrelObjEvents, &kOndrelObj2,
-    &kOndrelObjNotify2,
+    &kOndrelObjNotify2, &kFtpUser2,
 };
 
 // ---- Enumerations ---------------------------------------------------------------------
@@ -473,6 +506,7 @@ const com::LibraryDescription& TypeLibrary() { return kLibrary; }
 const com::InterfaceDescription& OndrelObjDescription() { return kOndrelObj; }
 const com::InterfaceDescription& OndrelObj2Description() { return kOndrelObj2; }
 const com::InterfaceDescription& FtpUserDescription() { return kFtpUser; }
+const com::InterfaceDescription& FtpUser2Description() { return kFtpUser2; }
 const com::InterfaceDescription& UsersDescription() { return kUsers; }
 const com::InterfaceDescription& VirtualFoldersDescription() { return kVirtualFolders; }
 const com::InterfaceDescription& VirtualFolderDescription() { return kVirtualFolder; }

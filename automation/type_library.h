@@ -1,5 +1,5 @@
 // automation/type_library.h: the component's type library, KestovaFtpServer 1.0: its
-// enumerations, its nine interfaces with every member, DISPID, parameter, flag and help
+// enumerations, its ten interfaces with every member, DISPID, parameter, flag and help
 // string, and its five classes. The objects of the component take their IDispatch side
 // from these descriptions (DispatchImpl), and ondrel-typelib prints them. Immutable
 // static data: any thread may read it.
@@ -15,6 +15,8 @@ const com::InterfaceDescription& OndrelObjDescription();
 // IOndrelObj's members followed by those of its extension interface.
 const com::InterfaceDescription& OndrelObj2Description();
 const com::InterfaceDescription& FtpUserDescription();
+// IFtpUser's members followed by those of its extension interface.
+const com::InterfaceDescription& FtpUser2Description();
 const com::InterfaceDescription& UsersDescription();
 const com::InterfaceDescription& VirtualFoldersDescription();
 const com::InterfaceDescription& VirtualFolderDescription();

@@ -16,6 +16,7 @@
 #include "fs/listing_file.h"
 #include "fs/listing_line.h"
 #include "fs/listing_writer.h"
+#include "transfer/data_protection.h"
 
 namespace ondrel::fs {
 namespace {
@@ -32,6 +33,7 @@ HandlerResult HandleList(CFtpConnection& connection, const ParsedCommand& comman
                          ReplyBuffer& reply) {
   connection.transferMode.transferAborted = false;
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
+  if (transfer::RefusesUnprotectedTransfer(connection, reply)) return HandlerResult::Done;
   const std::optional<std::string_view> argument = command.ArgumentText();
   fs::ListingFile file;
   if (!file.Create()) return fs::NoSuchFile(kListingProgram, reply);
@@ -62,6 +64,7 @@ HandlerResult HandleNlst(CFtpConnection& connection, const ParsedCommand& comman
                          ReplyBuffer& reply) {
   connection.transferMode.transferAborted = false;
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
+  if (transfer::RefusesUnprotectedTransfer(connection, reply)) return HandlerResult::Done;
   fs::ListingFile file;
   if (!file.Create()) return fs::NoSuchFile(kListingProgram, reply);
   const std::optional<std::string_view> argument = command.ArgumentText();

@@ -22,6 +22,7 @@
 #include "platform/winfs/file_system.h"
 #include "protocol/mlst_facts.h"
 #include "server/reply_format.h"
+#include "transfer/data_protection.h"
 
 namespace ondrel::fs {
 namespace {
@@ -131,6 +132,7 @@ HandlerResult HandleMlsd(CFtpConnection& connection, const ParsedCommand& comman
                          ReplyBuffer& reply) {
   connection.transferMode.transferAborted = false;
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
+  if (transfer::RefusesUnprotectedTransfer(connection, reply)) return HandlerResult::Done;
   const std::optional<std::string_view> argument = command.ArgumentText();
   const std::string shownPath = ShownPath(connection, argument);
   const std::optional<std::string> path = ListingPath(connection, argument);

@@ -88,6 +88,13 @@ void CheckLine(std::string_view workingLine) {
       protocol::ParsedCommand(std::string(workingLine), protocol::WordSet::WithExtensions).Code();
   Require(code == protocol::CommandCode::Unrecognised || extendedCode == code,
           "the extensions keep the code of every other word");
+  // So do the TLS commands, with or without the extensions.
+  const protocol::CommandCode everyCode =
+      protocol::ParsedCommand(std::string(workingLine),
+                              protocol::WordSet::WithExtensions | protocol::WordSet::WithSecurity)
+          .Code();
+  Require(extendedCode == protocol::CommandCode::Unrecognised || everyCode == extendedCode,
+          "the TLS commands keep the code of every other word");
   if (extendedCode != protocol::CommandCode::Unrecognised) {
     Require(word.size() >= 2 && word.size() <= 4, "known words are two to four letters");
     Require(!protocol::IsAcceptedWhileSending(extendedCode) || extendedCode == code,

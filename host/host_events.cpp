@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "host/com_ref.h"
 #include "host/host_string.h"
 #include "host/site_commands.h"
 
@@ -60,6 +61,18 @@ HRESULT HostEvents::GetTypeInfoCount(UINT* count) {
   return S_OK;
 }
 
+namespace {
+
+// Whether the login came under TLS: the user object's extension interface says so.
+bool IsProtected(IFtpUser* user) {
+  ComRef<IFtpUser2> extended;
+  SHORT protection = 0;
+  return user != nullptr && SUCCEEDED(user->QueryInterface(IID_IFtpUser2, extended.PutVoid())) && extended &&
+         SUCCEEDED(extended->get_Protected(&protection)) && protection != 0;
+}
+
+}  // namespace
+
 HRESULT HostEvents::UserLogin(IFtpUser* user, VARIANT_BOOL* cancel, BSTR*) {
   const std::string name = ReadText(user, &IFtpUser::get_Name);
   std::string password = ReadText(user, &IFtpUser::get_Password);
@@ -72,12 +85,12 @@ HRESULT HostEvents::UserLogin(IFtpUser* user, VARIANT_BOOL* cancel, BSTR*) {
       const HostString directory(account->directory);
       (void)user->put_RootDirectory(directory.Get());
     }
-    Log(user, "logged in");
+    Log(user, IsProtected(user) ? "logged in over TLS" : "logged in");
     return S_OK;
   }
   // An account's own name always needs the account's password.
   if (policy_.isAnonymousAllowed && IsAnonymousName(name) && !checked.isKnownName) {
-    Log(user, "logged in anonymously");
+    Log(user, IsProtected(user) ? "logged in anonymously over TLS" : "logged in anonymously");
     return S_OK;
   }
   // An empty Message leaves the server's own "530 Login incorrect".

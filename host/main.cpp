@@ -92,6 +92,7 @@ void AnnounceListening(const Options& options, int port) {
   } else {
     std::printf("ondrel-ftpd: listening on port %d\n", port);
   }
+  if (options.implicitPort.has_value()) std::printf("ondrel-ftpd: implicit TLS on port %d\n", *options.implicitPort);
   std::fflush(stdout);
 }
 

@@ -31,6 +31,12 @@ enum class OptionId {
   Reply,
   Quiet,
   Workers,
+  TlsCertificate,
+  TlsKey,
+  TlsRequired,
+  ImplicitPort,
+  TlsMinimum,
+  TlsNoReuse,
   Help,
   Version,
 };
@@ -61,6 +67,12 @@ constexpr std::array kOptionTable = {
     OptionRow{'\0', "reply", true, OptionId::Reply},
     OptionRow{'q', "quiet", false, OptionId::Quiet},
     OptionRow{'\0', "workers", true, OptionId::Workers},
+    OptionRow{'\0', "tls-cert", true, OptionId::TlsCertificate},
+    OptionRow{'\0', "tls-key", true, OptionId::TlsKey},
+    OptionRow{'\0', "tls-required", false, OptionId::TlsRequired},
+    OptionRow{'\0', "implicit-port", true, OptionId::ImplicitPort},
+    OptionRow{'\0', "tls-min", true, OptionId::TlsMinimum},
+    OptionRow{'\0', "tls-no-reuse", false, OptionId::TlsNoReuse},
     OptionRow{'h', "help", false, OptionId::Help},
     OptionRow{'V', "version", false, OptionId::Version},
 };
@@ -153,10 +165,25 @@ class Parser {
         TakeShortCluster(argument.substr(1));
       }
     }
+    if (!IsDone()) CheckTlsOptions();
     return std::move(outcome_);
   }
 
  private:
+  // The TLS options make sense only together with a certificate and its key.
+  void CheckTlsOptions() {
+    const Options& options = outcome_.options;
+    if (options.tlsCertificateFile.has_value() != options.tlsKeyFile.has_value()) {
+      return Fail("options '--tls-cert' and '--tls-key' go together");
+    }
+    const bool needsTls = options.isTlsRequired || options.implicitPort.has_value() ||
+                          options.tlsMinimumVersion != 12 || !options.isTlsSessionReuseRequired;
+    if (needsTls && !options.HasTls()) return Fail("the TLS options need '--tls-cert' and '--tls-key'");
+    if (options.implicitPort.has_value() && *options.implicitPort == options.port) {
+      return Fail("option '--implicit-port' needs a port other than '--port'");
+    }
+  }
+
   bool IsDone() const { return outcome_.action != ParseAction::Run; }
 
   void Fail(std::string error) {
@@ -276,6 +303,34 @@ class Parser {
           Fail("bad worker count '" + std::string(value) + "' (expected 1 to 256)");
         }
         return;
+      case OptionId::TlsCertificate:
+        if (value.empty()) return Fail("option '--tls-cert' needs a file");
+        options.tlsCertificateFile = std::string(value);
+        return;
+      case OptionId::TlsKey:
+        if (value.empty()) return Fail("option '--tls-key' needs a file");
+        options.tlsKeyFile = std::string(value);
+        return;
+      case OptionId::TlsRequired:
+        options.isTlsRequired = true;
+        return;
+      case OptionId::ImplicitPort:
+        if (const auto implicitPort = NumberIn(value, 1, kLargestPort)) {
+          options.implicitPort = *implicitPort;
+        } else {
+          Fail("bad implicit TLS port '" + std::string(value) + "' (expected 1 to 32767)");
+        }
+        return;
+      case OptionId::TlsMinimum:
+        if (value == "1.2" || value == "1.3") {
+          options.tlsMinimumVersion = value == "1.3" ? 13 : 12;
+        } else {
+          Fail("bad TLS version '" + std::string(value) + "' (expected 1.2 or 1.3)");
+        }
+        return;
+      case OptionId::TlsNoReuse:
+        options.isTlsSessionReuseRequired = false;
+        return;
       case OptionId::Help:
         outcome_.action = ParseAction::Help;
         return;
@@ -371,6 +426,16 @@ std::string UsageText() {
   -q, --quiet                  no event log on standard output
       --workers N              server threads sharing the port, 1 to 256 (default: one
                                per CPU the program may run on; 1: a single thread)
+      --tls-cert FILE          offer TLS (AUTH TLS) with this PEM certificate (its chain
+                               may follow); needs --tls-key
+      --tls-key FILE           the certificate's PEM private key, not encrypted
+      --tls-required           refuse USER and PASS until AUTH TLS, and transfers
+                               without PROT P
+      --implicit-port N        also serve implicit TLS (TLS from the first byte, data
+                               protected) on port N, 1 to 32767
+      --tls-min 1.2|1.3        the lowest TLS version (default 1.2)
+      --tls-no-reuse           let protected data connections skip resuming the control
+                               connection's TLS session (for clients that cannot)
   -h, --help                   this text
   -V, --version                the component's version
 )";

@@ -71,6 +71,16 @@ struct Options {
   std::vector<ReplyArgument> replies;
   bool isQuiet = false;
   std::optional<int> workers;  // none: one per CPU the program may run on
+  // TLS: offered once a certificate and its key are given (both or neither); required
+  // for logins with --tls-required; implicit TLS on a port of its own with --implicit-port.
+  std::optional<std::string> tlsCertificateFile;
+  std::optional<std::string> tlsKeyFile;
+  bool isTlsRequired = false;
+  std::optional<int> implicitPort;  // 1 to 32767, not the port itself
+  int tlsMinimumVersion = 12;       // --tls-min 1.2 (12) or 1.3 (13)
+  bool isTlsSessionReuseRequired = true;  // --tls-no-reuse: data connections need not resume
+  // Whether the options turn TLS on (a certificate was given).
+  bool HasTls() const { return tlsCertificateFile.has_value(); }
 };
 
 enum class ParseAction {

@@ -35,7 +35,9 @@ class ServedServer {
   // the options' listen address, sharing it with the process's other sharing servers
   // when sharesPort; false with a message ("cannot listen on port N", or "cannot listen
   // on ADDRESS port N", when Start finds the port taken or the address unusable), and
-  // nothing left running.
+  // nothing left running. With --implicit-port a second server serves implicit TLS on
+  // that port (shared alike); a TLS file that cannot be loaded fails the start with the
+  // component's reason.
   bool Start(int port, bool sharesPort, std::string* error);
   // The port the started server listens on; 0 when not started.
   int ListeningPort() const;
@@ -44,8 +46,15 @@ class ServedServer {
   void Stop();
 
  private:
+  // Makes, configures and starts one server object (of implicit TLS when isImplicit)
+  // with events as its notification object; null with a message, nothing left running.
+  ComRef<IOndrelObj> StartOne(int port, bool sharesPort, bool isImplicit, HostEvents* events,
+                              std::string* error);
+  static void StopOne(ComRef<IOndrelObj>& server);
+
   const ServeSettings& settings_;
   ComRef<IOndrelObj> server_;
+  ComRef<IOndrelObj> implicitServer_;  // with --implicit-port
   ComRef<HostEvents> events_;
 };
 

@@ -94,8 +94,8 @@ std::optional<std::string> AnnouncedAddress(const Options& options) {
 bool SetExtensionProperties(IOndrelObj* server, const Options& options, std::string* error) {
   ComRef<IOndrelObj2> extended;
   if (FAILED(server->QueryInterface(IID_IOndrelObj2, extended.PutVoid())) || !extended) {
-    if (!options.listenAddress && !options.passivePorts) return true;
-    *error = "the server has no extension interface (needed by --listen and --pasv-ports)";
+    if (!options.listenAddress && !options.passivePorts && !options.HasTls()) return true;
+    *error = "the server has no extension interface (needed by --listen, --pasv-ports and TLS)";
     return false;
   }
   bool isSet = SUCCEEDED(extended->put_Extensions(options.hasExtensions ? 1 : 0));
@@ -107,11 +107,41 @@ bool SetExtensionProperties(IOndrelObj* server, const Options& options, std::str
     isSet = SUCCEEDED(extended->put_PassivePortMin(options.passivePorts->lowest)) &&
             SUCCEEDED(extended->put_PassivePortMax(options.passivePorts->highest));
   }
+  if (isSet && options.HasTls()) isSet = SetTlsProperties(*extended.Get(), options);
   if (!isSet) *error = "the server refused an extension setting";
   return isSet;
 }
 
 }  // namespace
+
+bool SetTlsProperties(IOndrelObj2& server, const Options& options) {
+  const HostString certificate(options.tlsCertificateFile.value_or(std::string()));
+  const HostString key(options.tlsKeyFile.value_or(std::string()));
+  const SHORT mode = options.isTlsRequired ? 2 : 1;
+  return SUCCEEDED(server.put_TlsCertificateFile(certificate.Get())) &&
+         SUCCEEDED(server.put_TlsKeyFile(key.Get())) &&
+         SUCCEEDED(server.put_TlsMinimumVersion(static_cast<SHORT>(options.tlsMinimumVersion))) &&
+         SUCCEEDED(server.put_TlsRequireSessionReuse(options.isTlsSessionReuseRequired ? 1 : 0)) &&
+         SUCCEEDED(server.put_TlsMode(mode));
+}
+
+bool UseImplicitTls(IOndrelObj* server, std::string* error) {
+  ComRef<IOndrelObj2> extended;
+  if (FAILED(server->QueryInterface(IID_IOndrelObj2, extended.PutVoid())) || !extended ||
+      FAILED(extended->put_TlsMode(3))) {
+    *error = "the server refused implicit TLS";
+    return false;
+  }
+  return true;
+}
+
+std::string TakeErrorDescription() {
+  ComRef<IErrorInfo> info;
+  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return std::string();
+  HostString description;
+  if (FAILED(info->GetDescription(description.Put()))) return std::string();
+  return description.Utf8();
+}
 
 bool LoadComponentModule(std::string* error) {
   // The handle stays open for the life of the process, like the server it makes.

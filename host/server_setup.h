@@ -35,10 +35,21 @@ ComRef<IOndrelObj> MakeServer(std::string* message);
 std::optional<std::string> ServedDirectory(std::string_view given, std::string* error);
 
 // Sets every property the options name; RootDirectory to rootDirectory; on the extension
-// interface IOndrelObj2, Extensions (1 unless --no-extensions), ListenAddress and the
-// passive range. False with a message when the server refuses a setting.
+// interface IOndrelObj2, Extensions (1 unless --no-extensions), ListenAddress, the
+// passive range and, with a certificate, the TLS settings (SetTlsProperties). False with a message when the server refuses a setting.
 bool ConfigureServer(IOndrelObj* server, const Options& options, const std::string& rootDirectory,
                      std::string* error);
+
+// The TLS settings of the options on the extension interface: the files, the lowest
+// version, the session-reuse check and the mode (2 with --tls-required, else 1). False
+// when the server refuses one.
+bool SetTlsProperties(IOndrelObj2& server, const Options& options);
+// Turns a configured server into one of implicit TLS (TlsMode 3); false with a message
+// when it refuses.
+bool UseImplicitTls(IOndrelObj* server, std::string* error);
+// The description of the thread's error information, taken ("" when there is none):
+// why a Start that failed could not load its TLS files.
+std::string TakeErrorDescription();
 
 // Lets the server share its port with the process's other sharing servers, through the
 // extension interface IOndrelObj2; false with a message when the server has none.

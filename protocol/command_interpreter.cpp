@@ -160,7 +160,8 @@ void CFtpConnection::InterpretLine(std::string_view workingLine) {
     commandLine = BuildCommandLine(split.word, split.parameters);
   }
   if (commandLine.empty()) return;
-  const WordSet words = engine.Extensions == 1 ? WordSet::WithExtensions : WordSet::Base;
+  const WordSet words = (engine.Extensions == 1 ? WordSet::WithExtensions : WordSet::Base) |
+                        (engine.TlsMode != 0 ? WordSet::WithSecurity : WordSet::Base);
   RunCommand(ParsedCommand(std::move(commandLine), words));
 }
 

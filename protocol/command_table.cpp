@@ -12,14 +12,16 @@ namespace {
 struct WordCode {
   std::string_view word;
   CommandCode code;
-  bool isExtension;  // known only while the server's extensions are on
+  WordSet neededSet;  // Base: always known; else the set that must be on
 };
 
 constexpr WordCode kWords[] = {
-#define FTP_COMMAND(word, code, whileSending, handler) {#word, CommandCode::word, false},
-#define FTP_ALIAS(word, command) {#word, CommandCode::command, false},
-#define FTP_EXTENSION(word, code, whileSending, handler) {#word, CommandCode::word, true},
-#define FTP_EXTENSION_ALIAS(word, command) {#word, CommandCode::command, true},
+#define FTP_COMMAND(word, code, whileSending, handler) {#word, CommandCode::word, WordSet::Base},
+#define FTP_ALIAS(word, command) {#word, CommandCode::command, WordSet::Base},
+#define FTP_EXTENSION(word, code, whileSending, handler) \
+  {#word, CommandCode::word, WordSet::WithExtensions},
+#define FTP_EXTENSION_ALIAS(word, command) {#word, CommandCode::command, WordSet::WithExtensions},
+#define FTP_SECURITY(word, code, whileSending, handler) {#word, CommandCode::word, WordSet::WithSecurity},
 #include "protocol/commands.def"
 };
 
@@ -42,7 +44,7 @@ CommandCode CodeOfWord(std::string_view upperCaseWord, WordSet words) {
   const auto it = std::find_if(std::begin(kWords), std::end(kWords),
                                [&](const WordCode& entry) { return entry.word == upperCaseWord; });
   if (it == std::end(kWords)) return CommandCode::Unrecognised;
-  if (it->isExtension && words != WordSet::WithExtensions) return CommandCode::Unrecognised;
+  if (it->neededSet != WordSet::Base && !Includes(words, it->neededSet)) return CommandCode::Unrecognised;
   return it->code;
 }
 

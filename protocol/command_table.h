@@ -31,12 +31,20 @@ inline constexpr std::array kCommandCodes = {
 };
 inline constexpr std::size_t kCommandCount = kCommandCodes.size();
 
-// Which words a server knows: those of every server, or those and the extensions.
-enum class WordSet { Base, WithExtensions };
+// Which words a server knows: those of every server, with the extensions, the TLS
+// commands, or both (the two flags combined with |).
+enum class WordSet : unsigned { Base = 0, WithExtensions = 1, WithSecurity = 2 };
+constexpr WordSet operator|(WordSet a, WordSet b) {
+  return static_cast<WordSet>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool Includes(WordSet words, WordSet part) {
+  return (static_cast<unsigned>(words) & static_cast<unsigned>(part)) != 0;
+}
 
 // The code of a command word as the client wrote it, put in upper case (a-z only);
-// Unrecognised for a word the table lacks, the empty word included, and for an
-// extension's word unless words includes the extensions.
+// Unrecognised for a word the table lacks, the empty word included, for an extension's
+// word unless words includes the extensions, and for a TLS command's word unless words
+// includes WithSecurity.
 CommandCode CodeOfWord(std::string_view upperCaseWord, WordSet words = WordSet::Base);
 
 // Whether a command passes the gate while a file or a listing is being sent (ABOR and

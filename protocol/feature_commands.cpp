@@ -2,6 +2,7 @@
 // logs in. FEAT lists the features from the one table below, each line beginning with a
 // blank; OPTS sets UTF8 (names pass as bytes either way) and the facts MLST and MLSD give,
 // kept in the connection's features for its whole life; CLNT is answered and ignored.
+// While TLS is offered, FEAT also lists AUTH TLS, PBSZ and PROT.
 // Pure text: none of them reaches the host. Host thread only.
 #include "protocol/protocol_commands.h"
 
@@ -35,9 +36,26 @@ void DescribeMlst(const CFtpConnection& connection, std::string& line) {
   }
 }
 
+// The TLS commands while the server offers TLS; AUTH only where a client may still
+// send it (implicit TLS is on from the first byte).
+bool IsTlsOffered(const CFtpConnection& connection) { return connection.engine.TlsMode != 0; }
+bool IsAuthOffered(const CFtpConnection& connection) {
+  return connection.engine.TlsMode == 1 || connection.engine.TlsMode == 2;
+}
+
 constexpr Feature kFeatures[] = {
-    {"EPRT"},        {"EPSV"}, {"MDTM"}, {"MFMT"}, {"MLST", &DescribeMlst},
-    {"REST STREAM"}, {"SIZE"}, {"TVFS"}, {"UTF8"},
+    {"AUTH TLS", nullptr, &IsAuthOffered},
+    {"EPRT"},
+    {"EPSV"},
+    {"MDTM"},
+    {"MFMT"},
+    {"MLST", &DescribeMlst},
+    {"PBSZ", nullptr, &IsTlsOffered},
+    {"PROT", nullptr, &IsTlsOffered},
+    {"REST STREAM"},
+    {"SIZE"},
+    {"TVFS"},
+    {"UTF8"},
 };
 
 // Whether text equals lowerCaseName in any case (ASCII letters only).

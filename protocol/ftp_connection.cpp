@@ -50,6 +50,13 @@ server::ControlConnection* ConnectionMaker::Make(server::ServerEngine& engine,
   // Replies are small and often follow one another (150, then 226 as soon as the data
   // is out): without this each waits for the client's delayed acknowledgement.
   (void)connection->SetNoDelay();
+  // Implicit TLS: the client's first bytes are its ClientHello, and the greeting waits
+  // for the handshake like any reply.
+  if (engine.TlsMode == 3 && !connection->StartControlTls(true)) {
+    connection->End();
+    net::SetLastError(winsock::WSAENOBUFS);
+    return nullptr;
+  }
   return connection;
 }
 
@@ -128,6 +135,28 @@ bool CFtpConnection::HasOpenSocket() const { return SocketHandle() != winsock::I
 
 std::optional<std::uint32_t> CFtpConnection::LastActivity() const { return lastActivity; }
 
+std::int32_t CFtpConnection::Protection() const {
+  if (!security.isControlProtected) return 0;
+  return security.protectsData ? 2 : 1;
+}
+
+bool CFtpConnection::StartControlTls(bool isImplicit) {
+  if (engine.tlsContext == nullptr || !StartServerTls(*engine.tlsContext)) return false;
+  security.isControlProtected = true;
+  if (isImplicit) security.protectsData = true;
+  return true;
+}
+
+void CFtpConnection::StartPendingTls() {
+  if (StartControlTls(false)) {
+    security.isTlsStartPending = false;
+    return;
+  }
+  // The client now speaks TLS and no plain reply could reach it: the connection ends.
+  // The start stays pending, so nothing is read as a command meanwhile.
+  RequestCloseOnce();
+}
+
 void CFtpConnection::OnReceive(int /*error*/) {
   if (IsEnding() || !IsControlRole()) return;
   if (!HasOpenSocket()) {
@@ -139,6 +168,8 @@ void CFtpConnection::OnReceive(int /*error*/) {
     DrainInput();
     return;
   }
+  // After AUTH the next bytes are TLS, left in the socket's buffer for TLS to read.
+  if (security.isTlsStartPending) return;
   if (isReadingLine) {
     // A host pumped messages inside an event of the line being interpreted; the next
     // line waits for that one to finish, so replies keep the order of the lines.

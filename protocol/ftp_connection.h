@@ -107,6 +107,13 @@ class CFtpConnection : private detail::StartupBlockHolder,
   std::optional<std::uint32_t> LastActivity() const override;
   [[nodiscard]] bool SendTableReply(FtpReplyEnum index) override;
   void CloseWhenSent() override;
+  // 0 plain, 1 with TLS on the control connection, 2 with data protected as well.
+  std::int32_t Protection() const override;
+
+  // Makes the control connection TLS from its next byte on, with the engine's context,
+  // and marks it protected; implicit TLS calls it right after the accept (PROT P implied
+  // then). False when TLS could not start (no context, no memory): nothing changed.
+  [[nodiscard]] bool StartControlTls(bool isImplicit);
 
   // The record. The fields here serve both roles (liveId aside); the parts that follow
   // serve the control role, each owned by the code connection_record.h names.
@@ -152,6 +159,8 @@ class CFtpConnection : private detail::StartupBlockHolder,
   void DrainInput();
   [[nodiscard]] bool QueueAndTrace(std::string text);
   void RequestCloseOnce();
+  // AUTH's TLS start, once its 234 has left; a start that fails closes the connection.
+  void StartPendingTls();
   // The line reader's back-pressure (output_queue.cpp): whether the queue is past its
   // limit, and the restart of a paused reader once it is not.
   bool IsOutputOverLimit() const;

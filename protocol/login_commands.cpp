@@ -107,11 +107,19 @@ void SetUserState(CFtpConnection& connection, FtpStatesEnum state) {
   (void)connection.user->put_State(state);
 }
 
+// The required mode's answer to a name or password sent in clear text; the host never
+// hears of it.
+HandlerResult RefuseBeforeTls(ReplyBuffer& reply) {
+  reply.Assign("530 TLS required: send AUTH TLS first.\r\n");
+  return HandlerResult::Done;
+}
+
 }  // namespace
 
 HandlerResult HandleUser(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   if (connection.IsLoggedIn()) return HandlerResult::Refused;
+  if (IsWaitingForTls(connection)) return RefuseBeforeTls(reply);
   const std::optional<std::string_view> given = command.ArgumentText();
   if (!given.has_value()) return HandlerResult::ArgumentMissing;
   const std::string_view name = com::CutUtf8ToBytes(*given, server::kMaxUserNameBytes);
@@ -123,6 +131,7 @@ HandlerResult HandleUser(CFtpConnection& connection, const ParsedCommand& comman
 
 HandlerResult HandlePass(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
+  if (IsWaitingForTls(connection)) return RefuseBeforeTls(reply);
   if (connection.login.loginState != LoginState::NameGiven) {
     reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyLOGINUSERFIRST)));
     return HandlerResult::Done;

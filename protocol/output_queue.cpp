@@ -82,6 +82,8 @@ void CFtpConnection::FlushOutput() {
   }
   ResumeReadingWhenDrained();
   if (replies.outputQueue.IsEmpty() && isClosePending) RequestCloseOnce();
+  // AUTH's 234 has left in plain text; TLS starts before any further byte.
+  if (replies.outputQueue.IsEmpty() && security.isTlsStartPending && !isCloseRequested) StartPendingTls();
 }
 
 bool CFtpConnection::IsOutputOverLimit() const {

@@ -57,4 +57,22 @@ class CFtpConnection;
 [[nodiscard]] HandlerResult HandleClnt(CFtpConnection& connection, const ParsedCommand& command,
                                        ReplyBuffer& reply);
 
+// The TLS commands (security_commands.cpp), known only while the server's TlsMode is not
+// 0. AUTH TLS (or SSL, TLS-C, TLS-P) answers 234 and starts TLS once the reply has left,
+// dropping what the client sent behind the line; 503 when TLS is on already, 504 for
+// another mechanism. PBSZ answers "200 PBSZ=0" and PROT P or C 200 (setting whether data
+// connections are protected), both 503 before TLS; PROT S and E answer 536. CCC is
+// refused with 534. None reaches the host.
+[[nodiscard]] HandlerResult HandleAuth(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandlePbsz(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleProt(CFtpConnection& connection, const ParsedCommand& command,
+                                       ReplyBuffer& reply);
+[[nodiscard]] HandlerResult HandleCcc(CFtpConnection& connection, const ParsedCommand& command,
+                                      ReplyBuffer& reply);
+// Whether the required mode (TlsMode 2) still refuses USER and PASS on this connection,
+// its control connection not being protected yet.
+bool IsWaitingForTls(const CFtpConnection& connection);
+
 }  // namespace ondrel::protocol

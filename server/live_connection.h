@@ -29,6 +29,9 @@ class LiveConnection {
   // The tick count (ms) of the connection's last activity, for the idle time-out; none
   // for a connection that never times out.
   virtual std::optional<std::uint32_t> LastActivity() const { return std::nullopt; }
+  // How the connection is protected: 0 plain, 1 TLS on the control connection, 2 TLS on
+  // the control connection and on its data connections. Never reaches the host.
+  virtual std::int32_t Protection() const { return 0; }
 
  protected:
   ~LiveConnection() = default;

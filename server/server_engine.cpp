@@ -68,6 +68,10 @@ bool ServerEngine::Start() {
     net::SetLastError(winsock::WSAEINVAL);
     return false;
   }
+  if (!LoadTlsContext()) {
+    net::SetLastError(winsock::WSAEINVAL);
+    return false;
+  }
   listener = std::make_unique<CFtpListenSocket>(*this, &listenerStartupBlock);
   if (!OpenListener()) {
     (void)listener->Close();
@@ -83,6 +87,21 @@ bool ServerEngine::AreListenSettingsUsable() const {
   // A zero byte would end the address text early, and the address before it be bound.
   if (ListenAddress.find('\0') != std::string::npos) return false;
   return PassivePortMin == 0 || PassivePortMax == 0 || PassivePortMin <= PassivePortMax;
+}
+
+bool ServerEngine::LoadTlsContext() {
+  tlsLoadResult = net::TlsLoadResult{};
+  // Each start reads the files again, so a renewed certificate is taken by a restart.
+  tlsContext.reset();
+  if (TlsMode == 0) return true;
+  net::TlsSettings settings;
+  settings.certificateFile = TlsCertificateFile;
+  settings.keyFile = TlsKeyFile;
+  settings.minimumVersion = TlsMinimumVersion == 13 ? net::TlsVersion::Tls13 : net::TlsVersion::Tls12;
+  std::unique_ptr<net::TlsContext> loaded = net::TlsContext::Load(settings, tlsLoadResult);
+  if (loaded == nullptr) return false;
+  tlsContext = std::move(loaded);
+  return true;
 }
 
 bool ServerEngine::OpenListener() {
@@ -200,6 +219,23 @@ void ServerEngine::SetIP(std::string_view text) { IP = com::CutUtf8ToBytes(text,
 void ServerEngine::SetListenAddress(std::string_view text) {
   ListenAddress = com::CutUtf8ToBytes(text, kMaxSettingBytes);
 }
+
+bool ServerEngine::SetTlsMode(std::int32_t value) {
+  if (value < 0 || value > 3) return false;
+  TlsMode = value;
+  return true;
+}
+
+bool ServerEngine::SetTlsMinimumVersion(std::int32_t value) {
+  if (value != 12 && value != 13) return false;
+  TlsMinimumVersion = value;
+  return true;
+}
+
+// File names are kept whole: a cut one would name another file.
+void ServerEngine::SetTlsCertificateFile(std::string_view text) { TlsCertificateFile = std::string(text); }
+
+void ServerEngine::SetTlsKeyFile(std::string_view text) { TlsKeyFile = std::string(text); }
 
 bool ServerEngine::SetPassivePortMin(std::int32_t value) {
   if (value < 0 || value > kLargestPort) return false;

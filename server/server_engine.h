@@ -54,6 +54,9 @@ class ServerEngine {
   // not be made, bound or put to listening: a ListenAddress that is no address literal
   // (a host name, bad text) or no address of this machine fails here, and so does a
   // passive range whose PassivePortMin is above PassivePortMax, both being non-zero.
+  // While TlsMode is not 0 it first loads tlsContext from the TLS files; a file that is
+  // missing, unreadable or does not match fails the start (WSAEINVAL), with the reason
+  // in tlsLoadResult. With TlsMode 0 the context is dropped and nothing else changes.
   bool Start();
   // Closes the listener, stops the tick and ends every control connection of the
   // thread, oldest first, sending nothing; the closing list frees them afterwards, never
@@ -81,6 +84,16 @@ class ServerEngine {
   void SetSharePort(std::int32_t value) { SharePort = value != 0 ? 1 : 0; }
   void SetExtensions(std::int32_t value) { Extensions = value != 0 ? 1 : 0; }
   void SetListenAddress(std::string_view text);
+  // TLS settings: a mode outside 0 to 3 or a version other than 12 or 13 is refused
+  // (false, nothing kept); the reuse flag keeps whether the value is non-zero; file
+  // names are kept whole. All are read by the next Start.
+  [[nodiscard]] bool SetTlsMode(std::int32_t value);
+  [[nodiscard]] bool SetTlsMinimumVersion(std::int32_t value);
+  void SetTlsRequireSessionReuse(std::int32_t value) { TlsRequireSessionReuse = value != 0 ? 1 : 0; }
+  void SetTlsCertificateFile(std::string_view text);
+  void SetTlsKeyFile(std::string_view text);
+  // Whether the last Start loaded a TLS context that connections now use.
+  bool IsTlsReady() const { return tlsContext != nullptr; }
   [[nodiscard]] bool SetPassivePortMin(std::int32_t value);
   [[nodiscard]] bool SetPassivePortMax(std::int32_t value);
   void SetRootDirectory(std::string_view text);
@@ -121,6 +134,7 @@ class ServerEngine {
   std::int32_t TlsMinimumVersion = 12;
   std::int32_t TlsRequireSessionReuse = 1;
   std::shared_ptr<net::TlsContext> tlsContext;
+  net::TlsLoadResult tlsLoadResult;             // why the last Start could not load the context
   PortShare portShare;                          // while listening on a shared port
   ReplyTable replies;
 
@@ -133,6 +147,8 @@ class ServerEngine {
   void TakeDefaultAddress();
   // The passive range in order (or open at an end) and a listen address without a zero byte.
   bool AreListenSettingsUsable() const;
+  // Loads tlsContext for a TlsMode other than 0 (drops it for 0); false when that failed.
+  bool LoadTlsContext();
   bool OpenListener();
   void DropPendingConnection();
   void PauseWhenOutOfResources();

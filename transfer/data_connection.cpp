@@ -17,6 +17,7 @@
 #include "platform/winfs/file_system.h"
 #include "platform/winsock/winsock.h"
 #include "server/limits.h"
+#include "transfer/data_protection.h"
 #include "transfer/data_pump.h"
 #include "transfer/finish_transfer.h"
 
@@ -32,6 +33,9 @@ constexpr long kPassiveAttachedEvents =
     winsock::FD_READ | winsock::FD_WRITE | winsock::FD_ACCEPT | winsock::FD_CLOSE;
 constexpr long kActiveSendingEvents = winsock::FD_WRITE | winsock::FD_CONNECT | winsock::FD_CLOSE;
 constexpr long kActiveReceivingEvents = winsock::FD_READ | winsock::FD_CONNECT | winsock::FD_CLOSE;
+// TLS reads and writes in both directions whichever way the transfer goes.
+constexpr long kActiveProtectedEvents =
+    winsock::FD_READ | winsock::FD_WRITE | winsock::FD_CONNECT | winsock::FD_CLOSE;
 
 // The local port an active data connection goes out from when it may be had.
 constexpr winsock::u_short kActiveDataPort = 20;
@@ -126,7 +130,9 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
   data->isCarriageReturnHeld = false;
 
   if (!control.dataChannel.passiveMode) {
-    const long events = isSending ? kActiveSendingEvents : kActiveReceivingEvents;
+    const long events = control.security.protectsData ? kActiveProtectedEvents
+                        : isSending                   ? kActiveSendingEvents
+                                                      : kActiveReceivingEvents;
     (void)data->SelectEvents(events);
     if (!ConnectActive(*data, control, events)) {
       // Refused on the spot: no connect notification will come, so nothing is attached.
@@ -141,6 +147,8 @@ HandlerResult AttachTransfer(CFtpConnection& control, std::string_view localPath
   (void)control.SendReply(FtpReplyOPENPASVCONNECTION);
   if (control.IsEnding()) return HandlerResult::Gone;
   if (data->IsEnding()) return HandlerResult::Done;  // the host ended the transfer meanwhile
+  // A client already connected runs TLS from now on; one still to come, once it is taken.
+  if (!data->isListening) StartDataProtection(*data);
   // The send starts on a write notification, never inside the command: at the next one
   // when the client is already connected, else on the one after its connection is taken.
   if (isSending) data->PostFurtherSend();
@@ -212,6 +220,7 @@ void DataConnection::AcceptClient() {
       AcceptInPlaceIf([this](const std::string& fromAddress) { return IsControlPeer(fromAddress); });
   if (outcome == net::AcceptOutcome::Taken) {
     isListening = false;
+    StartDataProtection(*this);  // only once a transfer is attached
     return;
   }
   // With no descriptor or memory to spare the client's connection cannot be taken, and
@@ -267,6 +276,7 @@ void DataConnection::OnConnect(int error) {
   // The host may have ended either connection, or this transfer, inside the reply's Debug.
   if (IsEnding()) return;
   transferOk = true;
+  StartDataProtection(*this);
 }
 
 void DataConnection::OnSend(int /*error*/) {
@@ -277,7 +287,11 @@ void DataConnection::OnSend(int /*error*/) {
   }
   // Until the client has connected there is nothing to send to, and an empty file
   // must not end the transfer before its connection was even taken.
-  if (!IsSendingData() || isListening) return;
+  if (isListening) return;
+  // A protected transfer waits for its handshake, and its session is checked first,
+  // also for a store, whose first write notification follows the handshake.
+  if (PassDataProtection(*this) != DataGate::Open) return;
+  if (!IsSendingData()) return;
   if (asciiMode) {
     SendFileAscii(*this);
   } else {
@@ -292,8 +306,11 @@ void DataConnection::OnReceive(int /*error*/) {
     return;
   }
   StampActivity();
-  transferOk = true;
-  if (IsReceivingData()) {
+  const DataGate gate = PassDataProtection(*this);
+  if (gate == DataGate::Closed) return;
+  // Bytes a client sends against a protected download prove nothing about it.
+  if (gate == DataGate::Open && !(IsSendingData() && Tls() != nullptr)) transferOk = true;
+  if (gate == DataGate::Open && IsReceivingData()) {
     if (asciiMode) {
       ReceiveFileAscii(*this);
     } else {
@@ -320,6 +337,7 @@ void DataConnection::OnClose(int error) {
     DropIdleDataConnection(*controlConn);
     return;
   }
+  SettleProtectionOnClose(*this);
   // Every received byte has been read before the close comes, so a CR still held ended
   // the stream.
   if (IsReceivingData() && asciiMode && error == 0 && !FinishReceiveAscii(*this)) {

@@ -88,6 +88,12 @@ class DataConnection final : public protocol::CFtpConnection {
   // The client's end closed with an error (a reset) rather than in order: a store that
   // ends so has failed, whatever arrived before.
   bool isBrokenOff = false;
+  // Protected data (transfer/data_protection.h): the data session passed its check, so
+  // the pumps may move bytes; TLS could not be started, so the queued close fails the
+  // transfer; and the closing reply a protection failure replaces the usual one with.
+  bool isDataSessionAccepted = false;
+  bool isProtectionFailed = false;
+  std::string_view closingReply;
 
  protected:
   // Notifications of the data role, each with the library's error number.

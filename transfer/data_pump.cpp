@@ -201,7 +201,8 @@ void SendFileImage(DataConnection& data) {
     return;
   }
   BlockSender blocks(file, data);
-  bool canSendFromFile = true;
+  // TLS must see every byte: a protected send reads blocks and sends them through it.
+  bool canSendFromFile = data.Tls() == nullptr;
   std::size_t runBytes = 0;
   // Ends when the file is sent, the socket takes nothing more, or the run's bound is met.
   while (static_cast<std::uint64_t>(data.filePosition) < size) {

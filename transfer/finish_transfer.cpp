@@ -36,6 +36,7 @@ struct EndedTransfer {
   bool success = false;                    // the outcome, once a store has ended
   bool isBrokenStore = false;              // a store whose client reset its connection
   std::string clientPath;                  // the file as the client named it
+  std::string_view closingReply;           // a protection failure's own, else empty
 };
 
 // Ends data's store with the transfer's outcome: the new content takes the target's
@@ -57,6 +58,7 @@ EndedTransfer TakeDataConnection(CFtpConnection& control, bool success) {
     ended.bytesOut = data->transferBytesOut;
     ended.isListing = data->listingTransfer;
     ended.clientPath = data->clientPath;
+    ended.closingReply = data->closingReply;
     if (data->IsReceivingData()) {
       ended.success = EndStore(*data, success);
       ended.isBrokenStore = data->isBrokenOff;
@@ -75,6 +77,7 @@ bool SendClosingReply(CFtpConnection& control, const EndedTransfer& ended) {
     return control.SendReply(ended.isListing ? FtpReplyLISTTRANSFERCOMPLETE
                                              : FtpReplyTRANSFERCOMPLETE);
   }
+  if (!ended.closingReply.empty()) return control.SendFinishedText(ended.closingReply);
   if (control.transferMode.transferAborted) return control.SendReply(FtpReplyABORTOK);
   if (ended.isBrokenStore) {
     const std::string_view name =

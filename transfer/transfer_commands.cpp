@@ -23,6 +23,7 @@
 #include "server/event_arguments.h"
 #include "server/ask_host.h"
 #include "transfer/data_connection.h"
+#include "transfer/data_protection.h"
 #include "transfer/transfer_direction.h"
 #include "transfer/transfer_support.h"
 
@@ -120,12 +121,14 @@ std::optional<FileRequest> AskForFile(CFtpConnection& connection, FileEvent even
   return request;
 }
 
-// The common start of RETR, STOR and APPE: login, argument, the host's event and the
-// mapping of the name. A result when the command ends here; request filled otherwise.
+// The common start of RETR, STOR and APPE: login, the protection required of data,
+// argument, the host's event and the mapping of the name. A result (its text in reply)
+// when the command ends here; request filled otherwise.
 std::optional<HandlerResult> StartFileCommand(CFtpConnection& connection,
                                               const ParsedCommand& command, FileEvent event,
-                                              FileRequest& request) {
+                                              FileRequest& request, ReplyBuffer& reply) {
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
+  if (transfer::RefusesUnprotectedTransfer(connection, reply)) return HandlerResult::Done;
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   std::optional<FileRequest> asked = AskForFile(connection, event, *argument);
@@ -195,7 +198,7 @@ HandlerResult HandleRetr(CFtpConnection& connection, const ParsedCommand& comman
   connection.transferMode.transferAborted = false;
   FileRequest request;
   if (const std::optional<HandlerResult> early =
-          StartFileCommand(connection, command, FileEvent::GetFile, request)) {
+          StartFileCommand(connection, command, FileEvent::GetFile, request, reply)) {
     return *early;
   }
   request.localPath = transfer::WithoutParentSteps(request.localPath);
@@ -217,7 +220,7 @@ HandlerResult HandleStor(CFtpConnection& connection, const ParsedCommand& comman
                          ReplyBuffer& reply) {
   FileRequest request;
   if (const std::optional<HandlerResult> early =
-          StartFileCommand(connection, command, FileEvent::PutFile, request)) {
+          StartFileCommand(connection, command, FileEvent::PutFile, request, reply)) {
     return *early;
   }
   if (request.isCancelled) return Refuse(request, reply);
@@ -252,7 +255,7 @@ HandlerResult HandleAppe(CFtpConnection& connection, const ParsedCommand& comman
   connection.transferMode.transferAborted = false;
   FileRequest request;
   if (const std::optional<HandlerResult> early =
-          StartFileCommand(connection, command, FileEvent::PutFile, request)) {
+          StartFileCommand(connection, command, FileEvent::PutFile, request, reply)) {
     return *early;
   }
   if (request.isCancelled) return Refuse(request, reply);

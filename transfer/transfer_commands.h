@@ -40,7 +40,8 @@ namespace ondrel::transfer {
                                                  protocol::ReplyBuffer& reply);
 
 // RETR, STOR and APPE ask the host (GetFile, PutFile), prepare the file and attach the
-// transfer to the data connection.
+// transfer to the data connection. In required TLS mode before PROT P each answers 521
+// at once, before the host hears of it (transfer/data_protection.h).
 [[nodiscard]] protocol::HandlerResult HandleRetr(protocol::CFtpConnection& connection,
                                                  const protocol::ParsedCommand& command,
                                                  protocol::ReplyBuffer& reply);

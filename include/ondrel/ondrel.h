@@ -26,6 +26,8 @@ inline constexpr IID IID_IOndrelObj2 = {
     0x8065ECF7, 0x97E9, 0x4F7F, {0x9E, 0x63, 0x24, 0x9A, 0xC8, 0xFF, 0x45, 0x0D}};
 inline constexpr IID IID_IFtpUser = {
     0xD46AC4F4, 0xB8DA, 0x4172, {0x97, 0x8E, 0xB9, 0xF7, 0xAF, 0x7E, 0xCE, 0x65}};
+inline constexpr IID IID_IFtpUser2 = {
+    0xE4B10D33, 0x0D46, 0x4A3A, {0x81, 0x52, 0xDF, 0x60, 0x6C, 0x6C, 0x70, 0xDA}};
 inline constexpr IID IID_IUsers = {
     0x7D4DA9C0, 0xF18E, 0x4632, {0xB0, 0x82, 0xCA, 0xC6, 0x59, 0x81, 0xBF, 0xD4}};
 inline constexpr IID IID_IVirtualFolders = {
@@ -180,6 +182,31 @@ struct IOndrelObj2 : IOndrelObj {
   // The port the listener is bound to, 1 to 65535, so that a host may Start on Port 0 and
   // learn the system's choice; 0 while stopped. Read-only.
   virtual HRESULT get_ListeningPort(LONG* value) = 0;  // DISPID 23
+  // TLS (FTPS). The PEM files Start loads while TlsMode is not 0: the server's
+  // certificate (its chain may follow) and its private key, not encrypted. Kept whole as
+  // given; read by the next Start.
+  virtual HRESULT get_TlsCertificateFile(BSTR* value) = 0;  // DISPID 24
+  virtual HRESULT put_TlsCertificateFile(BSTR value) = 0;
+  virtual HRESULT get_TlsKeyFile(BSTR* value) = 0;  // DISPID 25
+  virtual HRESULT put_TlsKeyFile(BSTR value) = 0;
+  // 0 (the default): no TLS, and AUTH, PBSZ, PROT and CCC are unrecognised commands. 1:
+  // clients may turn TLS on with AUTH TLS. 2: they must: USER and PASS are refused (530)
+  // until the control connection is protected. 3: implicit TLS, every connection TLS from
+  // its first byte, its data protected without PROT P. Another value: E_INVALIDARG,
+  // nothing kept. With a mode other than 0 Start fails (VARIANT_FALSE, with error
+  // information naming the reason) when a file is missing or the two do not match.
+  virtual HRESULT get_TlsMode(SHORT* value) = 0;  // DISPID 26
+  virtual HRESULT put_TlsMode(SHORT value) = 0;
+  // The lowest TLS version, 12 (TLS 1.2, the default) or 13; another value: E_INVALIDARG.
+  virtual HRESULT get_TlsMinimumVersion(SHORT* value) = 0;  // DISPID 27
+  virtual HRESULT put_TlsMinimumVersion(SHORT value) = 0;
+  // 1 (the default): a protected data connection must resume its control connection's
+  // TLS session, so no third party can take it over; 0 for clients that cannot resume.
+  // Any non-zero value keeps 1.
+  virtual HRESULT get_TlsRequireSessionReuse(SHORT* value) = 0;  // DISPID 28
+  virtual HRESULT put_TlsRequireSessionReuse(SHORT value) = 0;
+  // 1 once Start loaded the TLS files and connections use them, else 0. Read-only.
+  virtual HRESULT get_TlsReady(SHORT* value) = 0;  // DISPID 29
 
  protected:
   ~IOndrelObj2() = default;
@@ -220,6 +247,20 @@ struct IFtpUser : IDispatch {
 
  protected:
   ~IFtpUser() = default;
+};
+
+// The user object's extensions, answered beside IFtpUser; its IDispatch side knows the
+// members of both.
+struct IFtpUser2 : IFtpUser {
+  // How the client's connection is protected: 0 plain text, 1 TLS on the control
+  // connection (its commands, the password among them, came encrypted), 2 TLS on the
+  // control connection and data connections protected too (PROT P, or implicit TLS).
+  // Read at any time, in UserLogin too, so a host can refuse a login that came in clear
+  // text; 0 for a user object without a connection. Read-only.
+  virtual HRESULT get_Protected(SHORT* value) = 0;  // DISPID 19
+
+ protected:
+  ~IFtpUser2() = default;
 };
 
 // Every user object of the process, oldest connection first.

@@ -70,8 +70,11 @@ TEST(NamedArguments, EveryArgumentOfTheLibraryAnswersItsPosition) {
   // and the puts of SharePort, Extensions, ListenAddress, PassivePortMin and
   // PassivePortMax), user 14 (12 puts, SendText, RealDirectory), the collections 4, the
   // folder 4 puts, the two event interfaces 31 (the notification interface's 15 and the
-  // event interface's 16, SetFileTime included), the extended notification interface 16.
-  EXPECT_EQ(membersWithArguments, 94);
+  // event interface's 16, SetFileTime included), the extended notification interface 16;
+  // then the TLS puts of the server's extension interface 5 (TlsCertificateFile,
+  // TlsKeyFile, TlsMode, TlsMinimumVersion, TlsRequireSessionReuse) and the user's
+  // extension interface 14 (the user's, its Protected taking none).
+  EXPECT_EQ(membersWithArguments, 94 + 5 + 14);
 }
 
 // One late-bound call as a host that names arguments makes it: the member and the argument

@@ -39,7 +39,7 @@ const com::EnumerationDescription* Enumeration(const char* name) {
 
 TEST(TypeLibrary, EveryInterfaceMatchesItsFunctionTable) {
   // The check also finds DISPIDs given twice to one kind and names that disagree on DISPIDs.
-  ASSERT_EQ(TypeLibrary().interfaces.size(), 9u);
+  ASSERT_EQ(TypeLibrary().interfaces.size(), 10u);
   for (const InterfaceDescription* description : TypeLibrary().interfaces) {
     SCOPED_TRACE(description->name);
     EXPECT_EQ(com::CheckDescription(*description), "");
@@ -71,8 +71,9 @@ TEST(TypeLibrary, InterfacesCarryTheirAttributes) {
       {"IVirtualFolder", &IID_IVirtualFolder, 8, false},
       {"IOndrelObjNotify", &IID_IOndrelObjNotify, 15, false},
       {"_IOndrelObjEvents", &DIID__IOndrelObjEvents, 16, true},
-      {"IOndrelObj2", &IID_IOndrelObj2, 36, false},
+      {"IOndrelObj2", &IID_IOndrelObj2, 47, false},
       {"IOndrelObjNotify2", &IID_IOndrelObjNotify2, 16, false},
+      {"IFtpUser2", &IID_IFtpUser2, 31, false},
   };
   const std::uint8_t dual =
       com::kInterfaceDual | com::kInterfaceAutomation | com::kInterfaceNonExtensible;
@@ -126,6 +127,12 @@ TEST(TypeLibrary, TheExtensionInterfaceFollowsTheServerInterfaceWithItsOwnMember
       {"PassivePortMin", 21, G, VT_I4}, {"PassivePortMin", 21, P, VT_I4},
       {"PassivePortMax", 22, G, VT_I4}, {"PassivePortMax", 22, P, VT_I4},
       {"ListeningPort", 23, G, VT_I4},
+      {"TlsCertificateFile", 24, G, VT_BSTR}, {"TlsCertificateFile", 24, P, VT_BSTR},
+      {"TlsKeyFile", 25, G, VT_BSTR},   {"TlsKeyFile", 25, P, VT_BSTR},
+      {"TlsMode", 26, G, VT_I2},        {"TlsMode", 26, P, VT_I2},
+      {"TlsMinimumVersion", 27, G, VT_I2}, {"TlsMinimumVersion", 27, P, VT_I2},
+      {"TlsRequireSessionReuse", 28, G, VT_I2}, {"TlsRequireSessionReuse", 28, P, VT_I2},
+      {"TlsReady", 29, G, VT_I2},
   };
   ASSERT_EQ(extended.size(), base.size() + std::size(own));
   for (std::size_t i = 0; i < base.size(); ++i) {

@@ -168,36 +168,44 @@ TEST(CommandTable, HasOneCodePerRowAndOnlyAborAndQuitPassTheGate) {
     EXPECT_TRUE(codes.insert(code).second);
     EXPECT_EQ(IsAcceptedWhileSending(code), code == CommandCode::ABOR || code == CommandCode::QUIT);
   }
-  EXPECT_EQ(codes.size(), 34u + 9u) << "33 commands, 9 extensions and Unrecognised";
+  EXPECT_EQ(codes.size(), 34u + 9u + 4u) << "33 commands, 9 extensions, 4 TLS commands and Unrecognised";
   EXPECT_FALSE(IsAcceptedWhileSending(CommandCode::Unrecognised));
   EXPECT_FALSE(IsAcceptedWhileSending(static_cast<CommandCode>(12345)));
 }
 
-// Every word of the list, aliases included, with its code and whether it is an extension.
+// Every word of the list, aliases included, with its code and the set it belongs to.
 struct ListedWord {
   std::string_view word;
   CommandCode code;
-  bool isExtension;
+  WordSet set;  // Base for the words every server knows
 };
 constexpr ListedWord kListedWords[] = {
-#define FTP_COMMAND(word, code, whileSending, handler) {#word, CommandCode::word, false},
-#define FTP_ALIAS(word, command) {#word, CommandCode::command, false},
-#define FTP_EXTENSION(word, code, whileSending, handler) {#word, CommandCode::word, true},
-#define FTP_EXTENSION_ALIAS(word, command) {#word, CommandCode::command, true},
+#define FTP_COMMAND(word, code, whileSending, handler) {#word, CommandCode::word, WordSet::Base},
+#define FTP_ALIAS(word, command) {#word, CommandCode::command, WordSet::Base},
+#define FTP_EXTENSION(word, code, whileSending, handler) {#word, CommandCode::word, WordSet::WithExtensions},
+#define FTP_EXTENSION_ALIAS(word, command) {#word, CommandCode::command, WordSet::WithExtensions},
+#define FTP_SECURITY(word, code, whileSending, handler) {#word, CommandCode::word, WordSet::WithSecurity},
 #include "protocol/commands.def"
 };
 
 TEST(CommandTable, EveryListedWordFindsItsCodeInAnyCase) {
+  const WordSet every = WordSet::WithExtensions | WordSet::WithSecurity;
   for (const ListedWord& listed : kListedWords) {
     SCOPED_TRACE(listed.word);
-    EXPECT_EQ(CodeOfWord(listed.word, WordSet::WithExtensions), listed.code);
+    EXPECT_EQ(CodeOfWord(listed.word, every), listed.code);
+    EXPECT_EQ(CodeOfWord(listed.word, listed.set), listed.code);
     std::string lower(listed.word);
     for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
-    EXPECT_EQ(ParsedCommand(lower + " x", WordSet::WithExtensions).Code(), listed.code);
-    // Without the extensions their words are as unknown as any other.
-    const CommandCode baseCode = listed.isExtension ? CommandCode::Unrecognised : listed.code;
+    EXPECT_EQ(ParsedCommand(lower + " x", every).Code(), listed.code);
+    // Without their set the extensions' and the TLS commands' words are as unknown as
+    // any other, and one set never brings the other's words.
+    const CommandCode baseCode = listed.set == WordSet::Base ? listed.code : CommandCode::Unrecognised;
     EXPECT_EQ(CodeOfWord(listed.word), baseCode);
     EXPECT_EQ(ParsedCommand(lower + " x").Code(), baseCode);
+    const WordSet other = listed.set == WordSet::WithSecurity ? WordSet::WithExtensions : WordSet::WithSecurity;
+    if (listed.set != WordSet::Base) {
+      EXPECT_EQ(CodeOfWord(listed.word, other), CommandCode::Unrecognised);
+    }
   }
   EXPECT_EQ(CodeOfWord("CD"), CommandCode::CWD);
   EXPECT_EQ(CodeOfWord("cwd"), CommandCode::Unrecognised) << "the look-up takes upper-case words";

@@ -23,6 +23,7 @@ constexpr std::string_view kListedWords[] = {
 #define FTP_ALIAS(word, command) #word,
 #define FTP_EXTENSION(word, code, whileSending, handler)
 #define FTP_EXTENSION_ALIAS(word, command)
+#define FTP_SECURITY(word, code, whileSending, handler)
 #include "protocol/commands.def"
 };
 
