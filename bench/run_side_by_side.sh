@@ -11,7 +11,7 @@
 #       [--servers vsftpd,pure-ftpd,proftpd,pyftpdlib|none] [--ondrel LABEL=PATH ...] [--build build-bench] [--no-build] [--out DIR]
 #       [--server-cpus 0-2] [--client-cpus 3-5] [--port 2131] [--anchor-port 2141]
 #       [--harness DIR] [--phase-limit 1500] [--load-interval 5] [--pause 5] [--no-listing]
-#       [-- EXTRA HARNESS ARGS]
+#       [--tls] [-- EXTRA HARNESS ARGS]
 #
 # Without --ondrel it builds this tree (Release, in --build) and measures its ondrel-ftpd.
 # Each --ondrel LABEL=PATH names an ondrel-ftpd binary to measure instead (give it twice for
@@ -20,6 +20,9 @@
 # The anchors listen on 127.0.0.1 only. Servers run on --server-cpus, the harness on
 # --client-cpus. --rounds N repeats the whole sequence N times and pools each server's runs.
 # Every phase has a time limit; servers are stopped by their PID (TERM, then KILL).
+# --tls measures explicit TLS: the harness runs with --tls, ondrel-ftpd with --tls-cert,
+# --tls-key and --tls-required, vsftpd in anchors.sh's TLS mode, all with one self-signed
+# certificate made for the session; anchors without a TLS config are skipped.
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -32,8 +35,10 @@ if [ "${1:-}" = "--inside" ]; then
   shift
   ip link set lo up
   ulimit -n "$(ulimit -Hn)" || true
+  TLS_ARGS=()
+  [ -z "${SBS_TLS_CERT:-}" ] || TLS_ARGS=(--tls-cert "$SBS_TLS_CERT" --tls-key "$SBS_TLS_KEY" --tls-required)
   taskset -c "$SBS_SERVER_CPUS" "$SBS_FTPD" --port "$SBS_PORT" --root "$SBS_ROOT" \
-    --users "$SBS_USERS" --quiet > "$SBS_RUN/server.log" 2>&1 &
+    --users "$SBS_USERS" --quiet "${TLS_ARGS[@]}" > "$SBS_RUN/server.log" 2>&1 &
   SERVER_PID=$!  # taskset execs the server, so this is its PID
   stop_server() {
     kill -0 "$SERVER_PID" 2> /dev/null || return 0
@@ -55,11 +60,13 @@ if [ "${1:-}" = "--inside" ]; then
     exit 1
   fi
   # How many threads the server runs with its defaults, for the summary's list of servers.
+  HARNESS_TLS=()
+  [ -z "${SBS_TLS_CERT:-}" ] || HARNESS_TLS=(--tls)
   awk '/^Threads:/ { print $2 }' "/proc/$SERVER_PID/status" > "$SBS_OUT.threads" || true
   set +e
   taskset -c "$SBS_CLIENT_CPUS" python3 "$SBS_HARNESS/ftpbench.py" --host 127.0.0.1 \
     --port "$SBS_PORT" --user ftpbench --password ftpbench --pid "$SERVER_PID" \
-    --root "$SBS_ROOT" --runs "$SBS_RUNS" --label "$SBS_LABEL" --json "$SBS_OUT.json" "$@" \
+    --root "$SBS_ROOT" --runs "$SBS_RUNS" --label "$SBS_LABEL" --json "$SBS_OUT.json" "${HARNESS_TLS[@]}" "$@" \
     2> "$SBS_OUT.progress" | tee "$SBS_OUT.txt"
   rc=${PIPESTATUS[0]}
   set -e
@@ -85,6 +92,7 @@ LISTING_LIMIT_S=300
 LOAD_INTERVAL_S=5
 PAUSE_S=5           # between phases, so one server's teardown does not load the next one
 DO_LISTING=1
+TLS=0
 OURS_ENTRIES=()
 EXTRA=()
 
@@ -109,8 +117,9 @@ while [ $# -gt 0 ]; do
     --load-interval) LOAD_INTERVAL_S="$2"; shift 2;;
     --pause) PAUSE_S="$2"; shift 2;;
     --no-listing) DO_LISTING=0; shift;;
+    --tls) TLS=1; shift;;
     --) shift; EXTRA=("$@"); break;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0;;
+    -h|--help) sed -n '2,25p' "$0"; exit 0;;
     *) die "unknown option $1";;
   esac
 done
@@ -173,6 +182,9 @@ fi
 OURS_LABELS=()
 for i in "${!OURS_PATHS[@]}"; do
   [ -x "${OURS_PATHS[$i]}" ] || die "no ${OURS_PATHS[$i]}"
+  if [ "$TLS" = 1 ] && ! "${OURS_PATHS[$i]}" --help | grep -q -- --tls-cert; then
+    die "--tls: ${OURS_PATHS[$i]} has no --tls-cert option"
+  fi
   version="$("${OURS_PATHS[$i]}" --version | sed 's/^ondrel-ftpd //')"
   OURS_LABELS+=("${OURS_NAMES[$i]} (ondrel-ftpd $version, ${OURS_PATHS[$i]})")
 done
@@ -186,6 +198,27 @@ cp -r "$HARNESS_SRC/ftpbench.py" "$HARNESS_SRC/anchors.sh" "$HARNESS_SRC/configs
 chmod -R u+w "$HARNESS"
 printf '#!/bin/sh\nexec taskset -c %s python3 "$@"\n' "$CLIENT_CPUS" > "$HARNESS/pyclient.sh"
 chmod 755 "$HARNESS/pyclient.sh"
+
+# One certificate for every server of a TLS session (RSA 2048, self-signed), in the harness
+# copy; anchors.sh is handed it instead of making its own. The servers read it as root.
+ANCHOR_TLS=()
+if [ "$TLS" = 1 ]; then
+  grep -q -- '"--tls"' "$HARNESS/ftpbench.py" \
+    || die "--tls: the harness in $HARNESS_SRC has no --tls switch (see bench/README.md: shared-harness/tls.patch)"
+  mkdir -p "$HARNESS/tls"
+  if [ ! -s "$HARNESS/tls/cert.pem" ] || [ ! -s "$HARNESS/tls/key.pem" ]; then
+    ( umask 077; openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj /CN=127.0.0.1 \
+        -keyout "$HARNESS/tls/key.pem" -out "$HARNESS/tls/cert.pem" 2> /dev/null ) \
+      || die "openssl could not make the session's certificate"
+  fi
+  export FTPBENCH_TLS_CERT="$HARNESS/tls/cert.pem" FTPBENCH_TLS_KEY="$HARNESS/tls/key.pem"
+  ANCHOR_TLS=(--tls)
+  kept=()
+  for name in "${PEERS[@]}"; do
+    if [ -f "$HARNESS/configs/$name-tls.conf.in" ]; then kept+=("$name"); else log "--tls: no TLS config for $name, left out"; fi
+  done
+  PEERS=("${kept[@]}")
+fi
 
 # ---------------------------------------------------------------- session state
 # Every server root of the session (ours and the anchors') lies below one scratch folder on
@@ -261,6 +294,7 @@ measure_ours() {
   SBS_FTPD="${OURS_PATHS[$i]}" SBS_PORT="$PORT" SBS_ROOT="$run/root" SBS_USERS="$run/users" \
   SBS_RUN="$run" SBS_OUT="$base" SBS_HARNESS="$HARNESS" SBS_RUNS="$RUNS" SBS_LABEL="$name" \
   SBS_SERVER_CPUS="$SERVER_CPUS" SBS_CLIENT_CPUS="$CLIENT_CPUS" \
+  SBS_TLS_CERT="${FTPBENCH_TLS_CERT:-}" SBS_TLS_KEY="${FTPBENCH_TLS_KEY:-}" \
     phase "$name$tag" unshare --net "$HERE/run_side_by_side.sh" --inside "${EXTRA[@]}"
   rm -rf "$run"
 }
@@ -271,7 +305,7 @@ measure_peer() {
   printf 'peer\t%s\t%s\t%s\n' "$name" "$name" "$dir/$name/$name.json" >> "$OUT/servers.tsv"
   FTPBENCH_PYTHON="$HARNESS/pyclient.sh" phase "$name$tag" taskset -c "$SERVER_CPUS" \
     "$HARNESS/anchors.sh" --servers "$name" --runs "$RUNS" --port-base "$ANCHOR_PORT" \
-    --root-base "$SESSION_TMP" --out "$dir/$name" ${EXTRA[@]:+-- "${EXTRA[@]}"}
+    --root-base "$SESSION_TMP" --out "$dir/$name" "${ANCHOR_TLS[@]}" ${EXTRA[@]:+-- "${EXTRA[@]}"}
 }
 
 # With several rounds, the whole sequence repeats and the tables pool each server's runs, so
@@ -308,7 +342,8 @@ LOAD_PID=""
   echo
   echo "* Machine: $(nproc) CPUs online, $(uname -r), $(python3 --version 2>&1)."
   echo "* Servers pinned to CPUs $SERVER_CPUS, harness clients to CPUs $CLIENT_CPUS."
-  echo "* Harness: ftpbench.py --runs $RUNS ${EXTRA[*]:-} (the same for every server), $ROUNDS round(s)."
+  echo "* Harness: ftpbench.py --runs $RUNS ${ANCHOR_TLS[*]:-}${ANCHOR_TLS[*]:+ }${EXTRA[*]:-} (the same for every server), $ROUNDS round(s)."
+  [ "$TLS" = 1 ] && echo "* TLS: explicit, required for login and data on every server, one self-signed RSA 2048 certificate."
   echo "* ondrel-ftpd: own network namespace with only lo, port $PORT, --users file with the"
   echo "  anchors' password cost; anchors through anchors.sh on 127.0.0.1:$ANCHOR_PORT."
   [ "$DO_BUILD" = 1 ] && echo "* Built from $(git -C "$REPO" rev-parse --short HEAD)$(git -C "$REPO" diff --quiet HEAD -- . 2> /dev/null || echo ' (with uncommitted changes)')."
