@@ -161,7 +161,7 @@ void CFtpConnection::InterpretLine(std::string_view workingLine) {
   }
   if (commandLine.empty()) return;
   const WordSet words = (engine.Extensions == 1 ? WordSet::WithExtensions : WordSet::Base) |
-                        (engine.TlsMode != 0 ? WordSet::WithSecurity : WordSet::Base);
+                        (engine.activeTlsMode != 0 ? WordSet::WithSecurity : WordSet::Base);
   RunCommand(ParsedCommand(std::move(commandLine), words));
 }
 

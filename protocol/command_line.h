@@ -42,6 +42,10 @@ std::size_t WordLength(std::string_view text);
 // blank or control character, at most 1024.
 std::string CommandWord(std::string_view commandLine);
 
+// Whether a equals b with ASCII letters compared in any case (the words and option names
+// of the commands).
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Whether the byte ends a command word (a blank or a control character).
 constexpr bool EndsWord(unsigned char byte) { return byte <= 32; }
 constexpr bool IsControl(unsigned char byte) { return byte < 32; }

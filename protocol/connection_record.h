@@ -75,14 +75,13 @@ struct PathPart {
 };
 
 // TLS on this connection (protocol/security_commands.cpp): AUTH TLS protected the
-// control connection, PBSZ was given, PROT P asks for protected data connections (the
-// transfer layer reads it when it opens one). REIN keeps all three. Implicit TLS starts
+// control connection, PROT P asks for protected data connections (the
+// transfer layer reads it when it opens one). REIN keeps them. Implicit TLS starts
 // protected, with protectsData set (its clients expect protected data without PROT P).
 struct SecurityPart {
   // TLS runs on the control connection; no command line is read before its handshake
   // has completed, so every command that sees this set came encrypted.
   bool isControlProtected = false;
-  bool isBufferSizeGiven = false;   // PBSZ came after AUTH
   bool protectsData = false;        // PROT P (or AUTH TLS-P, implicit TLS); PROT C clears it
   bool isTlsStartPending = false;   // AUTH's 234 is queued: nothing is read until TLS starts
 };

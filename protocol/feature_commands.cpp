@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/command_line.h"
 #include "protocol/ftp_connection.h"
 #include "protocol/mlst_facts.h"
 
@@ -38,9 +39,9 @@ void DescribeMlst(const CFtpConnection& connection, std::string& line) {
 
 // The TLS commands while the server offers TLS; AUTH only where a client may still
 // send it (implicit TLS is on from the first byte).
-bool IsTlsOffered(const CFtpConnection& connection) { return connection.engine.TlsMode != 0; }
+bool IsTlsOffered(const CFtpConnection& connection) { return connection.engine.activeTlsMode != 0; }
 bool IsAuthOffered(const CFtpConnection& connection) {
-  return connection.engine.TlsMode == 1 || connection.engine.TlsMode == 2;
+  return connection.engine.activeTlsMode == 1 || connection.engine.activeTlsMode == 2;
 }
 
 constexpr Feature kFeatures[] = {
@@ -57,17 +58,6 @@ constexpr Feature kFeatures[] = {
     {"TVFS"},
     {"UTF8"},
 };
-
-// Whether text equals lowerCaseName in any case (ASCII letters only).
-bool IsNamed(std::string_view text, std::string_view lowerCaseName) {
-  if (text.size() != lowerCaseName.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != lowerCaseName[i]) return false;
-  }
-  return true;
-}
 
 // The first blank-separated word of text, and what follows it with its leading blanks
 // skipped.
@@ -92,7 +82,7 @@ MlstFactSet FactsNamed(std::string_view list) {
     const std::size_t end = list.find(';');
     const std::string_view item = list.substr(0, end);
     for (const MlstFactName& fact : kMlstFacts) {
-      if (IsNamed(item, fact.name)) chosen |= static_cast<MlstFactSet>(fact.fact);
+      if (EqualsIgnoringAsciiCase(item, fact.name)) chosen |= static_cast<MlstFactSet>(fact.fact);
     }
     if (end == std::string_view::npos) break;
     list.remove_prefix(end + 1);
@@ -116,9 +106,9 @@ HandlerResult SetMlstFacts(CFtpConnection& connection, std::string_view list, Re
 // Names travel as the bytes the client sends, so UTF8 ON and OFF both leave everything as
 // it is; a client that asks for either is told so. Any other value is no option.
 HandlerResult SetUtf8(std::string_view value, ReplyBuffer& reply) {
-  if (IsNamed(value, "on")) {
+  if (EqualsIgnoringAsciiCase(value, "on")) {
     reply.Assign("200 UTF8 set to on\r\n");
-  } else if (IsNamed(value, "off")) {
+  } else if (EqualsIgnoringAsciiCase(value, "off")) {
     reply.Assign("200 UTF8 set to off\r\n");
   } else {
     reply.Assign("501 Option not understood\r\n");
@@ -148,8 +138,8 @@ HandlerResult HandleOpts(CFtpConnection& connection, const ParsedCommand& comman
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
   const WordAndRest option = SplitWord(*argument);
-  if (IsNamed(option.word, "utf8")) return SetUtf8(option.rest, reply);
-  if (IsNamed(option.word, "mlst")) return SetMlstFacts(connection, option.rest, reply);
+  if (EqualsIgnoringAsciiCase(option.word, "utf8")) return SetUtf8(option.rest, reply);
+  if (EqualsIgnoringAsciiCase(option.word, "mlst")) return SetMlstFacts(connection, option.rest, reply);
   reply.Assign("501 Option not understood\r\n");
   return HandlerResult::Done;
 }

@@ -52,7 +52,7 @@ server::ControlConnection* ConnectionMaker::Make(server::ServerEngine& engine,
   (void)connection->SetNoDelay();
   // Implicit TLS: the client's first bytes are its ClientHello, and the greeting waits
   // for the handshake like any reply.
-  if (engine.TlsMode == 3 && !connection->StartControlTls(true)) {
+  if (engine.activeTlsMode == 3 && !connection->StartControlTls(true)) {
     connection->End();
     net::SetLastError(winsock::WSAENOBUFS);
     return nullptr;

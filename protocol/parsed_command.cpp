@@ -35,4 +35,10 @@ std::optional<std::string_view> ParsedCommand::ArgumentText() const {
   return argument->substr(first);
 }
 
+std::optional<std::string_view> ParsedCommand::TrimmedArgumentText() const {
+  const std::optional<std::string_view> argument = ArgumentText();
+  if (!argument.has_value()) return std::nullopt;
+  return argument->substr(0, argument->find_last_not_of(' ') + 1);
+}
+
 }  // namespace ondrel::protocol

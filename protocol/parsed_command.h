@@ -29,6 +29,8 @@ class ParsedCommand {
   std::optional<std::string_view> Argument() const;
   // The argument with its leading blanks skipped; none when it is missing or blank.
   std::optional<std::string_view> ArgumentText() const;
+  // ArgumentText with the blanks that close it dropped too (clients end some lines so).
+  std::optional<std::string_view> TrimmedArgumentText() const;
 
  private:
   std::string line_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/command_line.h"
 #include "protocol/ftp_connection.h"
 #include "protocol/protocol_commands.h"
 
@@ -22,25 +23,6 @@ constexpr std::string_view kAuthFirst =
     "503 Security data exchange not complete: send AUTH TLS first.\r\n";
 constexpr std::string_view kNoContext = "431 TLS is not available.\r\n";
 
-// Whether text equals upperCaseName, letters compared in any case (ASCII only).
-bool IsNamed(std::string_view text, std::string_view upperCaseName) {
-  if (text.size() != upperCaseName.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    if (upper != upperCaseName[i]) return false;
-  }
-  return true;
-}
-
-// The argument with trailing blanks removed (clients end some lines so).
-std::optional<std::string_view> TrimmedArgument(const ParsedCommand& command) {
-  std::optional<std::string_view> argument = command.ArgumentText();
-  if (!argument.has_value()) return std::nullopt;
-  const std::size_t last = argument->find_last_not_of(' ');
-  return argument->substr(0, last + 1);
-}
-
 bool IsAllDigits(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
@@ -52,12 +34,12 @@ bool IsAllDigits(std::string_view text) {
 }  // namespace
 
 bool IsWaitingForTls(const CFtpConnection& connection) {
-  return connection.engine.TlsMode == 2 && !connection.security.isControlProtected;
+  return connection.engine.activeTlsMode == 2 && !connection.security.isControlProtected;
 }
 
 HandlerResult HandleAuth(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
-  const std::optional<std::string_view> mechanism = TrimmedArgument(command);
+  const std::optional<std::string_view> mechanism = command.TrimmedArgumentText();
   if (!mechanism.has_value()) return HandlerResult::ArgumentMissing;
   if (connection.security.isControlProtected || connection.security.isTlsStartPending) {
     reply.Assign(kAlreadyProtected);
@@ -65,8 +47,8 @@ HandlerResult HandleAuth(CFtpConnection& connection, const ParsedCommand& comman
   }
   // SSL and TLS-C are older names of TLS; TLS-P also protects data from the start, as
   // the clients that send it expect.
-  const bool protectsData = IsNamed(*mechanism, "TLS-P");
-  if (!IsNamed(*mechanism, "TLS") && !IsNamed(*mechanism, "SSL") && !IsNamed(*mechanism, "TLS-C") &&
+  const bool protectsData = EqualsIgnoringAsciiCase(*mechanism, "TLS-P");
+  if (!EqualsIgnoringAsciiCase(*mechanism, "TLS") && !EqualsIgnoringAsciiCase(*mechanism, "SSL") && !EqualsIgnoringAsciiCase(*mechanism, "TLS-C") &&
       !protectsData) {
     reply.Assign("504 AUTH " + std::string(*mechanism) + " not supported: use AUTH TLS.\r\n");
     return HandlerResult::Done;
@@ -93,14 +75,13 @@ HandlerResult HandlePbsz(CFtpConnection& connection, const ParsedCommand& comman
     reply.Assign(kAuthFirst);
     return HandlerResult::Done;
   }
-  const std::optional<std::string_view> size = TrimmedArgument(command);
+  const std::optional<std::string_view> size = command.TrimmedArgumentText();
   if (!size.has_value()) return HandlerResult::ArgumentMissing;
   if (!IsAllDigits(*size)) {
     reply.Assign("501 PBSZ takes a number.\r\n");
     return HandlerResult::Done;
   }
   // TLS frames its own records: the only buffer size is 0, whatever was asked.
-  connection.security.isBufferSizeGiven = true;
   reply.Assign("200 PBSZ=0\r\n");
   return HandlerResult::Done;
 }
@@ -111,15 +92,15 @@ HandlerResult HandleProt(CFtpConnection& connection, const ParsedCommand& comman
     reply.Assign(kAuthFirst);
     return HandlerResult::Done;
   }
-  const std::optional<std::string_view> level = TrimmedArgument(command);
+  const std::optional<std::string_view> level = command.TrimmedArgumentText();
   if (!level.has_value()) return HandlerResult::ArgumentMissing;
-  if (IsNamed(*level, "P") || IsNamed(*level, "C")) {
-    const bool isPrivate = IsNamed(*level, "P");
+  if (EqualsIgnoringAsciiCase(*level, "P") || EqualsIgnoringAsciiCase(*level, "C")) {
+    const bool isPrivate = EqualsIgnoringAsciiCase(*level, "P");
     connection.security.protectsData = isPrivate;
     reply.Assign(isPrivate ? "200 PROT now Private.\r\n" : "200 PROT now Clear.\r\n");
     return HandlerResult::Done;
   }
-  if (IsNamed(*level, "S") || IsNamed(*level, "E")) {
+  if (EqualsIgnoringAsciiCase(*level, "S") || EqualsIgnoringAsciiCase(*level, "E")) {
     reply.Assign("536 PROT " + std::string(*level) + " not supported: use P or C.\r\n");
     return HandlerResult::Done;
   }

@@ -64,6 +64,9 @@ void ServerEngine::TakeDefaultAddress() {
 
 bool ServerEngine::Start() {
   if (Status == 1) return true;
+  // A failure reported now is this Start's own, never an earlier one's.
+  tlsLoadResult = net::TlsLoadResult{};
+  activeTlsMode = 0;
   if (!AreListenSettingsUsable()) {
     net::SetLastError(winsock::WSAEINVAL);
     return false;
@@ -76,8 +79,10 @@ bool ServerEngine::Start() {
   if (!OpenListener()) {
     (void)listener->Close();
     listener.reset();
+    tlsContext.reset();  // nothing listens, so no TLS is ready
     return false;
   }
+  activeTlsMode = TlsMode;
   Status = 1;
   timerId = msgloop::SetTimer(nullptr, 0, kTickIntervalMs, &TickCallback);
   return true;
@@ -90,7 +95,6 @@ bool ServerEngine::AreListenSettingsUsable() const {
 }
 
 bool ServerEngine::LoadTlsContext() {
-  tlsLoadResult = net::TlsLoadResult{};
   // Each start reads the files again, so a renewed certificate is taken by a restart.
   tlsContext.reset();
   if (TlsMode == 0) return true;
@@ -132,6 +136,7 @@ void ServerEngine::Stop() {
   listener.reset();
   portShare.Leave();  // only now that the socket is closed
   Status = 0;
+  activeTlsMode = 0;
   if (timerId != 0) (void)msgloop::KillTimer(nullptr, timerId);
   timerId = 0;
   LiveConnectionList& live = LiveConnectionList::Current();

@@ -134,6 +134,10 @@ class ServerEngine {
   std::int32_t TlsMinimumVersion = 12;
   std::int32_t TlsRequireSessionReuse = 1;
   std::shared_ptr<net::TlsContext> tlsContext;
+  // The TlsMode the running server took at Start, with the context it loaded for it; what
+  // every connection goes by, so a TlsMode changed while running waits for the next Start
+  // like the files. 0 while stopped or when Start failed.
+  std::int32_t activeTlsMode = 0;
   net::TlsLoadResult tlsLoadResult;             // why the last Start could not load the context
   PortShare portShare;                          // while listening on a shared port
   ReplyTable replies;

@@ -31,9 +31,9 @@ class PortShare {
   // Binds socket (made, not yet bound) to port on address (null: every address) and sets
   // it listening with backlog, joining the process's listeners of that address and port,
   // or taking the port first when it has none (port 0: a port of the system's choice,
-  // always first). On success share holds the bound port. False with the socket
-  // library's error, share unchanged; the socket may then be bound and is for the caller
-  // to close.
+  // always first). share leaves any port it held first; on success it holds the bound
+  // port. False with the socket library's error and share holding nothing; the socket may
+  // then be bound and is for the caller to close.
   [[nodiscard]] static bool Listen(net::CNSocket& socket, const char* address, std::uint16_t port,
                                    int backlog, PortShare& share);
   // The process's listeners of port that hold a share now, at any address.

@@ -34,7 +34,7 @@ bool IsDataSessionAccepted(const DataConnection& data) {
 }  // namespace
 
 bool RefusesUnprotectedTransfer(const CFtpConnection& connection, protocol::ReplyBuffer& reply) {
-  if (connection.engine.TlsMode != kTlsModeRequired || connection.security.protectsData) {
+  if (connection.engine.activeTlsMode != kTlsModeRequired || connection.security.protectsData) {
     return false;
   }
   reply.Assign(kUnprotectedDataReply);

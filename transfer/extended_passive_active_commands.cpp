@@ -29,17 +29,7 @@ using protocol::ParsedCommand;
 using protocol::ReplyBuffer;
 
 
-// The argument with the blanks that close it dropped too; none when nothing else is left.
-std::optional<std::string_view> TrimmedArgument(const ParsedCommand& command) {
-  std::optional<std::string_view> argument = command.ArgumentText();
-  if (!argument.has_value()) return std::nullopt;
-  argument->remove_suffix(argument->size() - (argument->find_last_not_of(' ') + 1));
-  return argument;
-}
-
-// The argument ALL in any case; the argument is trimmed, and the command word of a text
-// ends at its first blank.
-bool IsAllWord(std::string_view text) { return text.size() == 3 && protocol::CommandWord(text) == "ALL"; }
+bool IsAllWord(std::string_view text) { return protocol::EqualsIgnoringAsciiCase(text, "ALL"); }
 
 void AssignParameterError(CFtpConnection& connection, ReplyBuffer& reply) {
   reply.Assign(server::FormatReply(connection.ReplyText(FtpReplyERRORINPARAMETERS)));
@@ -84,7 +74,7 @@ HandlerResult EnterExtendedPassive(CFtpConnection& connection, const std::string
 HandlerResult HandleEpsv(CFtpConnection& connection, const ParsedCommand& command,
                          ReplyBuffer& reply) {
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
-  const std::optional<std::string_view> argument = TrimmedArgument(command);
+  const std::optional<std::string_view> argument = command.TrimmedArgumentText();
   std::optional<std::uint32_t> asked;
   if (argument.has_value()) {
     if (IsAllWord(*argument)) {
@@ -115,7 +105,7 @@ HandlerResult HandleEprt(CFtpConnection& connection, const ParsedCommand& comman
                          ReplyBuffer& reply) {
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   if (RefuseAfterEpsvAll(connection, "EPRT", reply)) return HandlerResult::Done;
-  const std::optional<std::string_view> argument = TrimmedArgument(command);
+  const std::optional<std::string_view> argument = command.TrimmedArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
 
   std::string peerAddress;

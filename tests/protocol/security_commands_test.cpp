@@ -83,7 +83,6 @@ TEST_F(SecurityCommandsTest, OverTlsPbszProtAndCccAnswerByteForByte) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(client->Command(c.line), c.reply);
   }
-  EXPECT_TRUE(connection->security.isBufferSizeGiven);
   EXPECT_FALSE(connection->security.protectsData) << "PROT c came after PROT P";
   EXPECT_EQ(client->Command("PROT P"), "200 PROT now Private.\r\n");
   EXPECT_TRUE(connection->security.protectsData);

@@ -61,7 +61,6 @@ class ProtectedDataTest : public DataTest {
     protocol::CFtpConnection* const control = Control();
     ASSERT_NE(control, nullptr);
     control->security.isControlProtected = true;
-    control->security.isBufferSizeGiven = true;
     control->security.protectsData = true;
     ASSERT_TRUE(control->StartServerTls(*engine->tlsContext));
     controlTls_ = std::make_unique<net::test::TlsTestClient>(client->Peer().Fd());
