@@ -10,7 +10,7 @@
 set -euo pipefail
 
 serve_packages=(cmake ninja-build g++ libcrypt-dev libssl-dev)
-test_packages=(libgtest-dev libgmock-dev python3 curl lftp wget tnftp pkgconf openssl)
+test_packages=(libgtest-dev libgmock-dev python3 curl lftp wget tnftp rclone ncftp pkgconf openssl)
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 
 wanted=()

@@ -9,6 +9,7 @@ password is made anew for every run and is never printed.
 """
 
 import argparse
+import calendar
 import ftplib
 import hashlib
 import os
@@ -17,6 +18,7 @@ import re
 import secrets
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -86,6 +88,49 @@ def make_tree(root, layout=None):
         with open(path, "wb") as f:
             f.write(random_bytes(size, index + 1))
     return tree_digests(root)
+
+
+def set_utc_time(path, stamp):
+    """Sets the modification time of path to stamp, "YYYYMMDDHHMMSS" in UTC."""
+    seconds = calendar.timegm(time.strptime(stamp, "%Y%m%d%H%M%S"))
+    os.utime(path, (seconds, seconds))
+
+
+def utc_time_of(path):
+    """The modification time of path as "YYYYMMDDHHMMSS" in UTC, whole seconds."""
+    return time.strftime("%Y%m%d%H%M%S", time.gmtime(int(os.stat(path).st_mtime)))
+
+
+def tree_times(root):
+    """Relative path -> utc_time_of of every regular file below root."""
+    result = {}
+    for folder, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            result[os.path.relpath(path, root)] = utc_time_of(path)
+    return result
+
+
+def date_tree(root, first_year=2015):
+    """Gives every file below root its own time of day in a past year, none of them on a
+    whole minute, so that a client that keeps only the date or the minute shows."""
+    for index, relative in enumerate(sorted(tree_digests(root))):
+        set_utc_time(os.path.join(root, relative),
+                     f"{first_year + index % 5}0{1 + index % 9}1{index % 10}"
+                     f"{10 + index % 12}{17 + index % 40}{23 + index % 36}")
+    return tree_times(root)
+
+
+def loopback6_available():
+    """True when this machine can listen on ::1 (a container may have no IPv6)."""
+    if not socket.has_ipv6:
+        return False
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
 
 
 LISTENING = re.compile(r"ondrel-ftpd: listening on port (\d+)")
@@ -180,9 +225,11 @@ class InteropTest(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
         self.assertEqual(code, 0, "ondrel-ftpd did not stop cleanly:\n" + log)
 
-    def run_client(self, arguments, input_text=None, timeout=CLIENT_TIMEOUT_S):
-        """Runs a client with its own home (no settings files of the machine's user)."""
-        environment = dict(os.environ, HOME=self.home, LC_ALL="C")
+    def run_client(self, arguments, input_text=None, timeout=CLIENT_TIMEOUT_S, extra_env=None):
+        """Runs a client with its own home (no settings files of the machine's user), with
+        extra_env added to its environment (the way to hand it a password off the command
+        line, or a time zone)."""
+        environment = dict(os.environ, HOME=self.home, LC_ALL="C", **(extra_env or {}))
         for proxy in ("ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"):
             environment.pop(proxy, None)
         try:

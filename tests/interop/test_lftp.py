@@ -1,8 +1,9 @@
 """lftp against ondrel-ftpd: mirror of a small tree from the server and mirror -R of one
-to it, in passive and in active mode; chmod, ls with options before a path, and the date
-of an old file. lftp parses the server's Unix-style listings to walk the tree. It is always opened on 127.0.0.1 with the server's port and told to use
-the control connection's address for passive data connections. Every file of both
-trees is compared byte for byte.
+to it, in passive and in active mode, each keeping the files' times to the second (read
+from the server's machine listings and MDTM, set with MFMT); chmod, ls with options
+before a path, and the date of an old file. It is always opened on 127.0.0.1 with the
+server's port and told to use the control connection's address for passive data
+connections. Every file of both trees is compared byte for byte.
 
 Usage: test_lftp.py --ftpd PATH [unittest arguments]
 """
@@ -11,7 +12,7 @@ import os
 import time
 
 import ftpd_harness
-from ftpd_harness import HOST, InteropTest, make_tree
+from ftpd_harness import HOST, InteropTest, date_tree, make_tree, set_utc_time, tree_times
 
 # Bounded retries and time-outs, no TLS, no settings of the machine's user.
 COMMON_SETTINGS = [
@@ -28,7 +29,7 @@ COMMON_SETTINGS = [
 
 
 class LftpTest(InteropTest):
-    def lftp(self, passive, commands):
+    def lftp(self, passive, commands, extra_env=None):
         script = COMMON_SETTINGS + [
             f"set ftp:passive-mode {'on' if passive else 'off'}",
             f"open -p {self.server.port} {HOST}",
@@ -36,7 +37,8 @@ class LftpTest(InteropTest):
         # The account goes in through standard input, never on the command line.
         login = f"user {self.server.user} {self.server.password}"
         script.insert(script.index(f"open -p {self.server.port} {HOST}") + 1, login)
-        return self.run_client(["lftp", "--norc", "-f", "/dev/stdin"], input_text="\n".join(script) + "\n")
+        return self.run_client(["lftp", "--norc", "-f", "/dev/stdin"], input_text="\n".join(script) + "\n",
+                               extra_env=extra_env)
 
     def test_mirror_from_the_server(self):
         make_tree(self.server.path("tree"))
@@ -56,6 +58,34 @@ class LftpTest(InteropTest):
                 result = self.lftp(passive, [f'mirror -R --no-perms "{source}" /{folder}'])
                 self.assert_client_ok(result, "mirror -R")
                 self.assert_same_tree(source, self.server.path(folder))
+
+    def test_mirror_keeps_the_times_of_the_server(self):
+        make_tree(self.server.path("tree"))
+        expected_times = date_tree(self.server.path("tree"))
+        target = os.path.join(self.local, "tree")
+        result = self.lftp(True, [f'mirror --no-perms /tree "{target}"'])
+        self.assert_client_ok(result, "mirror")
+        self.assert_same_tree(self.server.path("tree"), target)
+        self.assertEqual(tree_times(target), expected_times)
+
+    def test_mirror_r_sets_the_times_on_the_server(self):
+        source = os.path.join(self.local, "tree")
+        make_tree(source)
+        expected_times = date_tree(source)
+        result = self.lftp(True, [f'mirror -R --no-perms "{source}" /up'])
+        self.assert_client_ok(result, "mirror -R")
+        self.assert_same_tree(source, self.server.path("up"))
+        self.assertEqual(tree_times(self.server.path("up")), expected_times)
+
+    def test_cls_shows_the_time_of_day_of_an_old_file(self):
+        with open(self.server.path("old.txt"), "w") as f:
+            f.write("old\n")
+        set_utc_time(self.server.path("old.txt"), "20190305102030")
+        # lftp shows times in its own time zone.
+        result = self.lftp(True, ["cls -l --time-style=%Y-%m-%dT%H:%M:%S old.txt"],
+                           extra_env={"TZ": "UTC"})
+        self.assert_client_ok(result, "cls")
+        self.assertIn(" 2019-03-05T10:20:30 old.txt", result.output)
 
     def test_chmod_changes_the_mode_on_the_server(self):
         with open(self.server.path("a.txt"), "w") as f:
