@@ -98,6 +98,8 @@ bool IsLegalPort(const std::array<std::uint32_t, 6>& numbers) {
 // carry. A local end that cannot be named counts as IPv4, and the command goes on as it
 // always has.
 bool IsIpv6Connection(CFtpConnection& connection) {
+  // A socket of an IPv4 listener carries IPv4 alone: no name to ask for, the common case.
+  if (connection.AddressFamily() == winsock::AF_INET) return false;
   std::string localAddress;
   std::uint32_t protocol = kProtocolIpv4;
   return ControlLocalEnd(connection, localAddress, protocol) && protocol == kProtocolIpv6;
