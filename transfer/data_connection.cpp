@@ -101,7 +101,10 @@ DataConnection* PrepareDataConnection(CFtpConnection& control) {
   return data;
 }
 
-void PrepareActiveDataConnection(CFtpConnection& control) {
+void PrepareActiveDataConnection(CFtpConnection& control, std::string_view host, std::int32_t port) {
+  control.dataChannel.dataHost.assign(host);
+  control.dataChannel.dataPort = port;
+  control.dataChannel.passiveMode = false;
   DataConnection* const data = PrepareDataConnection(control);
   if (data == nullptr || !data->CreateUnbound(winsock::SOCK_STREAM, kActivePreparedEvents,
                                               data->SocketFamilyFor(control.dataChannel.dataHost.c_str()))) {

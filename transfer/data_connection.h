@@ -148,11 +148,13 @@ DataConnection* DataConnectionOf(protocol::CFtpConnection& control);
 // then has no data connection.
 DataConnection* PrepareDataConnection(protocol::CFtpConnection& control);
 
-// PrepareDataConnection for an active transfer (PORT, EPRT): the new data connection gets
-// an unconnected socket, bound to the local data port 20 when it may be had (it needs
-// privileges and may be taken; without it the connection goes out from any free port),
-// which AttachTransfer connects to dataHost and dataPort.
-void PrepareActiveDataConnection(protocol::CFtpConnection& control);
+// PrepareDataConnection for an active transfer (PORT, EPRT) to the client's host and port,
+// which it notes as the data channel's: the new data connection gets an unconnected
+// socket, bound to the local data port 20 when it may be had (it needs privileges and may
+// be taken; without it the connection goes out from any free port), which AttachTransfer
+// connects to them.
+void PrepareActiveDataConnection(protocol::CFtpConnection& control, std::string_view host,
+                                 std::int32_t port);
 
 // Attaches a transfer of the file at localPath, starting at startPosition, to control's
 // data connection. NoDataConnection when there is none or its socket is closed (nothing

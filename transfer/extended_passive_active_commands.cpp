@@ -147,12 +147,9 @@ HandlerResult HandleEprt(CFtpConnection& connection, const ParsedCommand& comman
     return HandlerResult::Done;
   }
 
-  connection.dataChannel.dataHost = *address;
-  connection.dataChannel.dataPort = static_cast<std::int32_t>(target.port);
-  connection.dataChannel.passiveMode = false;
   reply.Assign(
       server::FormatReply(connection.ReplyText(FtpReplyCOMMANDOK), std::string_view("EPRT")));
-  PrepareActiveDataConnection(connection);
+  PrepareActiveDataConnection(connection, *address, static_cast<std::int32_t>(target.port));
   return HandlerResult::Done;
 }
 

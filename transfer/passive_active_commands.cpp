@@ -157,12 +157,9 @@ HandlerResult HandlePort(CFtpConnection& connection, const ParsedCommand& comman
     return HandlerResult::Done;
   }
 
-  connection.dataChannel.dataHost = address;
-  connection.dataChannel.dataPort = port;
-  connection.dataChannel.passiveMode = false;
   reply.Assign(
       server::FormatReply(connection.ReplyText(FtpReplyCOMMANDOK), std::string_view("PORT")));
-  PrepareActiveDataConnection(connection);
+  PrepareActiveDataConnection(connection, address, port);
   return HandlerResult::Done;
 }
 
