@@ -18,6 +18,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ondrel::protocol {
 namespace {
@@ -30,30 +31,39 @@ constexpr std::string_view kHelpLines =
     "    REIN    RNTO    LIST   NOOP    PWD     SIZE    QUIT    SYST\r\n"
     "    ABOR    MKD     ALLO   NLST    XMKD    XRMD    XPWD    STAT\r\n";
 
-// The words the server knows only with its extensions on, in the order of the command
-// list, written once there.
+// The words the server knows only with its extensions on, and those it knows only while
+// TLS is on, each in the order of the command list, written once there.
 constexpr std::string_view kExtensionWords[] = {
 #define FTP_EXTENSION(word, code, whileSending, handler) #word,
 #define FTP_EXTENSION_ALIAS(word, command) #word,
 #include "protocol/commands.def"
 };
+constexpr std::string_view kSecurityWords[] = {
+#define FTP_SECURITY(word, code, whileSending, handler) #word,
+#include "protocol/commands.def"
+};
 
-// The extension words in HELP's own layout, eight to a line, so that they read as a
-// continuation of the list above them.
-std::string ExtensionHelpLines() {
+// The words the connection's server knows beyond the base list, in HELP's own layout,
+// eight to a line, so that they read as a continuation of the list above them.
+std::string AddedHelpLines(const CFtpConnection& connection) {
+  std::vector<std::string_view> words;
+  if (connection.engine.Extensions == 1) words.assign(std::begin(kExtensionWords), std::end(kExtensionWords));
+  if (connection.engine.activeTlsMode != 0) {
+    words.insert(words.end(), std::begin(kSecurityWords), std::end(kSecurityWords));
+  }
   constexpr std::size_t kWordsPerLine = 8;
   std::string lines;
-  for (std::size_t i = 0; i < std::size(kExtensionWords); ++i) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
     const std::size_t column = i % kWordsPerLine;
     if (column == 0) lines.append("    ");
-    lines.append(kExtensionWords[i]);
-    const bool isLineEnd = column == kWordsPerLine - 1 || i + 1 == std::size(kExtensionWords);
+    lines.append(words[i]);
+    const bool isLineEnd = column == kWordsPerLine - 1 || i + 1 == words.size();
     if (isLineEnd) {
       lines.append("\r\n");
       continue;
     }
     const std::size_t width = column == 2 ? 7 : 8;
-    lines.append(width - std::min(width - 1, kExtensionWords[i].size()), ' ');
+    lines.append(width - std::min(width - 1, words[i].size()), ' ');
   }
   return lines;
 }
@@ -95,7 +105,7 @@ HandlerResult HandleHelp(CFtpConnection& connection, const ParsedCommand& /*comm
                          ReplyBuffer& /*reply*/) {
   std::string text = TableReply(connection, FtpReplyIMPLEMENTEDCOMMANDS);
   text.append(kHelpLines);
-  if (connection.engine.Extensions == 1) text.append(ExtensionHelpLines());
+  text.append(AddedHelpLines(connection));
   text.append(TableReply(connection, FtpReplyIMPLEMENTEDCOMMANDSEND, std::string_view(server::kServerVersion)));
   // Sent as it stands: a percent sign in a host's table text is not read again.
   if (!connection.SendFinishedText(server::CutReplyText(text, server::kMaxReplyBytes))) {

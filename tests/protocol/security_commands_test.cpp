@@ -231,6 +231,9 @@ TEST_F(SecurityCommandsTest, PipelinedLinesAndALongReplyQueueWorkOverTls) {
   ASSERT_TRUE(client->Send("HELP\r\n"));
   const std::string help = client->ReadReply();
   ASSERT_NE(help.find("211 Kestova Ondrel v"), std::string::npos) << help;
+  // While TLS is on HELP lists its words too, after the others.
+  EXPECT_NE(help.find("AUTH    PBSZ    PROT"), std::string::npos) << help;
+  EXPECT_NE(help.find("CCC\r\n"), std::string::npos) << help;
   // Lines in one TLS record are answered one by one, in order.
   ASSERT_TRUE(client->Send("NOOP\r\nSYST\r\nPBSZ 0\r\n"));
   EXPECT_EQ(client->ReadLine(), "200 NOOP command successful\r\n");
