@@ -4,13 +4,13 @@
 # all installs nothing and needs neither sudo nor the network.
 # Usage: tools/install-deps.sh serve|test|fuzz ...
 #   serve  what building the component and ondrel-ftpd needs
-#   test   that, GoogleTest, and the real FTP clients the tests run (a missing client
-#          makes its test skip, so they are installed here rather than required)
+#   test   that, GoogleTest, and the real FTP clients and X11 headers the tests use (a
+#          missing one makes its test skip, so they are installed here rather than required)
 #   fuzz   clang and its sanitizer and fuzzer runtime
 set -euo pipefail
 
 serve_packages=(cmake ninja-build g++ libcrypt-dev libssl-dev)
-test_packages=(libgtest-dev libgmock-dev python3 curl lftp wget tnftp rclone ncftp pkgconf openssl)
+test_packages=(libgtest-dev libgmock-dev python3 curl lftp wget tnftp rclone ncftp pkgconf openssl libx11-dev)
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 
 wanted=()

@@ -57,11 +57,27 @@ enum FtpDirectionEnum : LONG {
   FtpDirectionReceive = 1,  // the client received (RETR)
 };
 
-// Whether path mapping follows shell links.
+// Whether path mapping follows shell links. X11 (<X11/X.h>) defines Always as a macro (and
+// other headers may define Never), so the two names are declared with any such macro set
+// aside and put back afterwards: the header compiles whatever came before it, and code
+// that included X11 keeps its macros. Where a macro hides a short name, write the scoped
+// one: ondrel::link_resolve::kNever and ondrel::link_resolve::kAlways (same type, same
+// values), e.g. server->put_ResolveLinks(ondrel::link_resolve::kAlways).
+#pragma push_macro("Never")
+#pragma push_macro("Always")
+#undef Never
+#undef Always
 enum FtpLinkResolveEnum : LONG {
   Never = 0,
   Always = 1,
 };
+
+namespace ondrel::link_resolve {
+inline constexpr FtpLinkResolveEnum kNever = ::Never;
+inline constexpr FtpLinkResolveEnum kAlways = ::Always;
+}  // namespace ondrel::link_resolve
+#pragma pop_macro("Always")
+#pragma pop_macro("Never")
 
 // The index of each text of the server's reply table.
 enum FtpReplyEnum : LONG {
