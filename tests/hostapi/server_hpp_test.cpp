@@ -209,6 +209,71 @@ TEST_F(ServerHpp, UserObjectSendsTextAndKills) {
   EXPECT_TRUE(client_->WaitForClose());
 }
 
+// Each refusable event reaches its own handler with its typed arguments, and a refusal's
+// message is the reply.
+TEST_F(ServerHpp, EveryRefusableEventReachesItsHandler) {
+  fs::create_directory(served_.Path() / "kept");
+  served_.Write("old.txt", "o");
+  std::string seen;
+  const auto refuse = [&](const std::string& what, ondrel::Decision& decision) {
+    seen = what;
+    decision.refuse("550 No " + what.substr(0, what.find(' ')) + ".");
+  };
+  server_.on_login([](ondrel::User&, ondrel::Login&) {});
+  server_.on_change_dir([&](ondrel::User&, const std::string& d, ondrel::Decision& x) { refuse("cwd " + d, x); });
+  server_.on_make_dir([&](ondrel::User&, const std::string& d, ondrel::Decision& x) { refuse("mkd " + d, x); });
+  server_.on_remove_dir([&](ondrel::User&, const std::string& d, ondrel::Decision& x) { refuse("rmd " + d, x); });
+  server_.on_delete_file([&](ondrel::User&, ondrel::FileRequest& x) { refuse("dele " + x.filename(), x); });
+  server_.on_rename_file([&](ondrel::User&, const std::string& from, const std::string& to, ondrel::Decision& x) {
+    refuse("rename " + from + " " + to, x);
+  });
+  server_.on_put_file([&](ondrel::User&, ondrel::FileRequest& x) { refuse("put " + x.filename(), x); });
+  StartAndConnect();
+  ASSERT_EQ(LogIn("alice", "x").substr(0, 4), "230 ");
+  struct Case {
+    std::vector<std::string> lines;  // the last one's reply is the refusal
+    std::string reply;
+    std::string seenStart;           // what the handler saw begins so
+  };
+  const Case cases[] = {
+      {{"CWD kept"}, "550 No cwd.\r\n", "cwd "},
+      {{"MKD made"}, "550 No mkd.\r\n", "mkd "},
+      {{"RMD kept"}, "550 No rmd.\r\n", "rmd "},
+      {{"DELE old.txt"}, "550 No dele.\r\n", "dele old.txt"},
+      {{"RNFR old.txt", "RNTO new.txt"}, "550 No rename.\r\n", "rename "},
+      {{"PASV", "STOR up.txt"}, "550 No put.\r\n", "put up.txt"},
+  };
+  for (const Case& c : cases) {
+    seen.clear();
+    std::string reply;
+    for (const std::string& line : c.lines) reply = client_->Command(line + "\r\n");
+    EXPECT_EQ(reply, c.reply) << c.lines.back();
+    EXPECT_EQ(seen.rfind(c.seenStart, 0), 0u) << c.lines.back() << ": " << seen;
+  }
+  EXPECT_TRUE(fs::exists(served_.Path() / "kept"));
+  EXPECT_TRUE(fs::exists(served_.Path() / "old.txt"));
+  EXPECT_FALSE(fs::exists(served_.Path() / "made"));
+  EXPECT_FALSE(fs::exists(served_.Path() / "up.txt"));
+}
+
+TEST_F(ServerHpp, CommandHandlersRewriteAndAnswerLines) {
+  server_.on_login([](ondrel::User&, ondrel::Login&) {});
+  server_.on_user_command([](ondrel::User&, ondrel::Command& line) {
+    if (line.command() == "PING") line.set_command("NOOP");
+    if (line.command() == "QUIET") line.cancel();
+  });
+  server_.on_unrecognized_command([](ondrel::User& user, ondrel::Command& line) {
+    line.cancel();
+    (void)user.send_text("200 " + line.command() + " [" + line.parameters() + "]");
+  });
+  StartAndConnect();
+  ASSERT_EQ(LogIn("alice", "x").substr(0, 4), "230 ");
+  EXPECT_EQ(client_->Command("PING\r\n").substr(0, 4), "200 ");
+  EXPECT_EQ(client_->Command("frob a b\r\n"), "200 FROB [a b]\r\n");
+  ASSERT_TRUE(client_->Send("QUIET\r\n"));
+  EXPECT_EQ(client_->Command("frob\r\n"), "200 FROB []\r\n");  // nothing came for QUIET
+}
+
 TEST(ServerHppProperties, TypedPropertiesRoundTrip) {
   ondrel::Server server;
   EXPECT_FALSE(server.set_port(32767));
