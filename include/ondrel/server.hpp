@@ -17,6 +17,10 @@
 // object sees it: an unset on_login refuses every login (nobody checks the credentials),
 // every other event goes on as if nobody listened.
 //
+// start() makes the wrapper the server's NotificationObject, so sinks connected through
+// the connection point (_IOndrelObjEvents) are no longer called; a handler may be set or
+// replaced at any time, but not from inside itself.
+//
 // Like the component, everything here runs on the thread that made the server, which
 // drives it with ondrel::run() or ondrel::pump() (the end of this file).
 #pragma once
@@ -910,8 +914,10 @@ inline int run() { return OndrelRunMessageLoop(); }
 inline void quit(int code = 0) { OndrelPostQuitMessage(code); }
 // Waits at most timeout for work (0: none) and dispatches what is ready; the number of
 // messages and timer callbacks dispatched, -1 when the thread's loop cannot be made.
+// A negative timeout waits until work arrives.
 inline int pump(std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) {
   const auto count = timeout.count();
+  if (count < 0) return OndrelPumpMessages(-1);
   return OndrelPumpMessages(count > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(count));
 }
 // A descriptor that polls readable while work waits for pump(), for a host's own loop.
