@@ -274,6 +274,29 @@ TEST_F(ServerHpp, CommandHandlersRewriteAndAnswerLines) {
   EXPECT_EQ(client_->Command("frob\r\n"), "200 FROB []\r\n");  // nothing came for QUIET
 }
 
+// The server's end stops it: a logged-in user leaves with on_logout, and the client sees
+// the connection close.
+TEST(ServerHppLifetime, DestroyingTheServerLogsOutItsUsers) {
+  ServedDirectory served;
+  std::vector<std::string> loggedOut;
+  std::optional<LineClient> client;
+  {
+    ondrel::Server server;
+    ASSERT_FALSE(server.set_root_directory(served.Path().string()));
+    ASSERT_FALSE(server.set_port(0));
+    ASSERT_FALSE(server.set_listen_address("127.0.0.1"));
+    server.on_login([](ondrel::User&, ondrel::Login&) {});
+    server.on_logout([&](ondrel::User& user) { loggedOut.push_back(user.name()); });
+    ASSERT_FALSE(server.start());
+    client.emplace(static_cast<std::uint16_t>(server.listening_port()));
+    ASSERT_EQ(client->ReadLine().substr(0, 4), "220 ");
+    ASSERT_EQ(client->Command("USER alice\r\n").substr(0, 4), "331 ");
+    ASSERT_EQ(client->Command("PASS x\r\n").substr(0, 4), "230 ");
+  }
+  EXPECT_EQ(loggedOut, std::vector<std::string>{"alice"});
+  EXPECT_TRUE(client->WaitForClose());
+}
+
 TEST(ServerHppProperties, TypedPropertiesRoundTrip) {
   ondrel::Server server;
   EXPECT_FALSE(server.set_port(32767));
