@@ -30,7 +30,7 @@ foreach(program ondrel-ftpd ondrel-regsvr ondrel-typelib)
 endforeach()
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/ondrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        FILES_MATCHING PATTERN "*.h" PATTERN "*.def")
+        FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp" PATTERN "*.def")
 
 # pkg-config: paths relative to the file's own place, so the tree can move.
 file(RELATIVE_PATH ondrel_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)

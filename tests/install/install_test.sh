@@ -30,7 +30,7 @@ prefix=$work/prefix
 programs=(bin/ondrel-regsvr)
 [ -e "$build/bin/ondrel-ftpd" ] && programs+=(bin/ondrel-ftpd)
 for file in lib/libondrel.so lib/libondrel-runtime.so "${programs[@]}" \
-  include/ondrel/com.h include/ondrel/ondrel.h include/ondrel/msgloop.h include/ondrel/registry.h include/ondrel/ondrel_events.def \
+  include/ondrel/com.h include/ondrel/ondrel.h include/ondrel/msgloop.h include/ondrel/registry.h include/ondrel/ondrel_events.def include/ondrel/server.hpp \
   lib/pkgconfig/ondrel.pc lib/cmake/ondrel/ondrelConfig.cmake \
   lib/cmake/ondrel/ondrelConfigVersion.cmake; do
   [ -e "$prefix/$file" ] || fail "$file was not installed"
