@@ -1,7 +1,7 @@
 // platform/msgloop/c_api.cpp: the public C entry points of the message loop, for hosts
 // that drive the component from their own thread. Each forwards to the calling thread's
-// loop. Nothing throws across this boundary: a thread whose loop cannot even be
-// allocated gets -1.
+// loop, except the post, which names its loop by id. Nothing throws across this
+// boundary: a thread whose loop cannot even be allocated gets -1 (or id 0).
 #include <new>
 
 #include "ondrel/msgloop.h"
@@ -50,6 +50,27 @@ int OndrelGetMessageLoopFd(void) {
   } catch (const std::bad_alloc&) {
     return -1;
   }
+}
+
+OndrelMessageLoopId OndrelGetMessageLoopId(void) {
+  try {
+    return ondrel::msgloop::GetMessageLoopId();
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int OndrelPostToMessageLoop(OndrelMessageLoopId loop, OndrelPostedCallback callback,
+                            void* context) {
+  switch (ondrel::msgloop::PostToMessageLoop(loop, callback, context)) {
+    case ondrel::msgloop::PostResult::Posted:
+      return 0;
+    case ondrel::msgloop::PostResult::NoSuchLoop:
+      return -1;
+    case ondrel::msgloop::PostResult::QueueFull:
+      return -2;
+  }
+  return -1;
 }
 
 }  // extern "C"

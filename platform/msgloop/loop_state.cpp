@@ -56,6 +56,7 @@ Loop::Loop() {
 }
 
 Loop::~Loop() {
+  CloseMailbox(*this);
   for (int fd : {timerFd, eventFd, epollFd}) {
     if (fd >= 0) close(fd);
   }

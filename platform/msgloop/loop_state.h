@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -58,6 +59,9 @@ struct AfterDispatchCall {
   AfterDispatchCallback callback = nullptr;
   void* context = nullptr;
 };
+
+// The queue that other threads post calls to (cross_thread_post.cpp).
+struct Mailbox;
 
 struct Loop {
   Loop();
@@ -115,6 +119,10 @@ struct Loop {
   std::vector<AfterDispatchCall> afterDispatch;
   bool isRunningAfterDispatch = false;  // RunAfterDispatchCalls is on the stack
 
+  // Calls posted from any thread (GetMessageLoopId makes it, the pump runs them, the
+  // destructor closes it). Shared with posters, who hold it only for the length of a post.
+  std::shared_ptr<Mailbox> mailbox;
+
   // Quit (PostQuitMessage, RunMessageLoop). quitCount lets a pump see that a quit was
   // posted during its own dispatch.
   bool isQuitPending = false;
@@ -157,6 +165,14 @@ class DeferredQueueSignal {
 // Runs the after-dispatch calls queued so far when no dispatch is on the stack; those
 // queued meanwhile wait for the next time (after_dispatch.cpp).
 void RunAfterDispatchCalls(Loop& loop);
+
+// Posted calls (cross_thread_post.cpp). PostedCallMark is where a round's calls end;
+// RunPostedCalls runs those below it in order, each as a dispatch, stopping after one
+// that posts a quit, and returns how many ran. CloseMailbox refuses further posts and
+// drops what is queued, calling nothing.
+std::uint64_t PostedCallMark(Loop& loop);
+int RunPostedCalls(Loop& loop, std::uint64_t mark, std::uint64_t quitsBefore);
+void CloseMailbox(Loop& loop);
 
 // The calling thread's loop, made on first use.
 Loop& CurrentLoop();

@@ -4,7 +4,8 @@
 // (the host's loop, or a nested pump inside a procedure). A message whose target was
 // destroyed is dropped by a handle check. Descriptor watches let the socket library
 // turn readiness into posted messages. Not thread-safe: every call belongs to the
-// thread that owns the target, timer or descriptor.
+// thread that owns the target, timer or descriptor, except PostToMessageLoop, which any
+// thread may call.
 #pragma once
 
 #include <cstddef>
@@ -102,10 +103,29 @@ std::size_t CancelAfterDispatch(AfterDispatchCallback callback, void* context);
 bool IsDispatching();
 std::size_t QueuedAfterDispatchCount();
 
+// Calls posted from any thread to run on a loop's own thread. GetMessageLoopId names the
+// calling thread's loop (0 when it cannot be made); ids are never reused, and the first
+// call gives the loop one more descriptor in its set. PostToMessageLoop queues
+// callback(context) on the loop with that id, never running it inside the call: a pump
+// of that loop runs it as a dispatch (after-dispatch work follows it), after the round's
+// messages, in posting order; a call posted during a round waits for the next one.
+// Posting wakes the loop's wait and makes GetMessageLoopFd poll readable. When the loop's
+// thread exits, calls still queued are dropped, uncalled, and later posts get NoSuchLoop.
+using LoopId = std::uint64_t;
+using PostedCallback = void (*)(void* context);
+constexpr std::size_t kMaxPostedCalls = 65536;  // queued per loop; past it posting fails
+enum class PostResult {
+  Posted,
+  NoSuchLoop,  // id 0, never issued, or the loop has ended; or a null callback
+  QueueFull,   // kMaxPostedCalls wait, or memory ran out; the loop lives
+};
+LoopId GetMessageLoopId();
+PostResult PostToMessageLoop(LoopId loop, PostedCallback callback, void* context);
+
 // Pumping. PumpMessages waits at most timeoutMs (0: do not wait; negative: wait until
 // something arrives) for work, then dispatches what is ready: ready descriptors and due
-// timers first, then the messages queued when the pump began, one at a time. Returns
-// how many messages and timer callbacks were dispatched. Nested calls are allowed. An
+// timers first, then the messages and posted calls queued when the pump began, one at a
+// time. Returns how many messages, posted calls and timer callbacks were dispatched. Nested calls are allowed. An
 // outermost pump first runs the after-dispatch calls queued outside any dispatch.
 // Messages posted while the round dispatches wait for the next round. A quit posted
 // during the round ends it after the current dispatch.
@@ -131,5 +151,6 @@ std::size_t LiveWindowCount();
 std::size_t LiveTimerCount();
 std::size_t QueuedMessageCount();
 std::size_t WatchedDescriptorCount();
+std::size_t QueuedPostedCallCount();
 
 }  // namespace ondrel::msgloop

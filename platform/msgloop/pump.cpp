@@ -1,7 +1,8 @@
 // platform/msgloop/pump.cpp: the pump. One round waits for work, runs the callbacks of
 // ready descriptors, then due timers, then the messages that were queued at that point,
-// one at a time in posting order. Messages posted during the round wait for the next
-// one, so a procedure that posts itself again cannot hold a pump forever. Rounds nest:
+// one at a time in posting order, then the calls posted to the loop by then (from any
+// thread). Messages and calls posted during the round wait for the next one, so a
+// procedure that posts itself again cannot hold a pump forever. Rounds nest:
 // a procedure may pump, and the outer round then goes on with what is still queued,
 // neither repeating nor skipping a message. After the outermost dispatch returns, the
 // work queued to run after dispatch runs (after_dispatch.cpp). Everything runs on the
@@ -65,6 +66,7 @@ int PumpRound(detail::Loop& loop, int timeoutMs, bool stopAtHostFd) {
   if (loop.quitCount != quitsBefore) return dispatched;
 
   const std::uint64_t mark = loop.nextSeq;
+  const std::uint64_t postedMark = detail::PostedCallMark(loop);
   while (!loop.queue.empty() && loop.queue.front().seq < mark) {
     // The message leaves the queue before its procedure runs, so a nested pump goes on
     // with the next one.
@@ -80,9 +82,9 @@ int PumpRound(detail::Loop& loop, int timeoutMs, bool stopAtHostFd) {
     }
     ++dispatched;
     // A quit posted by this procedure (or a nested one) ends the round here.
-    if (loop.quitCount != quitsBefore) break;
+    if (loop.quitCount != quitsBefore) return dispatched;
   }
-  return dispatched;
+  return dispatched + detail::RunPostedCalls(loop, postedMark, quitsBefore);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // tests/platform/msgloop/loop_fixture.h: a fixture for the message-loop tests. Targets
 // it makes record every message their procedure receives and may run a test's hook
 // inside the procedure (destroy, post, pump, quit). Each test ends with no targets,
-// timers, queued messages or watches left on the thread's loop.
+// timers, queued messages, posted calls or watches left on the thread's loop.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,6 +44,7 @@ class LoopTest : public ::testing::Test {
     EXPECT_EQ(QueuedMessageCount(), 0u);
     EXPECT_EQ(QueuedAfterDispatchCount(), 0u);
     EXPECT_EQ(WatchedDescriptorCount(), 0u);
+    EXPECT_EQ(QueuedPostedCallCount(), 0u);
   }
 
   // A target that records into recorder; destroyed at the end of the test if still alive.
