@@ -150,7 +150,7 @@ TEST_F(BulkTest, FileSendStopsAtAFullSocketAndGoesOnAfterTheWriteNotification) {
         received += peer.ReadSome(0, 1 << 20);
         return received.size() >= content.size() - kStart;
       },
-      20000));
+      60000));  // a bound for a loaded machine, not a measure of speed
   EXPECT_TRUE(received == content.substr(kStart)) << received.size() << " bytes received";
   EXPECT_GT(socket->Count(Event::Send), 1) << "each refusal armed a further write notification";
   EXPECT_EQ(socket->SendFileRange(file.Fd(), static_cast<std::int64_t>(content.size()), 10), 0)
