@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "host/host_string.h"
+#include "ondrel/server.hpp"
 
 namespace ondrel::host {
 namespace {
@@ -28,8 +29,7 @@ struct TextVariant {
   explicit TextVariant(const std::string& text) {
     VariantInit(&value);
     value.vt = VT_BSTR;
-    const std::u16string wide = Utf16FromUtf8(text);
-    value.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    value.bstrVal = ondrel::detail::AllocateBstr(text);
   }
   ~TextVariant() { VariantClear(&value); }
   VARIANT value;

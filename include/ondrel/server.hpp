@@ -212,12 +212,23 @@ class Ref {
     return *this;
   }
   ~Ref() { Reset(); }
+  // Takes over a reference the caller already owns.
+  static Ref Adopt(Interface* object) {
+    Ref ref;
+    ref.held_ = object;
+    return ref;
+  }
   Interface* Get() const { return held_; }
   Interface* operator->() const { return held_; }
   explicit operator bool() const { return held_ != nullptr; }
+  // Releases what is held and returns the place for a creating call to fill.
   void** PutVoid() {
     Reset();
     return reinterpret_cast<void**>(&held_);
+  }
+  Interface** Put() {
+    Reset();
+    return &held_;
   }
   void Reset(Interface* replacement = nullptr) {
     if (Interface* old = std::exchange(held_, replacement)) old->Release();
