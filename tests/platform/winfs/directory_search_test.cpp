@@ -247,9 +247,15 @@ TEST_F(DirectorySearchTest, AWildcardSearchDescribesEachEntryAsTheOneNameLookupD
     const FindData alone = Find(scratch / found.name);
     EXPECT_EQ(found.attributes, alone.attributes);
     EXPECT_EQ(found.isSymbolicLink, alone.isSymbolicLink);
-    EXPECT_EQ(found.size, alone.size);
-    EXPECT_EQ(found.lastWriteTime.seconds, alone.lastWriteTime.seconds);
-    EXPECT_EQ(found.lastWriteTime.nanoseconds, alone.lastWriteTime.nanoseconds);
+    // ".." and the link to it name the scratch folder's parent, which every other test
+    // running at the same time writes into: its size and time may move between the two
+    // looks. Every entry of the scratch folder itself is compared whole.
+    const bool isParent = found.name == ".." || found.name == "to-up";
+    if (!isParent) {
+      EXPECT_EQ(found.size, alone.size);
+      EXPECT_EQ(found.lastWriteTime.seconds, alone.lastWriteTime.seconds);
+      EXPECT_EQ(found.lastWriteTime.nanoseconds, alone.lastWriteTime.nanoseconds);
+    }
     ++described;
   }
   EXPECT_EQ(described, 13);  // the dots, five files, sub, a pipe and four links
