@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -612,6 +613,69 @@ class Notifier final : public IOndrelObjNotify2 {
 
 }  // namespace detail
 
+// ---- Handing work to the loop's thread -----------------------------------------------
+
+// One thread's loop, named so that other threads can hand it work. Copyable and cheap;
+// safe to use from any thread once made. A Loop made on a thread that has not run its
+// loop yet gives it one (the runtime makes a thread's loop on first use).
+class Loop {
+ public:
+  // The calling thread's loop; an empty Loop when the loop cannot be made.
+  static Loop current() { return Loop(OndrelGetMessageLoopId()); }
+  Loop() = default;
+  // The loop with that id (from id(), or from OndrelGetMessageLoopId on its thread).
+  explicit Loop(OndrelMessageLoopId id) : id_(id) {}
+  explicit operator bool() const { return id_ != 0; }
+  OndrelMessageLoopId id() const { return id_; }
+
+  // Safe from any thread: queues work to run once on this loop's thread, from its next
+  // pump, never inside this call. Posted work runs in posting order; an exception it
+  // throws is dropped, as a handler's is. Returns std::errc::no_such_process when the
+  // loop's thread is gone (or the Loop is empty), std::errc::resource_unavailable_try_again
+  // when 65536 calls already wait there. Work still queued when the loop's thread exits
+  // is never run, and its function object is not freed.
+  std::error_code post(std::function<void()> work) const {
+    if (!work) return std::make_error_code(std::errc::invalid_argument);
+    auto* queued = new std::function<void()>(std::move(work));
+    const int status = OndrelPostToMessageLoop(id_, &RunPosted, queued);
+    if (status == 0) return std::error_code();
+    delete queued;
+    return std::make_error_code(status == -2 ? std::errc::resource_unavailable_try_again
+                                             : std::errc::no_such_process);
+  }
+
+ private:
+  static void RunPosted(void* context) {
+    std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(context));
+    try {
+      (*work)();
+    } catch (...) {
+      // work handed over from another thread must not unwind through the loop
+    }
+  }
+
+  OndrelMessageLoopId id_ = 0;
+};
+
+namespace detail {
+// The loop of the thread that made the process's first Server: where ondrel::post sends.
+inline std::atomic<OndrelMessageLoopId>& ServerLoop() {
+  static std::atomic<OndrelMessageLoopId> id{0};
+  return id;
+}
+inline void NoteServerLoop() {
+  OndrelMessageLoopId none = 0;
+  (void)ServerLoop().compare_exchange_strong(none, OndrelGetMessageLoopId());
+}
+}  // namespace detail
+
+// Safe from any thread: runs work on the thread that made the first ondrel::Server, from
+// its next pump (see Loop::post for the errors). A host with servers on several threads
+// takes Loop::current() (or Server::loop()) on each and posts to that.
+inline std::error_code post(std::function<void()> work) {
+  return Loop(detail::ServerLoop().load()).post(std::move(work));
+}
+
 // ---- The server ---------------------------------------------------------------------
 
 class Server {
@@ -621,7 +685,8 @@ class Server {
 
   // Loads the module and makes the server object; throws std::system_error when it
   // cannot be made.
-  Server() {
+  Server() : loop_(Loop::current()) {
+    detail::NoteServerLoop();
     detail::LoadComponentModule();
     CLSID clsid = CLSID_CFtpServer;
     if (FAILED(CLSIDFromProgID(kProgId, &clsid))) clsid = CLSID_CFtpServer;  // not registered
@@ -852,6 +917,10 @@ class Server {
   }
   bool tls_ready() const { return ReadExtendedFlag(&IOndrelObj2::get_TlsReady); }
 
+  // The loop of the thread that made this server, which runs its events: post work to it
+  // from other threads.
+  const Loop& loop() const { return loop_; }
+
   // The interfaces themselves, for what this class does not offer (null: no extensions).
   IOndrelObj* raw() const { return server_.Get(); }
   IOndrelObj2* raw_extended() const { return extended_.Get(); }
@@ -912,6 +981,7 @@ class Server {
     return make_error_code_from((extended_.Get()->*setter)(static_cast<LONG>(value)));
   }
 
+  Loop loop_;
   detail::Ref<IOndrelObj> server_;
   detail::Ref<IOndrelObj2> extended_;
   detail::Notifier* notifier_ = nullptr;  // one reference, ours, once a handler or start() made it
@@ -933,8 +1003,5 @@ inline int pump(std::chrono::milliseconds timeout = std::chrono::milliseconds(0)
 }
 // A descriptor that polls readable while work waits for pump(), for a host's own loop.
 inline int loop_fd() { return OndrelGetMessageLoopFd(); }
-
-// ondrel::post(std::function<void()>): the thread-safe hand-over of a callback to the
-// loop's thread goes here, over the runtime function msgloop.h is gaining for it.
 
 }  // namespace ondrel

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/line_client.h"
@@ -341,6 +342,36 @@ TEST(ServerHppLoop, PumpAndLoopFdWrapTheThreadsLoop) {
   EXPECT_EQ(ondrel::pump(std::chrono::milliseconds(20)), 0);  // nothing waits
   ondrel::quit(7);
   EXPECT_EQ(ondrel::run(), 7);
+}
+
+// Work posted from another thread runs on the server's thread, in order, from a pump;
+// a throwing callback is dropped; a dead loop refuses.
+TEST(ServerHppLoop, PostFromAWorkerThreadRunsOnTheServersThread) {
+  ondrel::Server server;
+  const std::thread::id serverThread = std::this_thread::get_id();
+  std::vector<int> ran;
+  bool onServerThread = true;
+  std::thread worker([&] {
+    EXPECT_FALSE(ondrel::post([] { throw std::runtime_error("dropped"); }));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_FALSE(server.loop().post([&, i] {
+        onServerThread = onServerThread && std::this_thread::get_id() == serverThread;
+        ran.push_back(i);
+      }));
+    }
+  });
+  worker.join();
+  EXPECT_TRUE(ran.empty());  // nothing runs until the loop is pumped
+  EXPECT_TRUE(PumpUntil([&] { return ran.size() == 3; }, kWaitMs));
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(onServerThread);
+
+  ondrel::Loop finished;
+  std::thread([&] { finished = ondrel::Loop::current(); }).join();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished.post([] {}), std::errc::no_such_process);
+  EXPECT_EQ(ondrel::Loop().post([] {}), std::errc::no_such_process);
+  EXPECT_EQ(server.loop().post(nullptr), std::errc::invalid_argument);
 }
 
 }  // namespace
