@@ -18,8 +18,6 @@
 
 #include "host/options.h"
 #include "host/stop_signals.h"
-#include "ondrel/com.h"
-#include "ondrel/msgloop.h"
 
 namespace ondrel::host {
 namespace {
@@ -115,16 +113,12 @@ void WorkerPool::Stop() {
 void WorkerPool::Run(std::promise<Started> started, int port) {
   // So that a thread listing (top -H, /proc) tells the workers apart.
   (void)pthread_setname_np(pthread_self(), kWorkerThreadName);
-  CoInitialize(nullptr);
-  {
-    ServedServer served(settings_);
-    std::string error;
-    const bool isServing = served.Start(port, true, &error);
-    started.set_value(isServing ? Started{std::string(), served.ListeningPort()}
-                                : Started{error.empty() ? "cannot start" : error, 0});
-    if (isServing && !PumpUntilReadable(stopFd_, &error)) ReportFailure(error);
-  }
-  CoUninitialize();
+  ServedServer served(settings_);
+  std::string error;
+  const bool isServing = served.Start(port, true, &error);
+  started.set_value(isServing ? Started{std::string(), served.ListeningPort()}
+                              : Started{error.empty() ? "cannot start" : error, 0});
+  if (isServing && !PumpUntilReadable(stopFd_, &error)) ReportFailure(error);
 }
 
 void WorkerPool::ReportFailure(const std::string& message) {
