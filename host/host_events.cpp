@@ -29,10 +29,10 @@ void HostEvents::Attach(ondrel::Server& server) {
                              Decision& decision) { RenameFile(user, oldName, newName, decision); })
       .on_put_file([this](User& user, FileRequest& request) { PutFile(user, request); })
       .on_get_file([this](User& user, FileRequest&) { GetFile(user); })
-      .on_transfer_finished([this](User& user, const std::string& filename, Direction direction,
-                                   bool isSuccessful) {
-        TransferFinished(user, filename, direction, isSuccessful);
-      })
+      .on_transfer_finished(
+          [this](User& user, const std::string& filename, Direction direction, bool isSuccessful) {
+            TransferFinished(user, filename, direction, isSuccessful);
+          })
       .on_site_command([this](User& user, Command& command) { SiteCommand(user, command); })
       .on_set_file_time([this](User& user, const std::string& time, FileRequest& request) {
         SetFileTime(user, time, request);

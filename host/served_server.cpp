@@ -35,10 +35,11 @@ std::unique_ptr<ondrel::Server> ServedServer::StartOne(int port, bool sharesPort
   events_.Attach(*server);
   if (const std::error_code started = server->start()) {
     // A TLS file that is missing or does not match says so; anything else is the port.
-    const std::string reason = started != std::errc::io_error ? ondrel::Server::error_description()
-                                                              : std::string();
+    const std::string reason =
+        started != std::errc::io_error ? ondrel::Server::error_description() : std::string();
     const std::string where = options.listenAddress.has_value() ? *options.listenAddress + " " : "";
-    *error = !reason.empty() ? reason : "cannot listen on " + where + "port " + std::to_string(port);
+    *error =
+        !reason.empty() ? reason : "cannot listen on " + where + "port " + std::to_string(port);
     return nullptr;
   }
   return server;

@@ -38,7 +38,8 @@ bool SetReplies(ondrel::Server& server, const Options& options, std::string* err
     const std::error_code status =
         server.set_reply_string(static_cast<FtpReplyEnum>(reply.index), reply.text);
     if (status) {
-      *error = "the server refused reply " + std::to_string(reply.index) + ": " + StatusText(status);
+      *error =
+          "the server refused reply " + std::to_string(reply.index) + ": " + StatusText(status);
       return false;
     }
   }
