@@ -58,7 +58,8 @@ std::optional<std::string> AnnouncedAddress(const Options& options) {
   return listen;
 }
 
-// The properties of IOndrelObj; false at the first the server refuses.
+// The properties of IOndrelObj; false at the first the server refuses. Each setter
+// answers a std::error_code, which tests true when the value was refused.
 bool SetBaseProperties(ondrel::Server& server, const Options& options,
                        const std::string& rootDirectory) {
   if (server.set_port(options.port) || server.set_root_directory(rootDirectory)) return false;
