@@ -1,18 +1,21 @@
-// host/host_events.h: HostEvents, the notification object ondrel-ftpd gives the server
-// object. It decides every login against the accounts (and the anonymous names when they
-// are allowed), refuses every change of the tree on a read-only server with the reply
-// "550 Read-only server." (a file time set by MFMT included), answers SITE commands itself (site_commands.h), and writes the
-// event log. The server holds no reference on it: the program keeps it alive while it is
-// the server's NotificationObject. Called by the engine on the host thread; it never calls
-// back into the server.
+// host/host_events.h: HostEvents, ondrel-ftpd's answers to the server's events. It
+// decides every login against the accounts (and the anonymous names when they are
+// allowed), refuses every change of the tree on a read-only server with the reply
+// "550 Read-only server." (a file time set by MFMT included), answers SITE commands itself
+// (site_commands.h), and writes the event log. Attach() gives a server its handlers; one
+// HostEvents may serve several servers of one thread (the program's plain and implicit-TLS
+// ones). Called by the engine on the server's thread; it never calls back into the server.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
+#include <string>
+#include <string_view>
 
 #include "host/accounts.h"
 #include "host/event_log.h"
-#include "ondrel/ondrel.h"
+#include "ondrel/server.hpp"
 
 namespace ondrel::host {
 
@@ -28,49 +31,45 @@ struct ServerPolicy {
 // True for the names an anonymous client logs in with, in any case.
 bool IsAnonymousName(std::string_view name);
 
-class HostEvents final : public IOndrelObjNotify2 {
+class HostEvents {
  public:
-  // Made with one reference, the caller's.
   HostEvents(ServerPolicy policy, EventLog* log) : policy_(policy), log_(log) {}
   HostEvents(const HostEvents&) = delete;
   HostEvents& operator=(const HostEvents&) = delete;
 
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override;
+  // Sets this object's handlers on server; it must outlive the server. Debug events are
+  // heard only when tracing; listing lines, unknown and rewritten commands stay the server's.
+  void Attach(ondrel::Server& server);
 
-  // The engine calls the function table only; the dispatch side knows no names.
-  HRESULT GetTypeInfoCount(UINT* count) override;
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
-  // One handler per event of the list, the extension events included, with the
-  // notification interface's parameters.
-#define ONDREL_EVENT(name, dispId, parameters, arguments, names) HRESULT name parameters override;
-#define ONDREL_EXTENSION_EVENT(name, dispId, parameters, arguments, names) \
-  ONDREL_EVENT(name, dispId, parameters, arguments, names)
-#include "ondrel/ondrel_events.def"
+  // One handler per event the program answers.
+  void Login(User& user, ondrel::Login& login);
+  void Logout(User& user);
+  void Trace(User& user, const std::string& message);
+  void ChangeDir(User& user, const std::string& directory);
+  void MakeDir(User& user, const std::string& directory, Decision& decision);
+  void RemoveDir(User& user, const std::string& directory, Decision& decision);
+  void DeleteFile(User& user, FileRequest& request);
+  void RenameFile(User& user, const std::string& oldName, const std::string& newName,
+                  Decision& decision);
+  void PutFile(User& user, FileRequest& request);
+  void GetFile(User& user);
+  void TransferFinished(User& user, const std::string& filename, Direction direction,
+                        bool isSuccessful);
+  void SiteCommand(User& user, Command& command);
+  void SetFileTime(User& user, const std::string& time, FileRequest& request);
 
  private:
-  ~HostEvents() = default;
-
   // Where a user's running transfer began: its time and the counter it adds to.
   struct TransferStart {
     std::chrono::steady_clock::time_point time;
-    LONG counterAtStart = 0;
+    std::int32_t counterAtStart = 0;
   };
 
   // A change of the tree: refused with the read-only reply, or let through; logged either way.
-  void JudgeChange(IFtpUser* user, const std::string& what, VARIANT_BOOL* cancel, BSTR* message);
-  void NoteTransferStart(IFtpUser* user, HRESULT (IFtpUser::*counter)(LONG*));
-  void Log(IFtpUser* user, std::string_view text);
+  void JudgeChange(User& user, const std::string& what, Decision& decision);
+  void NoteTransferStart(User& user, std::int32_t counter);
+  void Log(const User& user, std::string_view text);
 
-  ULONG references_ = 1;
   ServerPolicy policy_;
   EventLog* log_;
   // Keyed by the user object as an identity only; entries go at the transfer's end and

@@ -1,8 +1,8 @@
 // host/main.cpp: ondrel-ftpd, an FTP server made of the component. It reads its options
-// and accounts, creates the server object through the object runtime, configures it
-// through its properties, hears its events through a notification object (HostEvents),
-// and pumps the message loop from its own poll loop until SIGINT, SIGTERM or SIGHUP, then
-// stops the server and exits 0. With several workers each thread runs a server object of
+// and accounts, makes an ondrel::Server, configures it through its typed properties,
+// answers its events with handlers (HostEvents), and pumps the message loop, waiting for
+// the signal descriptor inside the loop's own wait, until SIGINT, SIGTERM or SIGHUP; then
+// it stops the server and exits 0. With several workers each thread runs a server object of
 // its own on the shared port (host/worker_pool.h) and the main thread only waits for the
 // signal. Exit codes: 0 done, 1 cannot start, 2 bad command line.
 #include <signal.h>
@@ -10,11 +10,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/accounts.h"
-#include "host/com_ref.h"
 #include "host/event_log.h"
 #include "host/host_events.h"
 #include "host/options.h"
@@ -22,8 +22,6 @@
 #include "host/server_setup.h"
 #include "host/stop_signals.h"
 #include "host/worker_pool.h"
-#include "ondrel/com.h"
-#include "ondrel/ondrel.h"
 
 namespace {
 
@@ -78,9 +76,9 @@ bool CollectAccounts(const Options& options, AccountBook* book, std::string* err
 
 int PrintVersion() {
   std::string error;
-  const ComRef<IOndrelObj> server = MakeServer(&error);
-  if (!server) return Complain(error);
-  std::printf("ondrel-ftpd %s\n", ServerVersion(server.Get()).c_str());
+  const std::unique_ptr<ondrel::Server> server = MakeServer(&error);
+  if (server == nullptr) return Complain(error);
+  std::printf("ondrel-ftpd %s\n", server->version().c_str());
   return 0;
 }
 
@@ -150,12 +148,8 @@ int main(int argc, char** argv) {
     case ParseAction::Help:
       std::fputs(UsageText().c_str(), stdout);
       return 0;
-    case ParseAction::Version: {
-      CoInitialize(nullptr);
-      const int exitCode = PrintVersion();
-      CoUninitialize();
-      return exitCode;
-    }
+    case ParseAction::Version:
+      return PrintVersion();
     case ParseAction::Run:
       break;
   }
@@ -180,8 +174,5 @@ int main(int argc, char** argv) {
 
   StopSignals signals;
   if (!signals.Open(&error)) return Complain(error);
-  CoInitialize(nullptr);
-  const int exitCode = Serve(options, *root, accounts, signals);
-  CoUninitialize();
-  return exitCode;
+  return Serve(options, *root, accounts, signals);
 }

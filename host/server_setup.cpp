@@ -1,5 +1,5 @@
-// host/server_setup.cpp: loading the module, creating the server object, and applying
-// the options to its properties.
+// host/server_setup.cpp: making the server object and applying the options to its
+// properties.
 #include "host/server_setup.h"
 
 #include <dlfcn.h>
@@ -8,53 +8,24 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/host_string.h"
-#include "ondrel/server.hpp"
-
 namespace ondrel::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The module as the build and an installation lay it out: lib/ beside bin/.
-std::string ModuleBesideProgram() {
-  std::error_code failure;
-  const fs::path program = fs::read_symlink("/proc/self/exe", failure);
-  if (failure) return std::string();
-  return (program.parent_path().parent_path() / "lib" / "libondrel.so").string();
-}
-
-// A string variant owning a copy of text.
-struct TextVariant {
-  explicit TextVariant(const std::string& text) {
-    VariantInit(&value);
-    value.vt = VT_BSTR;
-    value.bstrVal = ondrel::detail::AllocateBstr(text);
-  }
-  ~TextVariant() { VariantClear(&value); }
-  VARIANT value;
-};
-
-std::string StatusText(HRESULT status) {
+// A component status as the program's messages show it: the HRESULT's bits in hex.
+std::string StatusText(const std::error_code& status) {
+  if (status.category() != ondrel::hresult_category()) return status.message();
   char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status.value()));
   return text;
 }
 
-bool AddVirtualFolders(IOndrelObj* server, const Options& options, std::string* error) {
-  if (options.virtualFolders.empty()) return true;
-  ComRef<IVirtualFolders> folders;
-  if (FAILED(server->get_VirtualFolders(folders.Put())) || !folders) {
-    *error = "the server has no virtual folder collection";
-    return false;
-  }
+bool AddVirtualFolders(ondrel::Server& server, const Options& options, std::string* error) {
   for (const VirtualFolderArgument& folder : options.virtualFolders) {
-    const HostString name(folder.name);
-    TextVariant source(folder.sourcePath);
-    TextVariant destination(folder.destinationPath);
-    ComRef<IVirtualFolder> added;
-    const HRESULT status = folders->Add(name.Get(), source.value, destination.value, added.Put());
-    if (FAILED(status)) {
+    const std::error_code status =
+        server.add_virtual_folder(folder.name, folder.sourcePath, folder.destinationPath);
+    if (status) {
       *error = "cannot add the virtual folder " + folder.name + ": " + StatusText(status);
       return false;
     }
@@ -62,12 +33,11 @@ bool AddVirtualFolders(IOndrelObj* server, const Options& options, std::string* 
   return true;
 }
 
-bool SetReplies(IOndrelObj* server, const Options& options, std::string* error) {
+bool SetReplies(ondrel::Server& server, const Options& options, std::string* error) {
   for (const ReplyArgument& reply : options.replies) {
-    const HostString text(reply.text);
-    const HRESULT status =
-        server->put_ReplyString(static_cast<FtpReplyEnum>(reply.index), text.Get());
-    if (FAILED(status)) {
+    const std::error_code status =
+        server.set_reply_string(static_cast<FtpReplyEnum>(reply.index), reply.text);
+    if (status) {
       *error =
           "the server refused reply " + std::to_string(reply.index) + ": " + StatusText(status);
       return false;
@@ -88,97 +58,67 @@ std::optional<std::string> AnnouncedAddress(const Options& options) {
   return listen;
 }
 
+// The properties of IOndrelObj; false at the first the server refuses. Each setter
+// answers a std::error_code, which tests true when the value was refused.
+bool SetBaseProperties(ondrel::Server& server, const Options& options,
+                       const std::string& rootDirectory) {
+  if (server.set_port(options.port) || server.set_root_directory(rootDirectory)) return false;
+  if (options.timeOutSeconds.has_value() &&
+      server.set_time_out(std::chrono::seconds(*options.timeOutSeconds))) {
+    return false;
+  }
+  if (const std::optional<std::string> announced = AnnouncedAddress(options);
+      announced.has_value() && server.set_ip(*announced)) {
+    return false;
+  }
+  return !server.set_debug_mode(options.isDebug) &&
+         !server.set_connection_limit(options.isConnectionLimited) &&
+         !server.set_resolve_links(options.resolvesLinks);
+}
+
+bool SetTlsProperties(ondrel::Server& server, const Options& options) {
+  return !server.set_tls_certificate_file(options.tlsCertificateFile.value_or(std::string())) &&
+         !server.set_tls_key_file(options.tlsKeyFile.value_or(std::string())) &&
+         !server.set_tls_minimum_version(options.tlsMinimumVersion) &&
+         !server.set_tls_require_session_reuse(options.isTlsSessionReuseRequired) &&
+         !server.set_tls_mode(options.isTlsRequired ? 2 : 1);
+}
+
 // The settings of the extension interface. A component without it can still serve the
 // base command set on every address, so only a setting that needs it fails the start;
 // the extensions, on by default, are then simply not offered.
-bool SetExtensionProperties(IOndrelObj* server, const Options& options, std::string* error) {
-  ComRef<IOndrelObj2> extended;
-  if (FAILED(server->QueryInterface(IID_IOndrelObj2, extended.PutVoid())) || !extended) {
+bool SetExtensionProperties(ondrel::Server& server, const Options& options, std::string* error) {
+  if (server.raw_extended() == nullptr) {
     if (!options.listenAddress && !options.passivePorts && !options.HasTls()) return true;
     *error = "the server has no extension interface (needed by --listen, --pasv-ports and TLS)";
     return false;
   }
-  bool isSet = SUCCEEDED(extended->put_Extensions(options.hasExtensions ? 1 : 0));
+  bool isSet = !server.set_extensions(options.hasExtensions);
   if (isSet && options.listenAddress.has_value()) {
-    const HostString address(*options.listenAddress);
-    isSet = SUCCEEDED(extended->put_ListenAddress(address.Get()));
+    isSet = !server.set_listen_address(*options.listenAddress);
   }
   if (isSet && options.passivePorts.has_value()) {
-    isSet = SUCCEEDED(extended->put_PassivePortMin(options.passivePorts->lowest)) &&
-            SUCCEEDED(extended->put_PassivePortMax(options.passivePorts->highest));
+    isSet = !server.set_passive_port_min(options.passivePorts->lowest) &&
+            !server.set_passive_port_max(options.passivePorts->highest);
   }
-  if (isSet && options.HasTls()) isSet = SetTlsProperties(*extended.Get(), options);
+  if (isSet && options.HasTls()) isSet = SetTlsProperties(server, options);
   if (!isSet) *error = "the server refused an extension setting";
   return isSet;
 }
 
 }  // namespace
 
-bool SetTlsProperties(IOndrelObj2& server, const Options& options) {
-  const HostString certificate(options.tlsCertificateFile.value_or(std::string()));
-  const HostString key(options.tlsKeyFile.value_or(std::string()));
-  const SHORT mode = options.isTlsRequired ? 2 : 1;
-  return SUCCEEDED(server.put_TlsCertificateFile(certificate.Get())) &&
-         SUCCEEDED(server.put_TlsKeyFile(key.Get())) &&
-         SUCCEEDED(server.put_TlsMinimumVersion(static_cast<SHORT>(options.tlsMinimumVersion))) &&
-         SUCCEEDED(server.put_TlsRequireSessionReuse(options.isTlsSessionReuseRequired ? 1 : 0)) &&
-         SUCCEEDED(server.put_TlsMode(mode));
-}
-
-bool UseImplicitTls(IOndrelObj* server, std::string* error) {
-  ComRef<IOndrelObj2> extended;
-  if (FAILED(server->QueryInterface(IID_IOndrelObj2, extended.PutVoid())) || !extended ||
-      FAILED(extended->put_TlsMode(3))) {
-    *error = "the server refused implicit TLS";
-    return false;
+std::unique_ptr<ondrel::Server> MakeServer(std::string* error) {
+  try {
+    return std::make_unique<ondrel::Server>();
+  } catch (const std::system_error& failure) {
+    *error = "cannot create the server object (" + StatusText(failure.code()) + ")";
+    // The loader keeps the reason of its last failure, the module's when it did not load.
+    if (const char* reason = dlerror(); reason != nullptr) *error += std::string(": ") + reason;
+  } catch (const std::bad_alloc&) {
+    *error = "cannot create the server object: out of memory";
   }
-  return true;
-}
-
-std::string TakeErrorDescription() {
-  ComRef<IErrorInfo> info;
-  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return std::string();
-  HostString description;
-  if (FAILED(info->GetDescription(description.Put()))) return std::string();
-  return description.Utf8();
-}
-
-bool LoadComponentModule(std::string* error) {
-  // The handle stays open for the life of the process, like the server it makes.
-  std::string reasons;
-  for (const std::string& candidate : {ModuleBesideProgram(), std::string("libondrel.so")}) {
-    if (candidate.empty()) continue;
-    if (dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr) return true;
-    const char* reason = dlerror();
-    if (!reasons.empty()) reasons += "; ";
-    reasons += reason != nullptr ? reason : candidate;
-  }
-  *error = reasons;
-  return false;
-}
-
-ComRef<IOndrelObj> CreateServer(HRESULT* status) {
-  CLSID clsid = CLSID_CFtpServer;
-  if (FAILED(CLSIDFromProgID(kServerProgId, &clsid))) {
-    clsid = CLSID_CFtpServer;  // not registered: the loaded module answers for its class
-  }
-  ComRef<IOndrelObj> server;
-  *status =
-      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOndrelObj, server.PutVoid());
-  if (FAILED(*status)) server.Reset();
-  return server;
-}
-
-ComRef<IOndrelObj> MakeServer(std::string* message) {
-  std::string loadError;
-  const bool isLoaded = LoadComponentModule(&loadError);
-  HRESULT status = S_OK;
-  ComRef<IOndrelObj> server = CreateServer(&status);
-  if (!server) {
-    *message = "cannot create the server object (" + StatusText(status) + ")" +
-               (isLoaded ? std::string() : ": " + loadError);
-  }
-  return server;
+  return nullptr;
 }
 
 std::optional<std::string> ServedDirectory(std::string_view given, std::string* error) {
@@ -204,57 +144,34 @@ std::optional<std::string> ServedDirectory(std::string_view given, std::string* 
   return text;
 }
 
-bool ConfigureServer(IOndrelObj* server, const Options& options, const std::string& rootDirectory,
-                     std::string* error) {
-  const HostString root(rootDirectory);
-  bool isSet = SUCCEEDED(server->put_Port(static_cast<SHORT>(options.port))) &&
-               SUCCEEDED(server->put_RootDirectory(root.Get()));
-  if (isSet && options.timeOutSeconds.has_value()) {
-    isSet = SUCCEEDED(server->put_TimeOut(static_cast<SHORT>(*options.timeOutSeconds)));
-  }
-  if (isSet) {
-    if (const std::optional<std::string> announced = AnnouncedAddress(options)) {
-      const HostString address(*announced);
-      isSet = SUCCEEDED(server->put_IP(address.Get()));
-    }
-  }
-  if (isSet) isSet = SUCCEEDED(server->put_DebugMode(options.isDebug ? 1 : 0));
-  if (isSet) isSet = SUCCEEDED(server->put_ConnectionLimit(options.isConnectionLimited ? 1 : 0));
-  if (isSet) isSet = SUCCEEDED(server->put_ResolveLinks(options.resolvesLinks ? Always : Never));
-  if (!isSet) {
+bool ConfigureServer(ondrel::Server& server, const Options& options,
+                     const std::string& rootDirectory, std::string* error) {
+  if (!SetBaseProperties(server, options, rootDirectory)) {
     *error = "the server refused a setting";
     return false;
   }
-  return SetExtensionProperties(server, options, error) && AddVirtualFolders(server, options, error) &&
-         SetReplies(server, options, error);
+  return SetExtensionProperties(server, options, error) &&
+         AddVirtualFolders(server, options, error) && SetReplies(server, options, error);
 }
 
-bool ShareServerPort(IOndrelObj* server, std::string* error) {
-  // A host asks for the extension interface; a component without it is an older one.
-  ComRef<IOndrelObj2> extended;
-  if (FAILED(server->QueryInterface(IID_IOndrelObj2, extended.PutVoid())) || !extended ||
-      FAILED(extended->put_SharePort(1))) {
+bool UseImplicitTls(ondrel::Server& server, std::string* error) {
+  if (server.set_tls_mode(3)) {
+    *error = "the server refused implicit TLS";
+    return false;
+  }
+  return true;
+}
+
+bool ShareServerPort(ondrel::Server& server, std::string* error) {
+  if (server.set_share_port(true)) {
     *error = "the server cannot share its port (use --workers 1)";
     return false;
   }
   return true;
 }
 
-int ListeningPort(IOndrelObj* server) {
-  ComRef<IOndrelObj2> extended;
-  LONG port = 0;
-  if (FAILED(server->QueryInterface(IID_IOndrelObj2, extended.PutVoid())) || !extended ||
-      FAILED(extended->get_ListeningPort(&port))) {
-    SHORT setting = 0;
-    return SUCCEEDED(server->get_Port(&setting)) ? setting : 0;
-  }
-  return static_cast<int>(port);
-}
-
-std::string ServerVersion(IOndrelObj* server) {
-  HostString version;
-  if (FAILED(server->get_Version(version.Put()))) return std::string();
-  return version.Utf8();
+int ListeningPort(const ondrel::Server& server) {
+  return server.raw_extended() != nullptr ? server.listening_port() : server.port();
 }
 
 }  // namespace ondrel::host

@@ -18,8 +18,8 @@
 #include <memory>
 #include <utility>
 
+#include "host/ascii_text.h"
 #include "host/host_events.h"
-#include "host/host_string.h"
 
 namespace ondrel::host {
 namespace {
@@ -37,33 +37,15 @@ std::pair<std::string_view, std::string_view> SplitWord(std::string_view text) {
   return {text.substr(0, wordEnd), rest};
 }
 
-bool IsWord(std::string_view word, std::string_view upperCase) {
-  if (word.size() != upperCase.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const char c = word[i] >= 'a' && word[i] <= 'z' ? static_cast<char>(word[i] - 32) : word[i];
-    if (c != upperCase[i]) return false;
-  }
-  return true;
-}
-
 SiteAnswer Reply(std::string_view line, std::string logged = std::string()) {
   return SiteAnswer{{std::string(line)}, std::move(logged)};
 }
 
-// The local path RealDirectory maps clientPath to for user; none when it refuses.
-std::optional<std::string> MappedPath(IFtpUser* user, std::string_view clientPath) {
-  const HostString path(clientPath);
-  VARIANT argument;
-  VariantInit(&argument);
-  argument.vt = VT_BSTR;
-  argument.bstrVal = path.Get();
-  HostString local;
-  if (FAILED(user->RealDirectory(argument, local.Put())) || local.Get() == nullptr) {
-    return std::nullopt;
-  }
-  std::string text = local.Utf8();
-  if (text.empty()) return std::nullopt;
-  return text;
+// The local path the server maps clientPath to for user; none when it refuses.
+std::optional<std::string> MappedPath(const User& user, std::string_view clientPath) {
+  std::string local = user.real_directory(clientPath);
+  if (local.empty()) return std::nullopt;
+  return local;
 }
 
 // The path with every symbolic link followed, or none when it cannot be resolved.
@@ -105,7 +87,7 @@ std::optional<std::string> WhereItLies(const PathDescriptor& descriptor) {
   return std::string(target, static_cast<std::size_t>(length));
 }
 
-SiteAnswer Chmod(IFtpUser* user, std::string_view arguments, bool isReadOnly) {
+SiteAnswer Chmod(const User& user, std::string_view arguments, bool isReadOnly) {
   const std::string what = "chmod " + std::string(arguments);
   if (isReadOnly) return Reply(kReadOnlyReply, "refused " + what + " (read-only)");
   const auto [modeText, clientPath] = SplitWord(arguments);
@@ -113,9 +95,9 @@ SiteAnswer Chmod(IFtpUser* user, std::string_view arguments, bool isReadOnly) {
   const std::optional<unsigned> mode = ParseChmodMode(modeText);
   if (!mode.has_value()) return Reply(kBadMode, "refused " + what + " (bad mode)");
 
-  HostString rootText;
-  if (FAILED(user->get_RootDirectory(rootText.Put()))) return Reply(kAccessDenied);
-  const std::optional<std::string> root = RealPath(rootText.Utf8());
+  const std::string rootText = user.root_directory();
+  if (rootText.empty()) return Reply(kAccessDenied);
+  const std::optional<std::string> root = RealPath(rootText);
   const std::optional<std::string> local = MappedPath(user, clientPath);
   if (!root.has_value() || !local.has_value()) {
     return Reply(kAccessDenied, "refused " + what + " (outside the root)");
@@ -158,10 +140,10 @@ std::optional<unsigned> ParseChmodMode(std::string_view text) {
   return mode;
 }
 
-SiteAnswer CarryOutSiteCommand(IFtpUser* user, std::string_view command, bool isReadOnly) {
+SiteAnswer CarryOutSiteCommand(const User& user, std::string_view command, bool isReadOnly) {
   const auto [word, arguments] = SplitWord(command);
-  if (user != nullptr && IsWord(word, "CHMOD")) return Chmod(user, arguments, isReadOnly);
-  if (IsWord(word, "HELP")) return Help();
+  if (EqualsIgnoringAsciiCase(word, "CHMOD")) return Chmod(user, arguments, isReadOnly);
+  if (EqualsIgnoringAsciiCase(word, "HELP")) return Help();
   const std::string_view echoed = word.substr(0, kLongestEchoedWord);
   const std::string shown = echoed.empty() ? "SITE" : "SITE " + std::string(echoed);
   return Reply("500 '" + shown + "': command not understood.");

@@ -1,7 +1,7 @@
 // host/site_commands.h: the SITE commands ondrel-ftpd carries out itself, CHMOD and HELP.
 // Every other SITE command is answered "500 'SITE X': command not understood.", so that no
 // client takes the greeting text for success. The answer is made here and sent by the
-// caller with the user object's SendText. Host thread only; called inside SiteCommand,
+// caller with User::send_text. Host thread only; called inside SiteCommand,
 // where the user object's methods are safe to call.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ondrel/ondrel.h"
+#include "ondrel/server.hpp"
 
 namespace ondrel::host {
 
@@ -27,9 +27,9 @@ struct SiteAnswer {
 };
 
 // Carries out command, the text after "SITE " with its leading blanks skipped. CHMOD mode
-// path changes the permission bits of what path names, as RealDirectory maps it for user,
-// when that lies (symbolic links followed) below the user's RootDirectory; refused on a
+// path changes the permission bits of what path names, as User::real_directory maps it,
+// when that lies (symbolic links followed) below the user's root directory; refused on a
 // read-only server. HELP names the commands carried out.
-SiteAnswer CarryOutSiteCommand(IFtpUser* user, std::string_view command, bool isReadOnly);
+SiteAnswer CarryOutSiteCommand(const User& user, std::string_view command, bool isReadOnly);
 
 }  // namespace ondrel::host

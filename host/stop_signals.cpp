@@ -11,6 +11,27 @@
 #include "ondrel/msgloop.h"
 
 namespace ondrel::host {
+namespace {
+
+// Pumps the calling thread's message loop, waiting for fd inside the loop's own wait,
+// until fd polls readable: true then, with fd out of the loop's set again; false with a
+// message when pumping fails.
+bool PumpUntilReadable(int fd, std::string* error) {
+  // The loop ends only once fd is readable, or on a failure.
+  for (;;) {
+    int isReadable = 0;
+    if (OndrelPumpMessagesWatching(fd, -1, &isReadable) < 0) {
+      *error = "the message loop failed";
+      return false;
+    }
+    if (isReadable != 0) {
+      OndrelPumpMessagesWatching(-1, 0, &isReadable);  // the descriptor leaves the loop's set
+      return true;
+    }
+  }
+}
+
+}  // namespace
 
 StopSignals::~StopSignals() {
   if (descriptor_ >= 0) close(descriptor_);
@@ -49,21 +70,6 @@ int StopSignals::WaitForSignal(int watched, std::string* error) {
       }
     }
     if ((descriptors[1].revents & POLLIN) != 0) return 0;
-  }
-}
-
-bool PumpUntilReadable(int fd, std::string* error) {
-  // The loop ends only once fd is readable, or on a failure.
-  for (;;) {
-    int isReadable = 0;
-    if (OndrelPumpMessagesWatching(fd, -1, &isReadable) < 0) {
-      *error = "the message loop failed";
-      return false;
-    }
-    if (isReadable != 0) {
-      OndrelPumpMessagesWatching(-1, 0, &isReadable);  // the descriptor leaves the loop's set
-      return true;
-    }
   }
 }
 

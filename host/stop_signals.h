@@ -8,11 +8,6 @@
 
 namespace ondrel::host {
 
-// Pumps the calling thread's message loop, waiting for fd inside the loop's own wait,
-// until fd polls readable: true then, with fd out of the loop's set again; false with a
-// message when pumping fails.
-bool PumpUntilReadable(int fd, std::string* error);
-
 class StopSignals {
  public:
   StopSignals() = default;

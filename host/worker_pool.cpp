@@ -1,8 +1,6 @@
-// host/worker_pool.cpp: starting, serving and stopping the workers. A worker pumps its
-// own loop waiting for the stop descriptor inside the loop's wait, the way the
-// single-threaded program waits for its signal descriptor; the stop signals stay
-// blocked in every worker (they inherit the main thread's mask) and only the main thread
-// reads them.
+// host/worker_pool.cpp: starting, serving and stopping the workers. A worker runs its
+// own loop until the main thread posts it the quit; the stop signals stay blocked in
+// every worker (they inherit the main thread's mask) and only the main thread reads them.
 #include "host/worker_pool.h"
 
 #include <errno.h>
@@ -17,9 +15,6 @@
 #include <system_error>
 
 #include "host/options.h"
-#include "host/stop_signals.h"
-#include "ondrel/com.h"
-#include "ondrel/msgloop.h"
 
 namespace ondrel::host {
 namespace {
@@ -89,17 +84,18 @@ bool WorkerPool::StartWorker(int port, std::string* error) {
     *error = result.error;
     return false;
   }
+  loops_.push_back(result.loop);
   if (threads_.size() == 1) port_ = result.port;
   return true;
 }
 
 void WorkerPool::StopWorkers() {
-  if (stopFd_ >= 0) Signal(stopFd_);
+  // A loop whose thread has already ended (its loop failed) takes no more work.
+  for (const ondrel::Loop& loop : loops_) (void)loop.post([] { ondrel::quit(); });
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
+  loops_.clear();
   port_ = 0;
-  std::uint64_t count = 0;
-  if (stopFd_ >= 0) (void)!read(stopFd_, &count, sizeof count);  // ready for the next workers
 }
 
 std::string WorkerPool::Failure() {
@@ -115,16 +111,20 @@ void WorkerPool::Stop() {
 void WorkerPool::Run(std::promise<Started> started, int port) {
   // So that a thread listing (top -H, /proc) tells the workers apart.
   (void)pthread_setname_np(pthread_self(), kWorkerThreadName);
-  CoInitialize(nullptr);
-  {
-    ServedServer served(settings_);
-    std::string error;
-    const bool isServing = served.Start(port, true, &error);
-    started.set_value(isServing ? Started{std::string(), served.ListeningPort()}
-                                : Started{error.empty() ? "cannot start" : error, 0});
-    if (isServing && !PumpUntilReadable(stopFd_, &error)) ReportFailure(error);
+  ServedServer served(settings_);
+  std::string error;
+  bool isServing = served.Start(port, true, &error);
+  // The quit reaches the worker through its loop's name, so a worker without one stops.
+  const ondrel::Loop loop = ondrel::Loop::current();
+  if (isServing && !loop) {
+    served.Stop();
+    isServing = false;
+    error = "cannot make a worker's message loop";
   }
-  CoUninitialize();
+  started.set_value(isServing ? Started{std::string(), served.ListeningPort(), loop}
+                              : Started{error.empty() ? "cannot start" : error, 0, ondrel::Loop()});
+  // The quit's code is 0; the loop answers -1 when it fails.
+  if (isServing && ondrel::run() != 0) ReportFailure("the message loop failed");
 }
 
 void WorkerPool::ReportFailure(const std::string& message) {
@@ -136,19 +136,15 @@ void WorkerPool::ReportFailure(const std::string& message) {
 }
 
 bool WorkerPool::OpenDescriptors(std::string* error) {
-  stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   failedFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd_ >= 0 && failedFd_ >= 0) return true;
+  if (failedFd_ >= 0) return true;
   *error = std::string("cannot make the workers' descriptors: ") + strerror(errno);
-  CloseDescriptors();
   return false;
 }
 
 void WorkerPool::CloseDescriptors() {
-  for (int* descriptor : {&stopFd_, &failedFd_}) {
-    if (*descriptor >= 0) close(*descriptor);
-    *descriptor = -1;
-  }
+  if (failedFd_ >= 0) close(failedFd_);
+  failedFd_ = -1;
   const std::lock_guard<std::mutex> lock(failureMutex_);
   failure_.clear();
 }

@@ -1,12 +1,12 @@
-// host/worker_pool.h: the worker threads of ondrel-ftpd. Each worker has a message loop
-// of its own and one ServedServer on the program's port, shared with the others (the
-// system spreads new clients among them). The first worker starts alone, so a port held
-// by anyone else fails the program's start as it always did; the rest then join it. One
-// stop descriptor, written once, ends every worker's loop; a worker whose loop fails
-// makes the failure descriptor readable, so the main thread can stop the program.
-// Port 0 asks for a free port, which the workers after the first must be able to name
-// through their Port property (signed 16-bit): when the system's choice lies above
-// 32767, the pool takes a free port below it instead.
+// host/worker_pool.h: the worker threads of ondrel-ftpd. Each worker runs a message loop
+// of its own (ondrel::run) with one ServedServer on the program's port, shared with the
+// others (the system spreads new clients among them). The first worker starts alone, so
+// a port held by anyone else fails the program's start as it always did; the rest then
+// join it. Stopping posts ondrel::quit to every worker's loop (ondrel::Loop::post); a
+// worker whose loop fails makes the failure descriptor readable, so the main thread can
+// stop the program. Port 0 asks for a free port, which the workers after the first must
+// be able to name through their Port property (signed 16-bit): when the system's choice
+// lies above 32767, the pool takes a free port below it instead.
 // Made, started and stopped from one thread (the main thread).
 #pragma once
 
@@ -51,10 +51,12 @@ class WorkerPool {
   void Stop();
 
  private:
-  // What a worker's start reports: "" and the port it listens on, or the failure.
+  // What a worker's start reports: "" with the port it listens on and its loop, or the
+  // failure.
   struct Started {
     std::string error;
     int port = 0;
+    ondrel::Loop loop;
   };
   // Starts one more worker on port and waits for its outcome; false with its message, a
   // worker that failed already joined again.
@@ -62,11 +64,11 @@ class WorkerPool {
   // The first worker, on requested or, for port 0 with others to follow, on a port
   // they can name.
   bool StartFirstWorker(int requested, bool hasOthers, std::string* error);
-  // Ends every worker's loop and waits for each; the stop descriptor is ready again after.
+  // Ends every worker's loop and waits for each.
   void StopWorkers();
   // One worker's whole life on its thread. Reports the start's outcome through started,
-  // then serves until the stop descriptor is readable. The promise is the thread's own,
-  // so Start may drop its future as soon as the value is there.
+  // then serves until its loop is told to quit. The promise is the thread's own, so
+  // Start may drop its future as soon as the value is there.
   void Run(std::promise<Started> started, int port);
   void ReportFailure(const std::string& message);
   bool OpenDescriptors(std::string* error);
@@ -74,8 +76,8 @@ class WorkerPool {
 
   const ServeSettings& settings_;
   std::vector<std::thread> threads_;
-  int stopFd_ = -1;    // an eventfd, written once to stop every worker
-  int failedFd_ = -1;  // an eventfd, written by a worker whose loop failed
+  std::vector<ondrel::Loop> loops_;  // each running worker's loop, in the order of threads_
+  int failedFd_ = -1;                // an eventfd, written by a worker whose loop failed
   std::mutex failureMutex_;
   std::string failure_;  // the first failure's message
   int port_ = 0;         // the workers' port once the first listens

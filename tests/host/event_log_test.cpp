@@ -1,6 +1,5 @@
 // tests/host/event_log_test.cpp: what the host program prints about its clients: the
-// line format, client text that cannot forge lines, transfer sizes and rates, and the
-// byte-exact round trip of client text through automation strings.
+// line format, client text that cannot forge lines, and transfer sizes and rates.
 #include "host/event_log.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +8,6 @@
 #include <algorithm>
 #include <regex>
 #include <string>
-
-#include "host/host_string.h"
 
 namespace {
 
@@ -79,31 +76,6 @@ TEST(DescribeTransfer, GivesSizeTimeAndRateInBinaryUnits) {
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(DescribeTransfer(c.bytes, c.elapsedMs), c.expected);
-  }
-}
-
-TEST(HostString, ClientBytesSurviveTheTripThroughAutomationStrings) {
-  using ondrel::host::Utf16FromUtf8;
-  using ondrel::host::Utf8FromUtf16;
-  struct Case {
-    std::string bytes;
-    std::u16string wide;
-  };
-  const Case kCases[] = {
-      {"ascii", u"ascii"},
-      {"gr\xC3\xBC\xC3\x9F", u"gr\u00FC\u00DF"},
-      {"\xF0\x9F\x93\x81", u"\U0001F4C1"},
-      {"caf\xE9", u"caf\xDCE9"},                // Latin-1 byte: a lone surrogate
-      {"\xC0\xAF", u"\xDCC0\xDCAF"},            // overlong form
-      {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},  // an encoded surrogate
-      {"\xE2\x82", u"\xDCE2\xDC82"},            // cut short
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(Utf16FromUtf8(c.bytes), c.wide);
-    EXPECT_EQ(Utf8FromUtf16(c.wide), c.bytes);
-    const ondrel::host::HostString held(c.bytes);
-    EXPECT_EQ(held.Utf8(), c.bytes);
   }
 }
 

@@ -1,7 +1,6 @@
-// tests/host/host_events_test.cpp: the program's notification object met directly: it
-// answers the extended notification interface, so the server offers it the extension
-// events, and it judges SetFileTime as every change of the tree: logged and let through,
-// or refused with the read-only reply on a read-only server.
+// tests/host/host_events_test.cpp: the program's event handlers met directly: SetFileTime
+// is judged as every change of the tree, logged and let through, or refused with the
+// read-only reply on a read-only server, and the file is never renamed.
 #include "host/host_events.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,6 @@
 #include <string>
 
 #include "host/event_log.h"
-#include "host/host_string.h"
 
 namespace ondrel::host {
 namespace {
@@ -36,21 +34,6 @@ class CapturedStream {
   FILE* stream_;
 };
 
-TEST(HostEvents, AnswersTheExtendedNotificationInterface) {
-  CapturedStream events;
-  EventLog log(events.Get(), nullptr);
-  HostEvents* const host = new HostEvents(ServerPolicy{}, &log);
-  void* extended = nullptr;
-  ASSERT_EQ(host->QueryInterface(IID_IOndrelObjNotify2, &extended), S_OK);
-  void* base = nullptr;
-  ASSERT_EQ(host->QueryInterface(IID_IOndrelObjNotify, &base), S_OK);
-  // One object, one address: the extended interface continues the base's table.
-  EXPECT_EQ(extended, base);
-  static_cast<IOndrelObjNotify2*>(extended)->Release();
-  static_cast<IOndrelObjNotify*>(base)->Release();
-  EXPECT_EQ(host->Release(), 0u);
-}
-
 TEST(HostEvents, SetFileTimeIsLoggedOrRefusedWhenReadOnly) {
   struct Case {
     bool isReadOnly;
@@ -69,19 +52,21 @@ TEST(HostEvents, SetFileTimeIsLoggedOrRefusedWhenReadOnly) {
     EventLog log(events.Get(), nullptr);
     ServerPolicy policy;
     policy.isReadOnly = c.isReadOnly;
-    HostEvents* const host = new HostEvents(policy, &log);
+    HostEvents host(policy, &log);
     // The engine's own variables, as it hands them to every event.
     BSTR filename = nullptr;
-    ReplaceString(&filename, "/pub/a.txt");
+    ondrel::detail::ReplaceBstr(&filename, "/pub/a.txt");
     BSTR message = nullptr;
-    ReplaceString(&message, "");
-    const HostString time("20200229123456");
+    ondrel::detail::ReplaceBstr(&message, "");
     VARIANT_BOOL cancel = VARIANT_FALSE;
-    EXPECT_EQ(host->SetFileTime(nullptr, &filename, time.Get(), &cancel, &message), S_OK);
-    host->Release();
+    {
+      User user(nullptr);
+      FileRequest request(&filename, &cancel, &message);
+      host.SetFileTime(user, "20200229123456", request);
+    }
     EXPECT_EQ(cancel, c.cancel);
-    EXPECT_EQ(Utf8Of(message), c.message);
-    EXPECT_EQ(Utf8Of(filename), "/pub/a.txt") << "the file is not renamed";
+    EXPECT_EQ(ondrel::detail::Utf8Of(message), c.message);
+    EXPECT_EQ(ondrel::detail::Utf8Of(filename), "/pub/a.txt") << "the file is not renamed";
     EXPECT_TRUE(events.Text().ends_with(c.logged)) << events.Text();
     SysFreeString(filename);
     SysFreeString(message);
