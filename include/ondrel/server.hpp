@@ -846,8 +846,8 @@ class Server {
   std::error_code set_resolve_links(bool isOn) {
     return make_error_code_from(server_->put_ResolveLinks(static_cast<FtpLinkResolveEnum>(isOn ? 1 : 0)));
   }
-  // Adds a virtual folder: name as clients see it, source the local directory,
-  // destination where it is grafted ("" for the defaults).
+  // Adds a virtual folder: name as clients see it, source the client directory it
+  // appears in, destination the local directory it stands for ("" for the defaults).
   std::error_code add_virtual_folder(std::string_view name, std::string_view source = {},
                                      std::string_view destination = {}) {
     detail::Ref<IVirtualFolders> folders;
