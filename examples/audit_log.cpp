@@ -33,7 +33,7 @@
 #include <thread>
 #include <utility>
 
-#include "examples/example_helpers.h"
+#include "example_helpers.h"
 #include "ondrel/server.hpp"
 
 namespace {

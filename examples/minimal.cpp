@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "examples/example_helpers.h"
+#include "example_helpers.h"
 #include "ondrel/server.hpp"
 
 int main(int argc, char** argv) {

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "examples/example_helpers.h"
+#include "example_helpers.h"
 #include "ondrel/server.hpp"
 
 namespace {
