@@ -193,7 +193,9 @@ void BindServer(py::module_& module) {
           [](ServerObject& self, const Text& name, const Text& source, const Text& destination) {
             Check(self.Get().add_virtual_folder(name.bytes, source.bytes, destination.bytes), "add_virtual_folder");
           },
-          py::arg("name"), py::arg("source") = Text{}, py::arg("destination") = Text{})
+          py::arg("name"), py::arg("source") = Text{}, py::arg("destination") = Text{},
+          "Adds a virtual folder: name as clients see it, source the client directory it is shown in\n"
+          "(\"/\" for the top), destination the local directory it stands for.")
       .def("start", &ServerObject::Start, "Starts listening; raises ondrel.Error with the reason.")
       .def("stop", &ServerObject::Stop)
       .def("serve_forever", &ServerObject::ServeForever,
