@@ -19,7 +19,7 @@ namespace py = pybind11;
 namespace ondrel::python {
 namespace {
 
-using Class = py::class_<ServerObject>;
+using Class = py::class_<ServerObject, ServerHolder>;
 // Sets one property from a constructor keyword.
 using KeywordSetter = std::function<void(ServerObject&, py::handle)>;
 using KeywordSetters = std::map<std::string, KeywordSetter, std::less<>>;
@@ -117,8 +117,8 @@ void AddProperties(Class& cls) {
 }
 
 // The constructor's keywords, applied in the order given.
-std::unique_ptr<ServerObject> MakeServer(const py::kwargs& properties) {
-  auto made = std::make_unique<ServerObject>();
+ServerHolder MakeServer(const py::kwargs& properties) {
+  ServerHolder made(new ServerObject());
   for (const auto& [key, value] : properties) {
     std::string name = py::cast<std::string>(key);
     if (name == "root") name = "root_directory";

@@ -6,12 +6,13 @@ import gc
 import random
 import socket
 import threading
+import time
 import weakref
 
 import pytest
 
 import ondrel
-from helpers import logged_in, serve_while
+from helpers import CLIENT_TIMEOUT, connect, logged_in, serve_while
 
 # name, a value to set, what reading it back gives
 ROUND_TRIPS = [
@@ -210,4 +211,42 @@ def test_server_with_a_handler_that_refers_to_it_is_collected(served):
     gc.collect()
     assert gone() is None
     with pytest.raises(OSError):  # nobody listens there any more
+        socket.create_connection(("127.0.0.1", port), timeout=5).close()
+
+
+def test_server_dropped_inside_its_own_handler_ends_after_the_event(served):
+    holder = {"server": ondrel.Server(port=0, root=str(served), listen_address="127.0.0.1")}
+    gone = weakref.ref(holder["server"])
+    seen = []
+
+    @holder["server"].on_login
+    def login(user, decision):
+        seen.append(user.name)
+        holder.clear()  # the last reference to the server goes while it runs this event
+        gc.collect()
+
+    holder["server"].start()
+    port = holder["server"].listening_port
+    replies = []
+
+    def client():
+        try:
+            session = connect(port)
+            replies.append(session.login("alice", "secret"))
+        except Exception as error:  # the server may be gone before it answers
+            replies.append(repr(error))
+
+    thread = threading.Thread(target=client)
+    thread.start()
+    deadline = time.monotonic() + CLIENT_TIMEOUT
+    while thread.is_alive() and time.monotonic() < deadline:
+        ondrel.pump(0.05)
+    thread.join(CLIENT_TIMEOUT)
+    for _ in range(5):  # what was left for after the event
+        ondrel.pump(0.01)
+    del login
+    gc.collect()
+    assert seen == ["alice"] and len(replies) == 1
+    assert gone() is None
+    with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", port), timeout=5).close()
