@@ -3,6 +3,7 @@ thread), asyncio serving through the loop's descriptor, ondrel.pump and ondrel.p
 
 import asyncio
 import io
+import signal
 import threading
 import time
 
@@ -33,6 +34,21 @@ def test_shutdown_from_another_thread_ends_serve_forever_and_stops(server):
     again.start()
     server.serve_forever()
     again.join()
+
+
+def test_ctrl_c_ends_serve_forever_and_stops(server):
+    main_thread = threading.get_ident()
+    timer = threading.Timer(0.2, lambda: signal.pthread_kill(main_thread, signal.SIGINT))
+    watchdog = threading.Timer(CLIENT_TIMEOUT, server.shutdown)
+    timer.start()
+    watchdog.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            server.serve_forever()
+    finally:
+        watchdog.cancel()
+        timer.join()
+    assert server.listening_port == 0
 
 
 def test_shutdown_from_a_handler(server):
@@ -97,8 +113,13 @@ def test_asyncio_serving_with_ftplib_in_a_thread(server, served):
                 await asyncio.sleep(0.001)
 
         ticking = asyncio.ensure_future(tick())
-        data = await asyncio.wait_for(asyncio.to_thread(download, port, "a.txt"), CLIENT_TIMEOUT)
-        server.shutdown()
+        def download_then_shut_down():
+            try:
+                return download(port, "a.txt")
+            finally:
+                server.shutdown()  # from the client's thread: the loop's descriptor wakes
+
+        data = await asyncio.wait_for(asyncio.to_thread(download_then_shut_down), CLIENT_TIMEOUT)
         await asyncio.wait_for(serving, CLIENT_TIMEOUT)
         ticking.cancel()
         return data, ticks
