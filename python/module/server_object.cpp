@@ -15,11 +15,22 @@ namespace py = pybind11;
 
 namespace ondrel::python {
 
-const char* const kEventNames[kEventCount] = {
-    "on_login",       "on_logout",      "on_debug",       "on_change_dir",
-    "on_make_dir",    "on_remove_dir",  "on_delete_file", "on_rename_file",
-    "on_put_file",    "on_get_file",    "on_transfer_finished", "on_dir_item",
-    "on_site_command", "on_unrecognized_command", "on_user_command", "on_set_file_time"};
+const char* const kEventNames[kEventCount] = {"on_login",
+                                              "on_logout",
+                                              "on_debug",
+                                              "on_change_dir",
+                                              "on_make_dir",
+                                              "on_remove_dir",
+                                              "on_delete_file",
+                                              "on_rename_file",
+                                              "on_put_file",
+                                              "on_get_file",
+                                              "on_transfer_finished",
+                                              "on_dir_item",
+                                              "on_site_command",
+                                              "on_unrecognized_command",
+                                              "on_user_command",
+                                              "on_set_file_time"};
 
 namespace {
 
@@ -56,7 +67,9 @@ void ServerObject::SetHandler(Event event, py::object function) {
     handlers_[static_cast<std::size_t>(event)] = py::object();
     return;
   }
-  if (!PyCallable_Check(function.ptr())) throw py::type_error(std::string(kEventNames[static_cast<std::size_t>(event)]) + ": the handler must be callable");
+  if (!PyCallable_Check(function.ptr()))
+    throw py::type_error(std::string(kEventNames[static_cast<std::size_t>(event)]) +
+                         ": the handler must be callable");
   handlers_[static_cast<std::size_t>(event)] = std::move(function);
   if (!isInstalled_[static_cast<std::size_t>(event)]) {
     Install(event);
@@ -147,24 +160,24 @@ void ServerObject::Install(Event event) {
       break;
     }
     case Event::rename_file:
-      server_.on_rename_file(
-          [this](User& user, const std::string& oldName, const std::string& newName, Decision& decision) {
-            if (!HasHandler(Event::rename_file)) return;
-            const DispatchScope dispatching(*this);
+      server_.on_rename_file([this](User& user, const std::string& oldName,
+                                    const std::string& newName, Decision& decision) {
+        if (!HasHandler(Event::rename_file)) return;
+        const DispatchScope dispatching(*this);
         py::gil_scoped_acquire gil;
-            HandleSlot<DecisionHandle>::Lease lent(decisions_, &decision);
-            (void)Call(Event::rename_file, user, TextObject(oldName).ptr(), TextObject(newName).ptr(),
-                       lent.Object());
-          });
+        HandleSlot<DecisionHandle>::Lease lent(decisions_, &decision);
+        (void)Call(Event::rename_file, user, TextObject(oldName).ptr(), TextObject(newName).ptr(),
+                   lent.Object());
+      });
       break;
     case Event::transfer_finished:
       server_.on_transfer_finished(
           [this](User& user, const std::string& filename, Direction direction, bool isSuccessful) {
             if (!HasHandler(Event::transfer_finished)) return;
             const DispatchScope dispatching(*this);
-        py::gil_scoped_acquire gil;
-            (void)Call(Event::transfer_finished, user, TextObject(filename).ptr(), DirectionName(direction),
-                       isSuccessful ? Py_True : Py_False);
+            py::gil_scoped_acquire gil;
+            (void)Call(Event::transfer_finished, user, TextObject(filename).ptr(),
+                       DirectionName(direction), isSuccessful ? Py_True : Py_False);
           });
       break;
     case Event::dir_item:
@@ -212,7 +225,8 @@ void ServerObject::Start() {
   if (!failure) return;
   if (failure == std::errc::io_error) {
     const std::string address = server_.listen_address();
-    RaiseError(EADDRNOTAVAIL, "cannot listen on " + (address.empty() ? std::string("every address") : address) +
+    RaiseError(EADDRNOTAVAIL, "cannot listen on " +
+                                  (address.empty() ? std::string("every address") : address) +
                                   " port " + std::to_string(server_.port()));
   }
   Check(failure, "cannot start");

@@ -25,9 +25,23 @@ namespace ondrel::python {
 
 // The events, in the order of ondrel::Handlers.
 enum class Event : std::size_t {
-  login, logout, debug, change_dir, make_dir, remove_dir, delete_file, rename_file, put_file,
-  get_file, transfer_finished, dir_item, site_command, unrecognized_command, user_command,
-  set_file_time, count
+  login,
+  logout,
+  debug,
+  change_dir,
+  make_dir,
+  remove_dir,
+  delete_file,
+  rename_file,
+  put_file,
+  get_file,
+  transfer_finished,
+  dir_item,
+  site_command,
+  unrecognized_command,
+  user_command,
+  set_file_time,
+  count
 };
 constexpr std::size_t kEventCount = static_cast<std::size_t>(Event::count);
 // The decorator names, which also name the event in a report of a handler's exception.
@@ -85,7 +99,9 @@ class ServerObject {
    private:
     ServerObject& server_;
   };
-  bool HasHandler(Event event) const { return handlers_[static_cast<std::size_t>(event)].ptr() != nullptr; }
+  bool HasHandler(Event event) const {
+    return handlers_[static_cast<std::size_t>(event)].ptr() != nullptr;
+  }
 
   std::thread::id owner_ = std::this_thread::get_id();
   std::array<pybind11::object, kEventCount> handlers_;

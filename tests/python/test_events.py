@@ -196,7 +196,11 @@ def test_event_objects_are_invalid_after_their_handler(server, served):
     serve_while(server, session)
     uses = {
         "decision": [lambda d: d.refuse(), lambda d: d.refused],
-        "request": [lambda r: r.filename, lambda r: setattr(r, "filename", "x"), lambda r: r.refuse()],
+        "request": [
+            lambda r: r.filename,
+            lambda r: setattr(r, "filename", "x"),
+            lambda r: r.refuse(),
+        ],
         "item": [lambda i: i.line, lambda i: i.hide(), lambda i: i.files_left],
         "command": [lambda c: c.command, lambda c: c.parameters, lambda c: c.cancel()],
     }

@@ -147,7 +147,8 @@ def test_asyncio_two_servers_then_cancel_removes_the_reader(served):
         first.shutdown()  # from the loop's thread, outside any handler
         await asyncio.wait_for(tasks[0], CLIENT_TIMEOUT)
         # The second still serves after the first left.
-        data.append(await asyncio.wait_for(asyncio.to_thread(download, ports[1], "b.txt"), CLIENT_TIMEOUT))
+        later = asyncio.to_thread(download, ports[1], "b.txt")
+        data.append(await asyncio.wait_for(later, CLIENT_TIMEOUT))
         tasks[1].cancel()
         with pytest.raises(asyncio.CancelledError):
             await tasks[1]

@@ -190,7 +190,10 @@ def test_user_from_another_thread_gets_runtime_error(server):
     server.on_login(lambda user, decision: kept.append(user))
     serve_while(server, lambda port: logged_in(port).quit())
     errors = []
-    thread = threading.Thread(target=lambda: errors.append(pytest.raises(RuntimeError, lambda: kept[0].name)))
+    def read_name():
+        errors.append(pytest.raises(RuntimeError, lambda: kept[0].name))
+
+    thread = threading.Thread(target=read_name)
     thread.start()
     thread.join(20)
     assert len(errors) == 1
