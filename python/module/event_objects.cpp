@@ -3,6 +3,7 @@
 // decisions, that the handler is still running.
 #include "python/module/event_objects.h"
 
+#include <functional>
 #include <string>
 
 #include "python/module/errors.h"
@@ -67,6 +68,14 @@ void BindUser(py::module_& module) {
           [](U& u, const Text& path) { return MakeText(u.Get().real_directory(path.bytes)); },
           py::arg("path") = Text{},
           "The local path a client path maps to (\"\" when it cannot be mapped).")
+      // Wrappers of one client compare equal and hash alike, so a host may key a dict by
+      // the user across events; a kept wrapper keeps the object, so no other takes its place.
+      .def("__eq__",
+           [](const U& u, py::handle other) {
+             const U* otherUser = py::isinstance<U>(other) ? &other.cast<const U&>() : nullptr;
+             return otherUser != nullptr && otherUser->Raw() == u.Raw();
+           })
+      .def("__hash__", [](const U& u) { return std::hash<const void*>()(u.Raw()); })
       .def("__repr__", [](U& u) {
         return MakeText("<ondrel.User " + u.Get().name() + "@" + u.Get().address() + ">");
       });

@@ -212,6 +212,34 @@ def test_event_objects_are_invalid_after_their_handler(server, served):
     assert kept["user"].name == "alice"
 
 
+def test_users_compare_equal_per_client_across_events(server, served):
+    (served / "a.txt").write_bytes(b"alpha")
+    accept_alice(server)
+    seen = []
+    server.on_logout(seen.append)
+    server.on_get_file(lambda user, request: seen.append(user))
+
+    def interleaved_clients(port):
+        # Events of two clients alternate, so one client's events get distinct wrappers.
+        clients = [logged_in(port), logged_in(port)]
+        for client in clients + clients:
+            client.retrbinary("RETR a.txt", lambda data: None)
+        for client in clients:
+            client.quit()
+
+    serve_while(server, interleaved_clients)
+    by_client = {}
+    for user in seen:
+        by_client.setdefault(user, []).append(user)
+    assert len(by_client) == 2 and len(seen) == 6
+    for users in by_client.values():
+        assert len(users) == 3
+        assert len({id(user) for user in users}) > 1, "one client's events had distinct wrappers"
+        assert len({hash(user) for user in users}) == 1
+    first, second = by_client
+    assert first != second and first != "alice"
+
+
 def test_file_request_refusal_and_transfer_finished(server, served):
     accept_alice(server)
     finished = []
