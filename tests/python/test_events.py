@@ -271,6 +271,50 @@ def test_file_request_refusal_and_transfer_finished(server, served):
     assert finished == [("up.txt", "sent", True, 5), ("up.txt", "received", True, 5)]
 
 
+# decorator, the client's command, what the handler is given besides the user and the
+# decision (file requests give their file name through the request)
+REFUSABLE = [
+    ("on_change_dir", "CWD sub", ["sub"]),
+    ("on_make_dir", "MKD new", ["new"]),
+    ("on_remove_dir", "RMD sub", ["sub"]),
+    ("on_delete_file", "DELE a.txt", []),
+    ("on_rename_file", "RNTO b.txt", ["a.txt", "b.txt"]),
+]
+
+
+@pytest.mark.parametrize("decorator,line,expected", REFUSABLE)
+def test_each_refusable_event_reaches_its_handler(server, served, decorator, line, expected):
+    (served / "sub").mkdir()
+    (served / "a.txt").write_bytes(b"alpha")
+    accept_alice(server)
+    seen = []
+
+    def handler(user, *arguments):
+        decision = arguments[-1]
+        if isinstance(decision, ondrel.FileRequest):
+            seen.append(decision.filename)
+        seen.extend(os.path.basename(argument.rstrip("/")) for argument in arguments[:-1])
+        decision.refuse("550 Refused by " + decorator + ".")
+
+    getattr(server, decorator)(handler)
+
+    def session(port):
+        client = logged_in(port)
+        if line.startswith("RNTO"):
+            client.sendcmd("RNFR a.txt")
+        try:
+            return client.sendcmd(line)
+        except ftplib.error_perm as refusal:
+            return str(refusal)
+        finally:
+            client.close()
+
+    assert serve_while(server, session) == "550 Refused by " + decorator + "."
+    assert [os.path.basename(name) for name in seen] == (expected or ["a.txt"])
+    assert (served / "sub").is_dir() and (served / "a.txt").exists()
+    assert not (served / "new").exists() and not (served / "b.txt").exists()
+
+
 def test_command_handlers_answer_and_rewrite(server, served):
     (served / "sub").mkdir()
     accept_alice(server)
@@ -325,3 +369,14 @@ def test_names_that_are_not_utf8_survive_byte_for_byte(server, served):
 def test_handler_must_be_callable(server):
     with pytest.raises(TypeError):
         server.on_login("not a function")
+
+
+def test_debug_handler_traces_lines_without_the_password(server):
+    accept_alice(server)
+    server.debug_mode = True
+    traced = []
+    server.on_debug(lambda user, message: traced.append(message))
+    serve_while(server, lambda port: logged_in(port).quit())
+    assert "USER alice" in traced and "PASS" in traced
+    assert not any("secret" in message for message in traced)
+    assert any(message.startswith("230") for message in traced)
