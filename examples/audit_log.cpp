@@ -256,11 +256,11 @@ int main(int argc, char** argv) {
                " result=" + (isComplete ? "completed" : "cut-short"));
   });
 
-  server.set_root_directory(argv[1]);
+  const std::error_code root = server.set_root_directory(argv[1]);
   const std::error_code port = server.set_port(std::atoi(argv[2]));
   const std::error_code address = server.set_listen_address(argc > 4 ? argv[4] : "");
-  if (const std::error_code failed = port ? port : address ? address : server.start()) {
-    std::cerr << "audit_log: cannot listen on port " << argv[2] << ": " << failed.message() << '\n';
+  if (const std::error_code failed = root ? root : port ? port : address ? address : server.start()) {
+    std::cerr << "audit_log: cannot serve " << argv[1] << " on port " << argv[2] << ": " << failed.message() << '\n';
     return 1;
   }
   std::cout << "listening on port " << server.listening_port() << std::endl;

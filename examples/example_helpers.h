@@ -25,13 +25,15 @@ namespace examples {
 // blocked set, so none of them takes the signals in the waiting thread's place. False when
 // the signals cannot be blocked or the thread cannot be made.
 inline bool QuitOnStopSignal() {
+  const ondrel::Loop loop = ondrel::Loop::current();
+  if (!loop) return false;
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
   if (pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) return false;
   try {
-    std::thread([stops, loop = ondrel::Loop::current()] {
+    std::thread([stops, loop] {
       int received = 0;
       if (sigwait(&stops, &received) == 0) (void)loop.post([] { ondrel::quit(0); });
     }).detach();

@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   if (!examples::QuitOnStopSignal()) return 1;  // first: SIGINT and SIGTERM end ondrel::run()
   ondrel::Server server;
-  server.set_root_directory(argc > 1 ? argv[1] : ".");
+  if (server.set_root_directory(argc > 1 ? argv[1] : ".")) return 1;  // over 259 bytes
   server.set_listen_address(argc > 3 ? argv[3] : "");  // "": every address of the machine
   const char* password = std::getenv("FTP_PASSWORD");
   server.on_login([password](ondrel::User& user, ondrel::Login& login) {

@@ -2,7 +2,6 @@
 // properties.
 #include "host/server_setup.h"
 
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -109,12 +108,15 @@ bool SetExtensionProperties(ondrel::Server& server, const Options& options, std:
 }  // namespace
 
 std::unique_ptr<ondrel::Server> MakeServer(std::string* error) {
+  // Loaded here first (the server's own load is then a no-op), to name every place the
+  // module was looked for when it cannot be made.
+  std::string loadReasons;
+  const bool isLoaded = ondrel::detail::LoadComponentModule(&loadReasons);
   try {
     return std::make_unique<ondrel::Server>();
   } catch (const std::system_error& failure) {
-    *error = "cannot create the server object (" + StatusText(failure.code()) + ")";
-    // The loader keeps the reason of its last failure, the module's when it did not load.
-    if (const char* reason = dlerror(); reason != nullptr) *error += std::string(": ") + reason;
+    *error = "cannot create the server object (" + StatusText(failure.code()) + ")" +
+             (isLoaded ? std::string() : ": " + loadReasons);
   } catch (const std::bad_alloc&) {
     *error = "cannot create the server object: out of memory";
   }

@@ -10,14 +10,19 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "host/options.h"
 
 namespace ondrel::host {
 namespace {
+
+// How often a stop is offered to a worker whose loop cannot take it at once (1 ms apart).
+constexpr int kStopPostAttempts = 5000;
 
 void Signal(int eventFd) {
   const std::uint64_t one = 1;
@@ -90,8 +95,18 @@ bool WorkerPool::StartWorker(int port, std::string* error) {
 }
 
 void WorkerPool::StopWorkers() {
-  // A loop whose thread has already ended (its loop failed) takes no more work.
-  for (const ondrel::Loop& loop : loops_) (void)loop.post([] { ondrel::quit(); });
+  // A loop whose thread has already ended (its loop failed) takes no more work; a full
+  // queue or a moment without memory is tried again, since the join below waits for it.
+  for (const ondrel::Loop& loop : loops_) {
+    for (int attempt = 0; attempt < kStopPostAttempts; ++attempt) {
+      const std::error_code posted = loop.post([] { ondrel::quit(); });
+      if (posted != std::errc::resource_unavailable_try_again &&
+          posted != std::errc::not_enough_memory) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   loops_.clear();

@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -267,15 +268,27 @@ inline std::filesystem::path RuntimeDirectory() {
 }
 
 // Loads the component module once it is found; once loaded it announces its classes.
-// The handle stays open for the life of the process, like the objects it makes.
-inline void LoadComponentModule() {
+// The handle stays open for the life of the process, like the objects it makes. False
+// when no candidate loads; reasons (when given) then gets each candidate's loader
+// message, joined by "; ".
+inline bool LoadComponentModule(std::string* reasons = nullptr) {
+  const auto tried = [reasons](const char* path) {
+    if (dlopen(path, RTLD_NOW | RTLD_LOCAL) != nullptr) return true;
+    if (reasons != nullptr) {
+      const char* reason = dlerror();
+      if (!reasons->empty()) *reasons += "; ";
+      *reasons += reason != nullptr ? reason : path;
+    }
+    return false;
+  };
   const std::filesystem::path directory = RuntimeDirectory();
-  if (!directory.empty() &&
-      dlopen((directory / "libondrel.so").c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr) {
-    return;
-  }
-  (void)dlopen("libondrel.so", RTLD_NOW | RTLD_LOCAL);  // the loader's search path
+  if (!directory.empty() && tried((directory / "libondrel.so").c_str())) return true;
+  return tried("libondrel.so");  // the loader's search path
 }
+
+// The longest root directory, announced address or listen address the server keeps; it
+// would cut a longer one, so the wrapper refuses it instead.
+inline constexpr std::size_t kLongestSettingBytes = 259;
 
 }  // namespace detail
 
@@ -632,11 +645,13 @@ class Loop {
   // pump, never inside this call. Posted work runs in posting order; an exception it
   // throws is dropped, as a handler's is. Returns std::errc::no_such_process when the
   // loop's thread is gone (or the Loop is empty), std::errc::resource_unavailable_try_again
-  // when 65536 calls already wait there. Work still queued when the loop's thread exits
+  // when 65536 calls already wait there, std::errc::not_enough_memory when the work
+  // cannot be queued. Work still queued when the loop's thread exits
   // is never run, and its function object is not freed.
   std::error_code post(std::function<void()> work) const {
     if (!work) return std::make_error_code(std::errc::invalid_argument);
-    auto* queued = new std::function<void()>(std::move(work));
+    auto* queued = new (std::nothrow) std::function<void()>(std::move(work));
+    if (queued == nullptr) return std::make_error_code(std::errc::not_enough_memory);
     const int status = OndrelPostToMessageLoop(id_, &RunPosted, queued);
     if (status == 0) return std::error_code();
     delete queued;
@@ -663,9 +678,9 @@ inline std::atomic<OndrelMessageLoopId>& ServerLoop() {
   static std::atomic<OndrelMessageLoopId> id{0};
   return id;
 }
-inline void NoteServerLoop() {
+inline void NoteServerLoop(OndrelMessageLoopId loop) {
   OndrelMessageLoopId none = 0;
-  (void)ServerLoop().compare_exchange_strong(none, OndrelGetMessageLoopId());
+  (void)ServerLoop().compare_exchange_strong(none, loop);
 }
 }  // namespace detail
 
@@ -686,8 +701,7 @@ class Server {
   // Loads the module and makes the server object; throws std::system_error when it
   // cannot be made.
   Server() : loop_(Loop::current()) {
-    detail::NoteServerLoop();
-    detail::LoadComponentModule();
+    (void)detail::LoadComponentModule();
     CLSID clsid = CLSID_CFtpServer;
     if (FAILED(CLSIDFromProgID(kProgId, &clsid))) clsid = CLSID_CFtpServer;  // not registered
     const HRESULT status =
@@ -698,6 +712,7 @@ class Server {
                               "cannot create the server object");
     }
     (void)server_->QueryInterface(IID_IOndrelObj2, extended_.PutVoid());
+    detail::NoteServerLoop(loop_.id());
   }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -797,7 +812,11 @@ class Server {
     return make_error_code_from(server_->put_Port(static_cast<SHORT>(port)));
   }
   std::string root_directory() const { return detail::ReadText(server_.Get(), &IOndrelObj::get_RootDirectory); }
+  // Longer than 259 bytes is std::errc::filename_too_long.
   std::error_code set_root_directory(std::string_view directory) {
+    if (directory.size() > detail::kLongestSettingBytes) {
+      return std::make_error_code(std::errc::filename_too_long);
+    }
     return detail::WriteText(server_.Get(), &IOndrelObj::put_RootDirectory, directory);
   }
   std::chrono::seconds time_out() const {
@@ -826,6 +845,9 @@ class Server {
   // The address passive replies announce.
   std::string ip() const { return detail::ReadText(server_.Get(), &IOndrelObj::get_IP); }
   std::error_code set_ip(std::string_view address) {
+    if (address.size() > detail::kLongestSettingBytes) {
+      return std::make_error_code(std::errc::invalid_argument);
+    }
     return detail::WriteText(server_.Get(), &IOndrelObj::put_IP, address);
   }
   std::string reply_string(FtpReplyEnum index) const {
@@ -878,6 +900,9 @@ class Server {
     return detail::ReadText(extended_.Get(), &IOndrelObj2::get_ListenAddress);
   }
   std::error_code set_listen_address(std::string_view address) {
+    if (address.size() > detail::kLongestSettingBytes) {
+      return std::make_error_code(std::errc::invalid_argument);
+    }
     return detail::WriteText(extended_.Get(), &IOndrelObj2::put_ListenAddress, address);
   }
   int passive_port_min() const { return ReadExtendedLong(&IOndrelObj2::get_PassivePortMin); }
@@ -919,7 +944,7 @@ class Server {
 
   // The loop of the thread that made this server, which runs its events: post work to it
   // from other threads.
-  const Loop& loop() const { return loop_; }
+  Loop loop() const { return loop_; }
 
   // The interfaces themselves, for what this class does not offer (null: no extensions).
   IOndrelObj* raw() const { return server_.Get(); }

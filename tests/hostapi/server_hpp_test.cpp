@@ -311,6 +311,14 @@ TEST(ServerHppProperties, TypedPropertiesRoundTrip) {
   const std::string utf8Root = "/srv/caf\xC3\xA9";
   EXPECT_FALSE(server.set_root_directory(utf8Root));
   EXPECT_EQ(server.root_directory(), utf8Root);
+  // The server would cut a setting longer than 259 bytes and serve another directory.
+  const std::string longest = "/" + std::string(258, 'd');
+  EXPECT_FALSE(server.set_root_directory(longest));
+  EXPECT_EQ(server.root_directory(), longest);
+  EXPECT_EQ(server.set_root_directory(longest + "d"), std::errc::filename_too_long);
+  EXPECT_EQ(server.root_directory(), longest);
+  EXPECT_EQ(server.set_listen_address(std::string(260, '1')), std::errc::invalid_argument);
+  EXPECT_EQ(server.set_ip(std::string(260, '1')), std::errc::invalid_argument);
   EXPECT_FALSE(server.set_extensions(true));
   EXPECT_TRUE(server.extensions());
   EXPECT_FALSE(server.set_passive_port_min(40000));
