@@ -10,7 +10,7 @@
 set -euo pipefail
 
 serve_packages=(cmake ninja-build g++ libcrypt-dev libssl-dev)
-test_packages=(libgtest-dev libgmock-dev python3 curl lftp wget tnftp rclone ncftp pkgconf openssl libx11-dev)
+test_packages=(libgtest-dev libgmock-dev python3 python3-dev python3-pybind11 pybind11-dev python3-pytest curl lftp wget tnftp rclone ncftp pkgconf openssl libx11-dev)
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 
 wanted=()
