@@ -216,7 +216,7 @@ if [ "$DO_BUILD" = 1 ]; then
   cmake --build "$BUILD" --target ondrel-ftpd ondrel bench-listing >> "$OUT/build.log" 2>&1 \
     || die "build failed: $OUT/build.log"
   if [ ${#PYTHON_ENTRIES[@]} -gt 0 ]; then
-    cmake --build "$BUILD" --target ondrel-python >> "$OUT/build.log" 2>&1 \
+    cmake --build "$BUILD" --target _ondrel >> "$OUT/build.log" 2>&1 \
       || die "build of the Python module failed: $OUT/build.log"
   fi
 fi

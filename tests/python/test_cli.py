@@ -101,44 +101,41 @@ class Program:
             [PACKAGE_PARENT] + [p for p in [environment.get("PYTHONPATH")] if p])
         self.process = subprocess.Popen(
             [sys.executable, "-m", "ondrel", *arguments], env=environment,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
         self.lines = []
+        self._pending = b""  # read from standard output, not yet a whole line
 
-    def next_line(self, prefix, deadline_s=WAIT_S):
-        """The next line of standard output that starts with or holds prefix."""
-        selector = selectors.DefaultSelector()
-        selector.register(self.process.stdout, selectors.EVENT_READ)
+    def next_line(self, words, deadline_s=WAIT_S):
+        """The next line of standard output that holds words."""
         deadline = time.monotonic() + deadline_s
-        try:
-            while time.monotonic() < deadline:
-                if not selector.select(max(deadline - time.monotonic(), 0)):
-                    continue
-                line = self.process.stdout.readline()
-                if not line:
+        with selectors.DefaultSelector() as selector:
+            selector.register(self.process.stdout, selectors.EVENT_READ)
+            while True:
+                while b"\n" in self._pending:
+                    line, self._pending = self._pending.split(b"\n", 1)
+                    self.lines.append(line.decode() + "\n")
+                    if words in self.lines[-1]:
+                        return self.lines[-1].rstrip("\n")
+                left = deadline - time.monotonic()
+                if left <= 0 or not selector.select(left):
                     break
-                self.lines.append(line)
-                if prefix in line:
-                    return line.rstrip("\n")
-        finally:
-            selector.close()
-        raise AssertionError(f"no line with {prefix!r}; seen {self.lines}; "
-                             f"stderr {self.stop_reading_errors()!r}")
+                chunk = os.read(self.process.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                self._pending += chunk
+        raise AssertionError(f"no line with {words!r}; seen {self.lines}")
 
     def listening_port(self):
         line = self.next_line("ondrel: listening on port ")
         return int(line.split("listening on port ")[1].split()[0])
 
-    def stop_reading_errors(self):
-        if self.process.poll() is None:
-            return ""
-        return self.process.stderr.read()
-
     def end(self, stop_signal=signal.SIGTERM):
-        """Sends stop_signal and waits for the exit; returns (status, rest of stdout, stderr)."""
-        if self.process.poll() is None:
+        """Sends stop_signal and waits for the exit; returns (status, stdout, stderr)."""
+        if stop_signal is not None and self.process.poll() is None:
             self.process.send_signal(stop_signal)
         out, err = self.process.communicate(timeout=WAIT_S)
-        return self.process.returncode, "".join(self.lines) + out, err
+        rest = (self._pending + out).decode()
+        return self.process.returncode, "".join(self.lines) + rest, err.decode()
 
 
 @contextlib.contextmanager
@@ -192,7 +189,9 @@ def test_anonymous_read_only_serves_files_and_refuses_every_change(tree):
         client = connect(program.port)
         client.login("anonymous", "guest@")
         assert retrieve(client, "pub/hello.txt") == b"hello over ftp\n"
-        assert "hello.txt" in client.nlst("pub")
+        client.cwd("pub")
+        assert client.nlst() == ["hello.txt"]
+        client.cwd("/")
         for name, change in READ_ONLY_REFUSALS:
             with pytest.raises(ftplib.error_perm) as refused:
                 change(client)
@@ -204,7 +203,7 @@ def test_anonymous_read_only_serves_files_and_refuses_every_change(tree):
     assert sorted(str(p.relative_to(tree)) for p in tree.rglob("*")) == before
     assert (tree / "pub" / "hello.txt").read_bytes() == b"hello over ftp\n"
     assert "127.0.0.1 anonymous: logged in anonymously" in out
-    assert "127.0.0.1 anonymous: retrieved " in out and "15 bytes in" in out
+    assert "127.0.0.1 anonymous: retrieved " in out and "up to byte 15" in out
     assert "refused mkdir" in out and "(read-only)" in out
 
 
@@ -298,21 +297,29 @@ def finished(arguments):
     """(exit status, stdout, stderr) of a program that is expected to end by itself."""
     program = Program(arguments)
     try:
-        out, err = program.process.communicate(timeout=WAIT_S)
+        return program.end(None)
     finally:
         if program.process.poll() is None:
             program.process.kill()
             program.process.communicate(timeout=WAIT_S)
-    return program.process.returncode, out, err
+
+
+def listener_on_a_port_below_32768():
+    """A listening socket on 127.0.0.1 with a port the server's Port property can name."""
+    for port in range(23000, 23000 + 200):
+        listener = socket.socket()
+        try:
+            listener.bind(("127.0.0.1", port))
+            listener.listen()
+            return listener
+        except OSError:
+            listener.close()
+    pytest.skip("no free port below 32768")
 
 
 def test_a_port_that_is_taken_fails_the_start_with_exit_1(tree):
-    with socket.socket() as taken:
-        taken.bind(("127.0.0.1", 0))
-        taken.listen()
+    with listener_on_a_port_below_32768() as taken:
         port = taken.getsockname()[1]
-        if port > cli.LARGEST_PORT:
-            pytest.skip("the system's free port lies above the server's largest")
         status, out, err = finished(["-p", str(port), "--listen", "127.0.0.1", "-r", str(tree), "-a"])
     assert status == 1
     assert err.startswith("ondrel: ") and str(port) in err
