@@ -15,6 +15,7 @@ server and ends the program with exit 0; it exits 1 when a server cannot start.
 """
 
 import argparse
+import random
 import signal
 import sys
 import threading
@@ -106,13 +107,30 @@ class Worker(threading.Thread):
                 self._server.shutdown()
 
 
+def start_first(options):
+    """The first server, started: it takes the port, and the workers share it. With
+    workers and port 0 the port must be one their Port property can name (below 32768),
+    so free ones are tried from a random start there."""
+    if options.port != 0 or options.workers == 1:
+        server = make_server(options, options.port, options.workers > 1)
+        server.start()
+        return server
+    first_try = random.randrange(10000, 30000)
+    for port in range(first_try, first_try + 200):
+        server = make_server(options, port, True)
+        try:
+            server.start()
+            return server
+        except ondrel.Error:
+            del server
+    raise ondrel.Error("no free port below 32768 for the workers to share")
+
+
 def main(arguments):
     options = parse_arguments(arguments)
-    # The first server takes the port (a free one for 0), the others share it.
-    first = make_server(options, options.port, options.workers > 1)
     try:
-        first.start()
-    except ondrel.Error as error:
+        first = start_first(options)
+    except (ondrel.Error, ValueError) as error:
         print(f"python_host.py: {error}", file=sys.stderr)
         return 1
     port = first.listening_port
