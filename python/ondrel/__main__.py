@@ -199,6 +199,34 @@ class ServedEvents:
         self._log.event(user, f"refused {what} (read-only)")
 
 
+def blank_passwords(accounts: List[Account]):
+    """Overwrites each -u password in the process's own argument area (what ps and
+    /proc/PID/cmdline show) with 'x', so that other users of the machine do not read it
+    for the life of the server. The interpreter keeps its own copy of the arguments; this
+    one is only on show. Best effort: where the system refuses, the arguments stay."""
+    try:
+        with open("/proc/self/stat", "rb") as stat:
+            # The fields after the command name in parentheses start at the state (3rd);
+            # arg_start and arg_end are the 48th and 49th.
+            fields = stat.read().rsplit(b")", 1)[1].split()
+        start, end = int(fields[45]), int(fields[46])
+        with open("/proc/self/mem", "r+b", buffering=0) as memory:
+            memory.seek(start)
+            area = bytearray(memory.read(end - start))
+            for account in accounts:
+                prefix = _secret(account.name + ":")
+                password = _secret(account.password)
+                found = area.find(prefix + password)
+                while found >= 0:
+                    at = found + len(prefix)
+                    area[at:at + len(password)] = b"x" * len(password)
+                    found = area.find(prefix + password, at)
+            memory.seek(start)
+            memory.write(area)
+    except (OSError, ValueError, IndexError):
+        pass
+
+
 # ---- Setting the server up ----------------------------------------------------------
 
 def served_directory(given: str) -> str:
@@ -309,6 +337,8 @@ def print_version() -> int:
 
 def main(arguments: Optional[List[str]] = None) -> int:
     options, wants_version = parse_options(sys.argv[1:] if arguments is None else arguments)
+    if arguments is None:
+        blank_passwords(options.accounts)
     try:
         if wants_version:
             return print_version()

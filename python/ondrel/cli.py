@@ -152,9 +152,10 @@ def _make_parser() -> argparse.ArgumentParser:
         prog="python3 -m ondrel",
         allow_abbrev=False,
         description="Serve a directory over FTP.",
-        epilog="Passwords given with -u stay visible to other users of the machine in the "
-               "process list for the life of the server. Ctrl-C, SIGTERM or SIGHUP stops it "
-               "with exit 0; it exits 1 when it cannot start and 2 on a bad command line.")
+        epilog="Passwords given with -u are blanked in the process list once the options "
+               "are read; until then other users of the machine may see them. Ctrl-C, "
+               "SIGTERM or SIGHUP stops it with exit 0; it exits 1 when it cannot start and "
+               "2 on a bad command line.")
     add = parser.add_argument
     add("-p", "--port", type=_port, default=DEFAULT_PORT, metavar="N",
         help=f"listening port, 0 to {LARGEST_PORT} (default {DEFAULT_PORT}; 0: a free port, "

@@ -211,7 +211,12 @@ def test_accounts_log_in_with_their_password_only(tree, tmp_path):
     home = tmp_path / "home"
     home.mkdir()
     (home / "mine.txt").write_bytes(b"alice's\n")
-    with running(["-r", str(tree), "-u", f"alice:s3cret:{home}", "-u", "bob:hunter2"]) as program:
+    with running(["-r", str(tree), "-u", f"alice:s3cret:{home}", "--user=bob:hunter2"]) as program:
+        # Other users of the machine see the arguments with the passwords blanked.
+        with open(f"/proc/{program.process.pid}/cmdline", "rb") as shown:
+            arguments = shown.read().split(b"\0")
+        assert f"alice:xxxxxx:{home}".encode() in arguments
+        assert b"--user=bob:xxxxxxx" in arguments
         alice = connect(program.port)
         alice.login("alice", "s3cret")
         # Her own directory replaces the root for her.
