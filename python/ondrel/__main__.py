@@ -37,6 +37,20 @@ def printable(text: str) -> str:
     return "".join("?" if ord(c) < 0x20 or ord(c) == 0x7F else c for c in text)
 
 
+def describe_transfer(size: int, elapsed_ms: int) -> str:
+    """'1234 bytes in 0.012 s (100.4 KiB/s)'; a time below 1 ms counts as 1 ms."""
+    size = max(size, 0)
+    elapsed_ms = max(elapsed_ms, 1)
+    rate = size * 1000.0 / elapsed_ms
+    units = ("B/s", "KiB/s", "MiB/s", "GiB/s")
+    unit = 0
+    while rate >= 1024.0 and unit < len(units) - 1:
+        rate /= 1024.0
+        unit += 1
+    return (f"{size} bytes in {elapsed_ms // 1000}.{elapsed_ms % 1000:03d} s "
+            f"({rate:.1f} {units[unit]})")
+
+
 def with_slashes(path: str) -> str:
     """A client directory as the server names it (\\pub\\) in the client's slashes."""
     return path.replace("\\", "/")
@@ -113,6 +127,10 @@ class ServedEvents:
         self._options = options
         self._accounts = accounts
         self._log = log
+        # Where each running transfer began: (monotonic time, the counter it adds to at
+        # its start), keyed by the user (the users of one client compare equal); an
+        # entry goes at the transfer's end or the logout, so there is one per client.
+        self._transfers: Dict[object, Tuple[float, int]] = {}
 
     def attach(self, server):
         server.on_login(self.login)
@@ -126,6 +144,7 @@ class ServedEvents:
                               self._judge_change(user, "delete " + request.filename, request))
         server.on_rename_file(self.rename_file)
         server.on_put_file(self.put_file)
+        server.on_get_file(self.get_file)
         server.on_transfer_finished(self.transfer_finished)
         server.on_site_command(self.site_command)
         server.on_set_file_time(self.set_file_time)
@@ -150,6 +169,7 @@ class ServedEvents:
         self._log.event(user, "login refused")
 
     def logout(self, user):
+        self._transfers.pop(user, None)
         self._log.event(user, "logged out")
 
     def change_dir(self, user, directory, decision):
@@ -161,18 +181,28 @@ class ServedEvents:
             user, f"rename {with_slashes(old_name)} to {with_slashes(new_name)}", decision)
 
     def put_file(self, user, request):
-        # A store is logged when it ends; a refused one here.
         if self._options.read_only:
             self._judge_change(user, "store " + request.filename, request)
+            return
+        # A store adds what it receives to bytes_sent (named from the client's side).
+        self._transfers[user] = (time.monotonic(), user.bytes_sent)
+
+    def get_file(self, user, request):
+        self._transfers[user] = (time.monotonic(), user.bytes_received)
 
     def transfer_finished(self, user, filename, direction, successful):
         is_retrieval = direction == "received"  # the client received the file
+        counter = user.bytes_received if is_retrieval else user.bytes_sent
+        size, elapsed_ms = 0, 0
+        start = self._transfers.pop(user, None)
+        if start is not None:
+            size = counter - start[1]
+            elapsed_ms = int((time.monotonic() - start[0]) * 1000)
         if successful:
             what = ("retrieved " if is_retrieval else "stored ") + filename
         else:
             what = ("retrieval of " if is_retrieval else "store of ") + filename + " cut short"
-        # The position the transfer reached in the file (a restart begins further on).
-        self._log.event(user, f"{what}, up to byte {user.bytes_transferred}")
+        self._log.event(user, f"{what}, {describe_transfer(size, elapsed_ms)}")
 
     def set_file_time(self, user, new_time, request):
         self._judge_change(
