@@ -13,8 +13,8 @@ namespace py = pybind11;
 namespace ondrel::python {
 namespace {
 
-PyObject* errorType = nullptr;  // ondrel.Error
-PyObject* reporter = nullptr;   // the package's reporter: reporter(event, exception)
+PyObject* errorType = nullptr;         // ondrel.Error
+PyObject* reporter = nullptr;          // the package's reporter: reporter(event, exception)
 PyObject* pendingInterrupt = nullptr;  // a KeyboardInterrupt or SystemExit to raise again
 
 // The exception set now, taken (the indicator is clear afterwards); a new reference.
@@ -45,13 +45,15 @@ void SetReporter(py::object function) {
 
 void BindErrors(py::module_& module) {
   if (errorType == nullptr) {
-    errorType = PyErr_NewExceptionWithDoc(
-        "ondrel.Error", "A server operation failed; errno and strerror tell why.", PyExc_OSError, nullptr);
+    errorType = PyErr_NewExceptionWithDoc("ondrel.Error",
+                                          "A server operation failed; errno and strerror tell why.",
+                                          PyExc_OSError, nullptr);
     if (errorType == nullptr) throw py::error_already_set();
   }
   module.add_object("Error", py::handle(errorType).inc_ref());
-  module.def("_set_exception_reporter", &SetReporter, py::arg("reporter"),
-             "Sets the function called as reporter(event, exception) for an exception a handler raised.");
+  module.def(
+      "_set_exception_reporter", &SetReporter, py::arg("reporter"),
+      "Sets the function called as reporter(event, exception) for an exception a handler raised.");
 }
 
 void RaiseError(int errnoValue, const std::string& reason) {
@@ -85,7 +87,9 @@ void ReportHandlerException(const char* event) {
   }
   if (reporter != nullptr) {
     PyObject* name = PyUnicode_FromString(event);
-    PyObject* result = name != nullptr ? PyObject_CallFunctionObjArgs(reporter, name, exception, nullptr) : nullptr;
+    PyObject* result = name != nullptr
+                           ? PyObject_CallFunctionObjArgs(reporter, name, exception, nullptr)
+                           : nullptr;
     Py_XDECREF(name);
     if (result != nullptr) {
       Py_DECREF(result);

@@ -38,7 +38,8 @@ template <typename Target>
 class EventHandle {
  public:
   Target& Get() const {
-    if (target_ == nullptr) throw std::runtime_error("this event object is no longer valid: its handler returned");
+    if (target_ == nullptr)
+      throw std::runtime_error("this event object is no longer valid: its handler returned");
     CheckThread(owner_, "an event object");
     return *target_;
   }

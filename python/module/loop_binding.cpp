@@ -71,24 +71,28 @@ int LoopFd() {
 }
 
 void Post(py::object callable) {
-  if (!PyCallable_Check(callable.ptr())) throw py::type_error("post: the argument must be callable");
+  if (!PyCallable_Check(callable.ptr()))
+    throw py::type_error("post: the argument must be callable");
   auto held = std::make_shared<PostedCallable>(std::move(callable));
   const std::error_code failure = ondrel::post([held] { held->Run(); });
   if (!failure) return;
   if (failure == std::errc::resource_unavailable_try_again) {
     RaiseError(EAGAIN, "post: too many calls wait on the server's thread");
   }
-  RaiseError(ESRCH, "post: no server's thread to run on (make a Server first, and keep its thread alive)");
+  RaiseError(ESRCH,
+             "post: no server's thread to run on (make a Server first, and keep its thread alive)");
 }
 
 }  // namespace
 
 void BindLoop(py::module_& module) {
-  module.def("pump", &Pump, py::arg("timeout") = 0.0,
-             "Waits at most timeout seconds for work and dispatches what is ready; returns the count.");
+  module.def(
+      "pump", &Pump, py::arg("timeout") = 0.0,
+      "Waits at most timeout seconds for work and dispatches what is ready; returns the count.");
   module.def("loop_fd", &LoopFd, "A descriptor that polls readable while work waits for pump().");
-  module.def("post", &Post, py::arg("callable"),
-             "Thread-safe: calls callable on the thread that made the first Server, from its next pump.");
+  module.def(
+      "post", &Post, py::arg("callable"),
+      "Thread-safe: calls callable on the thread that made the first Server, from its next pump.");
 }
 
 }  // namespace ondrel::python

@@ -19,7 +19,7 @@ namespace py = pybind11;
 namespace ondrel::python {
 namespace {
 
-using Class = py::class_<ServerObject>;
+using Class = py::class_<ServerObject, ServerHolder>;
 // Sets one property from a constructor keyword.
 using KeywordSetter = std::function<void(ServerObject&, py::handle)>;
 using KeywordSetters = std::map<std::string, KeywordSetter, std::less<>>;
@@ -31,7 +31,8 @@ KeywordSetters& Setters() {
 
 // An int of Python as a C int; ValueError outside its range.
 int ToInt(long long value, const char* name) {
-  if (value < INT_MIN || value > INT_MAX) throw py::value_error(std::string(name) + ": value out of range");
+  if (value < INT_MIN || value > INT_MAX)
+    throw py::value_error(std::string(name) + ": value out of range");
   return static_cast<int>(value);
 }
 
@@ -48,7 +49,8 @@ void AddProperty(Class& cls, const char* name, Value (*get)(Server&),
     try {
       converted = value.cast<Value>();
     } catch (const py::cast_error&) {
-      throw py::type_error(std::string(name) + ": wrong type " + std::string(py::str(value.get_type().attr("__name__"))));
+      throw py::type_error(std::string(name) + ": wrong type " +
+                           std::string(py::str(value.get_type().attr("__name__"))));
     }
     Check(set(self.Get(), converted), name);
   };
@@ -68,12 +70,15 @@ void AddProperties(Class& cls) {
       [](Server& s, const Text& v) { return s.set_root_directory(v.bytes); });
   AddProperty<long long>(
       cls, "time_out", [](Server& s) -> long long { return s.time_out().count(); },
-      [](Server& s, const long long& v) { return s.set_time_out(std::chrono::seconds(ToInt(v, "time_out"))); });
+      [](Server& s, const long long& v) {
+        return s.set_time_out(std::chrono::seconds(ToInt(v, "time_out")));
+      });
   AddProperty<Text>(
       cls, "listen_address", [](Server& s) { return MakeText(s.listen_address()); },
       [](Server& s, const Text& v) { return s.set_listen_address(v.bytes); });
   AddProperty<Text>(
-      cls, "ip", [](Server& s) { return MakeText(s.ip()); }, [](Server& s, const Text& v) { return s.set_ip(v.bytes); });
+      cls, "ip", [](Server& s) { return MakeText(s.ip()); },
+      [](Server& s, const Text& v) { return s.set_ip(v.bytes); });
   AddProperty<bool>(
       cls, "extensions", [](Server& s) { return s.extensions(); },
       [](Server& s, const bool& v) { return s.set_extensions(v); });
@@ -88,10 +93,14 @@ void AddProperties(Class& cls) {
       [](Server& s, const bool& v) { return s.set_connection_limit(v); });
   AddProperty<long long>(
       cls, "passive_port_min", [](Server& s) -> long long { return s.passive_port_min(); },
-      [](Server& s, const long long& v) { return s.set_passive_port_min(ToInt(v, "passive_port_min")); });
+      [](Server& s, const long long& v) {
+        return s.set_passive_port_min(ToInt(v, "passive_port_min"));
+      });
   AddProperty<long long>(
       cls, "passive_port_max", [](Server& s) -> long long { return s.passive_port_max(); },
-      [](Server& s, const long long& v) { return s.set_passive_port_max(ToInt(v, "passive_port_max")); });
+      [](Server& s, const long long& v) {
+        return s.set_passive_port_max(ToInt(v, "passive_port_max"));
+      });
   AddProperty<Text>(
       cls, "tls_certificate_file", [](Server& s) { return MakeText(s.tls_certificate_file()); },
       [](Server& s, const Text& v) { return s.set_tls_certificate_file(v.bytes); });
@@ -103,7 +112,9 @@ void AddProperties(Class& cls) {
       [](Server& s, const long long& v) { return s.set_tls_mode(ToInt(v, "tls_mode")); });
   AddProperty<long long>(
       cls, "tls_minimum_version", [](Server& s) -> long long { return s.tls_minimum_version(); },
-      [](Server& s, const long long& v) { return s.set_tls_minimum_version(ToInt(v, "tls_minimum_version")); });
+      [](Server& s, const long long& v) {
+        return s.set_tls_minimum_version(ToInt(v, "tls_minimum_version"));
+      });
   AddProperty<bool>(
       cls, "tls_require_session_reuse", [](Server& s) { return s.tls_require_session_reuse(); },
       [](Server& s, const bool& v) { return s.set_tls_require_session_reuse(v); });
@@ -117,13 +128,14 @@ void AddProperties(Class& cls) {
 }
 
 // The constructor's keywords, applied in the order given.
-std::unique_ptr<ServerObject> MakeServer(const py::kwargs& properties) {
-  auto made = std::make_unique<ServerObject>();
+ServerHolder MakeServer(const py::kwargs& properties) {
+  ServerHolder made(new ServerObject());
   for (const auto& [key, value] : properties) {
     std::string name = py::cast<std::string>(key);
     if (name == "root") name = "root_directory";
     const auto setter = Setters().find(name);
-    if (setter == Setters().end()) throw py::type_error("Server() got an unexpected keyword argument '" + name + "'");
+    if (setter == Setters().end())
+      throw py::type_error("Server() got an unexpected keyword argument '" + name + "'");
     setter->second(*made, value);
   }
   return made;
@@ -138,7 +150,8 @@ void AddEvents(Class& cls) {
           self.SetHandler(event, function);
           return function;
         },
-        py::arg("handler"), "Decorator: sets the event's handler (None unsets it) and returns it unchanged.");
+        py::arg("handler"),
+        "Decorator: sets the event's handler (None unsets it) and returns it unchanged.");
   }
 }
 
@@ -167,14 +180,16 @@ void TakePartInCollection(PyHeapTypeObject* heapType) {
 
 void BindServer(py::module_& module) {
   Class cls(module, "Server", py::custom_type_setup(&TakePartInCollection),
-            "An FTP server; properties are attributes (and constructor keywords), events are decorators.");
+            "An FTP server; properties are attributes (and constructor keywords), events are "
+            "decorators.");
   cls.def(py::init(&MakeServer));
   AddProperties(cls);
   AddEvents(cls);
   cls.def(
          "set_reply_string",
          [](ServerObject& self, long long index, const Text& text) {
-           Check(self.Get().set_reply_string(static_cast<FtpReplyEnum>(ToInt(index, "index")), text.bytes),
+           Check(self.Get().set_reply_string(static_cast<FtpReplyEnum>(ToInt(index, "index")),
+                                             text.bytes),
                  "set_reply_string");
          },
          py::arg("index"), py::arg("text"))
@@ -182,8 +197,8 @@ void BindServer(py::module_& module) {
           "reply_string",
           [](ServerObject& self, long long index) {
             detail::Bstr text;
-            const HRESULT status =
-                self.Get().raw()->get_ReplyString(static_cast<FtpReplyEnum>(ToInt(index, "index")), text.Put());
+            const HRESULT status = self.Get().raw()->get_ReplyString(
+                static_cast<FtpReplyEnum>(ToInt(index, "index")), text.Put());
             Check(make_error_code_from(status), "reply_string");
             return MakeText(text.Utf8());
           },
@@ -191,14 +206,20 @@ void BindServer(py::module_& module) {
       .def(
           "add_virtual_folder",
           [](ServerObject& self, const Text& name, const Text& source, const Text& destination) {
-            Check(self.Get().add_virtual_folder(name.bytes, source.bytes, destination.bytes), "add_virtual_folder");
+            Check(self.Get().add_virtual_folder(name.bytes, source.bytes, destination.bytes),
+                  "add_virtual_folder");
           },
-          py::arg("name"), py::arg("source") = Text{}, py::arg("destination") = Text{})
+          py::arg("name"), py::arg("source") = Text{}, py::arg("destination") = Text{},
+          "Adds a virtual folder: name as clients see it, source the client directory it is shown "
+          "in\n"
+          "(\"/\" for the top), destination the local directory it stands for.")
       .def("start", &ServerObject::Start, "Starts listening; raises ondrel.Error with the reason.")
       .def("stop", &ServerObject::Stop)
       .def("serve_forever", &ServerObject::ServeForever,
-           "Starts if needed and runs the loop until shutdown() or KeyboardInterrupt; stops on the way out.")
-      .def("shutdown", &ServerObject::RequestShutdown, "Ends serving; safe from a handler or another thread.")
+           "Starts if needed and runs the loop until shutdown() or KeyboardInterrupt; stops on the "
+           "way out.")
+      .def("shutdown", &ServerObject::RequestShutdown,
+           "Ends serving; safe from a handler or another thread.")
       .def_property_readonly("_is_shutdown_requested", &ServerObject::IsShutdownRequested)
       .def("_finish_serving", [](ServerObject& self) {
         self.CheckThread();

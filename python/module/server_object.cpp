@@ -15,11 +15,22 @@ namespace py = pybind11;
 
 namespace ondrel::python {
 
-const char* const kEventNames[kEventCount] = {
-    "on_login",       "on_logout",      "on_debug",       "on_change_dir",
-    "on_make_dir",    "on_remove_dir",  "on_delete_file", "on_rename_file",
-    "on_put_file",    "on_get_file",    "on_transfer_finished", "on_dir_item",
-    "on_site_command", "on_unrecognized_command", "on_user_command", "on_set_file_time"};
+const char* const kEventNames[kEventCount] = {"on_login",
+                                              "on_logout",
+                                              "on_debug",
+                                              "on_change_dir",
+                                              "on_make_dir",
+                                              "on_remove_dir",
+                                              "on_delete_file",
+                                              "on_rename_file",
+                                              "on_put_file",
+                                              "on_get_file",
+                                              "on_transfer_finished",
+                                              "on_dir_item",
+                                              "on_site_command",
+                                              "on_unrecognized_command",
+                                              "on_user_command",
+                                              "on_set_file_time"};
 
 namespace {
 
@@ -56,7 +67,9 @@ void ServerObject::SetHandler(Event event, py::object function) {
     handlers_[static_cast<std::size_t>(event)] = py::object();
     return;
   }
-  if (!PyCallable_Check(function.ptr())) throw py::type_error(std::string(kEventNames[static_cast<std::size_t>(event)]) + ": the handler must be callable");
+  if (!PyCallable_Check(function.ptr()))
+    throw py::type_error(std::string(kEventNames[static_cast<std::size_t>(event)]) +
+                         ": the handler must be callable");
   handlers_[static_cast<std::size_t>(event)] = std::move(function);
   if (!isInstalled_[static_cast<std::size_t>(event)]) {
     Install(event);
@@ -94,6 +107,7 @@ void ServerObject::Install(Event event) {
     case Event::login:
       server_.on_login([this](User& user, Login& login) {
         if (!HasHandler(Event::login)) return login.refuse();
+        const DispatchScope dispatching(*this);
         py::gil_scoped_acquire gil;
         HandleSlot<DecisionHandle>::Lease decision(decisions_, static_cast<Decision*>(&login));
         if (!Call(Event::login, user, decision.Object())) login.refuse();
@@ -102,6 +116,7 @@ void ServerObject::Install(Event event) {
     case Event::logout:
       server_.on_logout([this](User& user) {
         if (!HasHandler(Event::logout)) return;
+        const DispatchScope dispatching(*this);
         py::gil_scoped_acquire gil;
         (void)Call(Event::logout, user);
       });
@@ -109,6 +124,7 @@ void ServerObject::Install(Event event) {
     case Event::debug:
       server_.on_debug([this](User& user, const std::string& message) {
         if (!HasHandler(Event::debug)) return;
+        const DispatchScope dispatching(*this);
         py::gil_scoped_acquire gil;
         (void)Call(Event::debug, user, TextObject(message).ptr());
       });
@@ -118,6 +134,7 @@ void ServerObject::Install(Event event) {
     case Event::remove_dir: {
       auto handler = [this, event](User& user, const std::string& directory, Decision& decision) {
         if (!HasHandler(event)) return;
+        const DispatchScope dispatching(*this);
         py::gil_scoped_acquire gil;
         HandleSlot<DecisionHandle>::Lease lent(decisions_, &decision);
         (void)Call(event, user, TextObject(directory).ptr(), lent.Object());
@@ -132,6 +149,7 @@ void ServerObject::Install(Event event) {
     case Event::get_file: {
       auto handler = [this, event](User& user, FileRequest& request) {
         if (!HasHandler(event)) return;
+        const DispatchScope dispatching(*this);
         py::gil_scoped_acquire gil;
         HandleSlot<FileRequestHandle>::Lease lent(fileRequests_, &request);
         (void)Call(event, user, lent.Object());
@@ -142,27 +160,30 @@ void ServerObject::Install(Event event) {
       break;
     }
     case Event::rename_file:
-      server_.on_rename_file(
-          [this](User& user, const std::string& oldName, const std::string& newName, Decision& decision) {
-            if (!HasHandler(Event::rename_file)) return;
-            py::gil_scoped_acquire gil;
-            HandleSlot<DecisionHandle>::Lease lent(decisions_, &decision);
-            (void)Call(Event::rename_file, user, TextObject(oldName).ptr(), TextObject(newName).ptr(),
-                       lent.Object());
-          });
+      server_.on_rename_file([this](User& user, const std::string& oldName,
+                                    const std::string& newName, Decision& decision) {
+        if (!HasHandler(Event::rename_file)) return;
+        const DispatchScope dispatching(*this);
+        py::gil_scoped_acquire gil;
+        HandleSlot<DecisionHandle>::Lease lent(decisions_, &decision);
+        (void)Call(Event::rename_file, user, TextObject(oldName).ptr(), TextObject(newName).ptr(),
+                   lent.Object());
+      });
       break;
     case Event::transfer_finished:
       server_.on_transfer_finished(
           [this](User& user, const std::string& filename, Direction direction, bool isSuccessful) {
             if (!HasHandler(Event::transfer_finished)) return;
+            const DispatchScope dispatching(*this);
             py::gil_scoped_acquire gil;
-            (void)Call(Event::transfer_finished, user, TextObject(filename).ptr(), DirectionName(direction),
-                       isSuccessful ? Py_True : Py_False);
+            (void)Call(Event::transfer_finished, user, TextObject(filename).ptr(),
+                       DirectionName(direction), isSuccessful ? Py_True : Py_False);
           });
       break;
     case Event::dir_item:
       server_.on_dir_item([this](User& user, DirItem& item) {
         if (!HasHandler(Event::dir_item)) return;
+        const DispatchScope dispatching(*this);
         py::gil_scoped_acquire gil;
         HandleSlot<DirItemHandle>::Lease lent(dirItems_, &item);
         (void)Call(Event::dir_item, user, lent.Object());
@@ -173,6 +194,7 @@ void ServerObject::Install(Event event) {
     case Event::user_command: {
       auto handler = [this, event](User& user, Command& command) {
         if (!HasHandler(event)) return;
+        const DispatchScope dispatching(*this);
         py::gil_scoped_acquire gil;
         HandleSlot<CommandHandle>::Lease lent(commands_, &command);
         (void)Call(event, user, lent.Object());
@@ -185,6 +207,7 @@ void ServerObject::Install(Event event) {
     case Event::set_file_time:
       server_.on_set_file_time([this](User& user, const std::string& time, FileRequest& request) {
         if (!HasHandler(Event::set_file_time)) return;
+        const DispatchScope dispatching(*this);
         py::gil_scoped_acquire gil;
         HandleSlot<FileRequestHandle>::Lease lent(fileRequests_, &request);
         (void)Call(Event::set_file_time, user, TextObject(time).ptr(), lent.Object());
@@ -202,7 +225,8 @@ void ServerObject::Start() {
   if (!failure) return;
   if (failure == std::errc::io_error) {
     const std::string address = server_.listen_address();
-    RaiseError(EADDRNOTAVAIL, "cannot listen on " + (address.empty() ? std::string("every address") : address) +
+    RaiseError(EADDRNOTAVAIL, "cannot listen on " +
+                                  (address.empty() ? std::string("every address") : address) +
                                   " port " + std::to_string(server_.port()));
   }
   Check(failure, "cannot start");
@@ -244,6 +268,19 @@ void ServerObject::FinishServing() {
   (void)server_.stop();
   users_.Clear();
   isShutdownRequested_.store(false);
+}
+
+void ServerDeleter::operator()(ServerObject* server) const {
+  if (!server->IsDispatching()) {
+    delete server;
+    return;
+  }
+  // Posted work runs in a later round of the loop, after the engine has left the event.
+  const std::error_code failure = Loop::current().post([server] {
+    py::gil_scoped_acquire gil;
+    delete server;
+  });
+  (void)failure;  // a loop that cannot take it leaves the object alive: never a freed one in use
 }
 
 }  // namespace ondrel::python

@@ -4,7 +4,10 @@
 // unset handler leaves an empty Python slot, which the installed function sees before it
 // takes the GIL (an unset login handler still refuses). Every member but RequestShutdown
 // runs on the thread that made the object, with the GIL held; the handlers run inside
-// the pump, with the GIL released there, and take it.
+// the pump, with the GIL released there, and take it. The last reference of Python may
+// go while the server runs one of its handlers (a handler drops it, or the collector
+// takes a cycle): ServerDeleter then leaves the object to the loop, which frees it after
+// the event, never under the engine's feet.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <thread>
 
 #include "ondrel/server.hpp"
@@ -21,9 +25,23 @@ namespace ondrel::python {
 
 // The events, in the order of ondrel::Handlers.
 enum class Event : std::size_t {
-  login, logout, debug, change_dir, make_dir, remove_dir, delete_file, rename_file, put_file,
-  get_file, transfer_finished, dir_item, site_command, unrecognized_command, user_command,
-  set_file_time, count
+  login,
+  logout,
+  debug,
+  change_dir,
+  make_dir,
+  remove_dir,
+  delete_file,
+  rename_file,
+  put_file,
+  get_file,
+  transfer_finished,
+  dir_item,
+  site_command,
+  unrecognized_command,
+  user_command,
+  set_file_time,
+  count
 };
 constexpr std::size_t kEventCount = static_cast<std::size_t>(Event::count);
 // The decorator names, which also name the event in a report of a handler's exception.
@@ -61,6 +79,8 @@ class ServerObject {
   bool IsShutdownRequested() const { return isShutdownRequested_.load(); }
   // What serving does on its way out: stops the server and forgets the shutdown request.
   void FinishServing();
+  // Whether one of the handlers is running (or pumping) now.
+  bool IsDispatching() const { return dispatchDepth_ > 0; }
 
  private:
   void Install(Event event);
@@ -68,7 +88,20 @@ class ServerObject {
   // raised (reported).
   template <typename... Arguments>
   bool Call(Event event, const User& user, Arguments... arguments);
-  bool HasHandler(Event event) const { return handlers_[static_cast<std::size_t>(event)].ptr() != nullptr; }
+  // Counts one handler's run in dispatchDepth_.
+  class DispatchScope {
+   public:
+    explicit DispatchScope(ServerObject& server) : server_(server) { ++server_.dispatchDepth_; }
+    DispatchScope(const DispatchScope&) = delete;
+    DispatchScope& operator=(const DispatchScope&) = delete;
+    ~DispatchScope() { --server_.dispatchDepth_; }
+
+   private:
+    ServerObject& server_;
+  };
+  bool HasHandler(Event event) const {
+    return handlers_[static_cast<std::size_t>(event)].ptr() != nullptr;
+  }
 
   std::thread::id owner_ = std::this_thread::get_id();
   std::array<pybind11::object, kEventCount> handlers_;
@@ -79,8 +112,16 @@ class ServerObject {
   HandleSlot<DirItemHandle> dirItems_;
   HandleSlot<CommandHandle> commands_;
   std::atomic<bool> isShutdownRequested_{false};
+  int dispatchDepth_ = 0;  // handlers of this server running now, nested ones counted
   // Last, so that it goes first: its stop() still reaches the handlers above.
   Server server_;
 };
+
+// The holder's deleter of ondrel.Server: frees the object at once, or, while one of its
+// handlers runs, from the loop after the event (never freed if the loop cannot take it).
+struct ServerDeleter {
+  void operator()(ServerObject* server) const;
+};
+using ServerHolder = std::unique_ptr<ServerObject, ServerDeleter>;
 
 }  // namespace ondrel::python

@@ -39,14 +39,15 @@ struct type_caster<ondrel::python::Text> {
       PyErr_Clear();  // a surrogate that stands for no byte: not a text we can pass on
       return false;
     }
-    value.bytes.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+    value.bytes.assign(PyBytes_AS_STRING(encoded),
+                       static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
     Py_DECREF(encoded);
     return true;
   }
 
   static handle cast(const ondrel::python::Text& source, return_value_policy, handle) {
-    PyObject* text = PyUnicode_DecodeUTF8(source.bytes.data(), static_cast<Py_ssize_t>(source.bytes.size()),
-                                          "surrogateescape");
+    PyObject* text = PyUnicode_DecodeUTF8(
+        source.bytes.data(), static_cast<Py_ssize_t>(source.bytes.size()), "surrogateescape");
     if (text == nullptr) throw error_already_set();
     return text;
   }

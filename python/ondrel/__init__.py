@@ -27,8 +27,9 @@ function unchanged (server.on_login(None) unsets it):
     on_site_command / on_unrecognized_command / on_user_command(user, command)
     on_set_file_time(user, time, request)        time: "YYYYMMDDHHMMSS", UTC
 
-The user may be kept; a Decision, FileRequest, DirItem or Command is valid only while
-its handler runs (RuntimeError afterwards). An exception raised in a handler is printed
+The user may be kept, and the users of one client compare equal (and hash alike)
+across events, so a dict keyed by user follows a session. A Decision, FileRequest,
+DirItem or Command is valid only while its handler runs (RuntimeError afterwards). An exception raised in a handler is printed
 with its traceback on sys.stderr and counts as a failed delivery: a login is refused,
 any other event goes on as if nobody listened, and the server keeps serving.
 KeyboardInterrupt and SystemExit raised in a handler end the pump that ran it.

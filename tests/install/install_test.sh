@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix, moves the tree, registers the
 # installed module there and builds and runs the tiny host against it, in one of two
-# ways: find_package(ondrel) or pkg-config. Exit 0 on success, 77 when the way's tool
-# is missing, 1 on any failure. Every program runs under a time limit.
-# Usage: install_test.sh find_package|pkg_config BUILD_DIR HOST_SOURCE CMAKE GENERATOR CXX SANITIZE
+# ways: find_package(ondrel) or pkg-config. Given a Python interpreter (the module was
+# built), it also imports the installed ondrel package from the moved tree and makes a
+# server, which must load the installed component. Exit 0 on success, 77 when the way's
+# tool is missing, 1 on any failure. Every program runs under a time limit.
+# Usage: install_test.sh find_package|pkg_config BUILD_DIR HOST_SOURCE CMAKE GENERATOR CXX SANITIZE [PYTHON SITE_DIR]
 set -euo pipefail
 
-way=$1 build=$2 host_source=$3 cmake=$4 generator=$5 cxx=$6 sanitize=${7:-OFF}
+way=$1 build=$2 host_source=$3 cmake=$4 generator=$5 cxx=$6 sanitize=${7:-OFF} python=${8:-} site_dir=${9:-}
 limit="timeout --kill-after=5"
 
 fail() {
@@ -82,4 +84,31 @@ loaded=$(sed -n 's/^module: //p' <<<"$output")
 [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$module")" ] ||
   fail "the server came from '$loaded', not the installed module"
 grep -q '^greeting: 220 ' <<<"$output" || fail "no 220 greeting"
+if [ -n "$python" ]; then
+  site=$prefix/$site_dir
+  [ -e "$site/ondrel/__init__.py" ] || fail "the Python package was not installed in $site_dir"
+  python_env=(env -u PYTHONPATH "PYTHONPATH=$site" PYTHONDONTWRITEBYTECODE=1)
+  if [ "$sanitize" = ON ]; then
+    # The uninstrumented interpreter needs the sanitizer runtimes first; it leaks by design.
+    python_env+=("LD_PRELOAD=$("$cxx" -print-file-name=libasan.so):$("$cxx" -print-file-name=libubsan.so)"
+      ASAN_OPTIONS=detect_leaks=0)
+  fi
+  # Run from elsewhere, so that nothing of the build or source tree is found by accident.
+  loaded=$(cd "$work" && $limit 60 "${python_env[@]}" "$python" -c '
+import ondrel
+server = ondrel.Server()
+print("package: " + ondrel.__file__)
+for line in open("/proc/self/maps"):
+    if line.rstrip().endswith("/libondrel.so"):
+        print("module: " + line.split()[-1])
+        break
+') || fail "importing the installed Python package failed"
+  echo "$loaded"
+  package=$(sed -n 's/^package: //p' <<<"$loaded")
+  [ "$(realpath "$package")" = "$(realpath "$site/ondrel/__init__.py")" ] ||
+    fail "the Python package came from '$package'"
+  component=$(sed -n 's/^module: //p' <<<"$loaded")
+  [ -n "$component" ] && [ "$(realpath "$component")" = "$(realpath "$module")" ] ||
+    fail "the Python server came from '$component', not the installed module"
+fi
 echo "install test ($way): passed"
