@@ -203,7 +203,7 @@ def test_anonymous_read_only_serves_files_and_refuses_every_change(tree):
     assert sorted(str(p.relative_to(tree)) for p in tree.rglob("*")) == before
     assert (tree / "pub" / "hello.txt").read_bytes() == b"hello over ftp\n"
     assert "127.0.0.1 anonymous: logged in anonymously" in out
-    assert "127.0.0.1 anonymous: retrieved " in out and "up to byte 15" in out
+    assert "127.0.0.1 anonymous: retrieved " in out and "15 bytes in" in out
     assert "refused mkdir" in out and "(read-only)" in out
 
 
@@ -241,6 +241,33 @@ def test_accounts_log_in_with_their_password_only(tree, tmp_path):
     assert "alice: logged in" in out and "bob: stored " in out
     assert out.count("login refused") == 5
     assert "s3cret" not in out + err and "hunter2" not in out + err
+
+
+def test_each_transfer_is_logged_with_its_own_size_while_others_run(tree):
+    big = 8 * 1024 * 1024
+    (tree / "pub" / "big.bin").write_bytes(b"b" * big)
+    with running(["-r", str(tree), "-a", "-u", "alice:pw"]) as program:
+        slow = connect(program.port)
+        slow.login("anonymous", "x")
+        slow.voidcmd("TYPE I")
+        data = slow.transfercmd("RETR pub/big.bin")  # left unread: the send waits
+        alice = connect(program.port)
+        alice.login("alice", "pw")
+        assert retrieve(alice, "pub/hello.txt") == b"hello over ftp\n"
+        alice.storbinary("STOR pub/up.bin", io.BytesIO(b"u" * 1000))
+        alice.quit()
+        received = 0
+        with data:
+            while chunk := data.recv(1 << 20):
+                received += len(chunk)
+        slow.voidresp()
+        slow.quit()
+        program.next_line("anonymous: logged out")
+        status, out, _ = program.end()
+    assert status == 0 and received == big
+    assert f"pub/big.bin, {big} bytes in " in out
+    assert "alice: retrieved " in out and "pub/hello.txt, 15 bytes in " in out
+    assert "alice: stored " in out and "pub/up.bin, 1000 bytes in " in out
 
 
 def test_anonymous_names_need_the_option_and_never_take_an_account(tree):
