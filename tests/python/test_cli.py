@@ -171,7 +171,7 @@ def retrieve(client, path):
     return received.getvalue()
 
 
-# Every command that changes the tree, and the state it meets.
+# Every command that changes the tree, as ftplib sends it.
 READ_ONLY_REFUSALS = [
     ("STOR", lambda c: c.storbinary("STOR new.txt", io.BytesIO(b"x"))),
     ("APPE", lambda c: c.storbinary("APPE pub/hello.txt", io.BytesIO(b"x"))),
