@@ -9,13 +9,18 @@
 #
 #   bench/run_side_by_side.sh [--runs 3] [--rounds 1]
 #       [--servers vsftpd,pure-ftpd,proftpd,pyftpdlib|none] [--ondrel LABEL=PATH ...] [--build build-bench] [--no-build] [--out DIR]
+#       [--python-host 'LABEL=SCRIPT [ARGS]' ...] [--python /usr/bin/python3] [--python-path DIR]
 #       [--server-cpus 0-2] [--client-cpus 3-5] [--port 2131] [--anchor-port 2141]
 #       [--harness DIR] [--phase-limit 1500] [--load-interval 5] [--pause 5] [--no-listing]
 #       [--tls] [-- EXTRA HARNESS ARGS]
 #
 # Without --ondrel it builds this tree (Release, in --build) and measures its ondrel-ftpd.
 # Each --ondrel LABEL=PATH names an ondrel-ftpd binary to measure instead (give it twice for
-# before and after); LABEL heads its column. ondrel-ftpd listens on every interface, so it
+# before and after); LABEL heads its column. Each --python-host 'LABEL=SCRIPT [ARGS]' adds a
+# Python host on the ondrel module (bench/python_host.py), measured after the ondrel-ftpd
+# builds: started as `--python SCRIPT ARGS --port P --root R --user ftpbench:ftpbench --quiet`
+# with PYTHONPATH=--python-path (default BUILD/python, where the build puts the module);
+# TLS sessions leave it out. ondrel-ftpd listens on every interface, so it
 # runs with its client inside a new network namespace that has only the loopback device.
 # The anchors listen on 127.0.0.1 only. Servers run on --server-cpus, the harness on
 # --client-cpus. --rounds N repeats the whole sequence N times and pools each server's runs.
@@ -37,9 +42,18 @@ if [ "${1:-}" = "--inside" ]; then
   ulimit -n "$(ulimit -Hn)" || true
   TLS_ARGS=()
   [ -z "${SBS_TLS_CERT:-}" ] || TLS_ARGS=(--tls-cert "$SBS_TLS_CERT" --tls-key "$SBS_TLS_KEY" --tls-required)
-  taskset -c "$SBS_SERVER_CPUS" "$SBS_FTPD" --port "$SBS_PORT" --root "$SBS_ROOT" \
-    --users "$SBS_USERS" --quiet "${TLS_ARGS[@]}" > "$SBS_RUN/server.log" 2>&1 &
-  SERVER_PID=$!  # taskset execs the server, so this is its PID
+  if [ -n "${SBS_PYTHON_HOST:-}" ]; then
+    # A Python host: the interpreter runs SCRIPT [ARGS], the words of SBS_PYTHON_HOST, with
+    # the account in plain text, as a Python server's in-memory authorizer holds it.
+    read -r -a PYTHON_HOST <<< "$SBS_PYTHON_HOST"
+    PYTHONPATH="$SBS_PYTHONPATH" taskset -c "$SBS_SERVER_CPUS" "$SBS_PYTHON" "${PYTHON_HOST[@]}" \
+      --port "$SBS_PORT" --root "$SBS_ROOT" --user ftpbench:ftpbench --quiet \
+      > "$SBS_RUN/server.log" 2>&1 &
+  else
+    taskset -c "$SBS_SERVER_CPUS" "$SBS_FTPD" --port "$SBS_PORT" --root "$SBS_ROOT" \
+      --users "$SBS_USERS" --quiet "${TLS_ARGS[@]}" > "$SBS_RUN/server.log" 2>&1 &
+  fi
+  SERVER_PID=$!  # taskset execs the server (or its interpreter), so this is its PID
   stop_server() {
     kill -0 "$SERVER_PID" 2> /dev/null || return 0
     kill -TERM "$SERVER_PID" 2> /dev/null || true
@@ -56,7 +70,7 @@ if [ "${1:-}" = "--inside" ]; then
     sleep 0.1
   done
   if [ "$listening" != 1 ]; then
-    echo "ondrel-ftpd did not come up:" >&2; cat "$SBS_RUN/server.log" >&2
+    echo "$SBS_LABEL did not come up:" >&2; cat "$SBS_RUN/server.log" >&2
     exit 1
   fi
   # How many threads the server runs with its defaults, for the summary's list of servers.
@@ -94,6 +108,9 @@ PAUSE_S=5           # between phases, so one server's teardown does not load the
 DO_LISTING=1
 TLS=0
 OURS_ENTRIES=()
+PYTHON_ENTRIES=()
+PYTHON=/usr/bin/python3
+PYTHON_PATH=""
 EXTRA=()
 
 log() { echo "[side-by-side] $*" >&2; }
@@ -105,6 +122,9 @@ while [ $# -gt 0 ]; do
     --rounds) ROUNDS="$2"; shift 2;;
     --servers) SERVERS="$2"; shift 2;;
     --ondrel) OURS_ENTRIES+=("$2"); shift 2;;
+    --python-host) PYTHON_ENTRIES+=("$2"); shift 2;;
+    --python) PYTHON="$2"; shift 2;;
+    --python-path) PYTHON_PATH="$(realpath -m "$2")"; shift 2;;
     --build) BUILD="$(realpath -m "$2")"; shift 2;;
     --no-build) DO_BUILD=0; shift;;
     --out) OUT="$(realpath -m "$2")"; shift 2;;
@@ -119,7 +139,7 @@ while [ $# -gt 0 ]; do
     --no-listing) DO_LISTING=0; shift;;
     --tls) TLS=1; shift;;
     --) shift; EXTRA=("$@"); break;;
-    -h|--help) sed -n '2,25p' "$0"; exit 0;;
+    -h|--help) sed -n '2,30p' "$0"; exit 0;;
     *) die "unknown option $1";;
   esac
 done
@@ -162,6 +182,23 @@ else
     OURS_PATHS+=("$(realpath -m "${entry#*=}")")
   done
 fi
+# The Python hosts follow the builds in the same lists: PYTHON_HOSTS holds SCRIPT [ARGS]
+# for them and "" for an ondrel-ftpd build.
+OURS_HOSTS=()
+for i in "${!OURS_PATHS[@]}"; do OURS_HOSTS+=(""); done
+[ -n "$PYTHON_PATH" ] || PYTHON_PATH="$BUILD/python"
+for entry in "${PYTHON_ENTRIES[@]}"; do
+  [[ "$entry" == ?*=?* ]] || die "--python-host wants 'LABEL=SCRIPT [ARGS]', not $entry"
+  name="${entry%%=*}"
+  [[ "$name" =~ ^[A-Za-z0-9._+-]+$ ]] || die "--python-host label $name: letters, digits, . _ + - only"
+  if [ "$TLS" = 1 ]; then log "--tls: Python host $name left out"; continue; fi
+  for seen in "${OURS_NAMES[@]}"; do [ "$seen" != "$name" ] || die "label $name twice"; done
+  read -r -a words <<< "${entry#*=}"
+  words[0]="$(realpath -m "${words[0]}")"
+  OURS_NAMES+=("$name")
+  OURS_PATHS+=("${words[0]}")
+  OURS_HOSTS+=("${words[*]}")
+done
 IFS=',' read -r -a PEERS <<< "$SERVERS"
 for name in "${PEERS[@]}"; do
   case "$name" in vsftpd|pure-ftpd|proftpd|pyftpdlib) ;; *) die "unknown anchor $name";; esac
@@ -178,9 +215,20 @@ if [ "$DO_BUILD" = 1 ]; then
     > "$OUT/build.log" 2>&1 || die "cmake failed: $OUT/build.log"
   cmake --build "$BUILD" --target ondrel-ftpd ondrel bench-listing >> "$OUT/build.log" 2>&1 \
     || die "build failed: $OUT/build.log"
+  if [ ${#PYTHON_ENTRIES[@]} -gt 0 ]; then
+    cmake --build "$BUILD" --target _ondrel >> "$OUT/build.log" 2>&1 \
+      || die "build of the Python module failed: $OUT/build.log"
+  fi
 fi
 OURS_LABELS=()
 for i in "${!OURS_PATHS[@]}"; do
+  if [ -n "${OURS_HOSTS[$i]}" ]; then
+    [ -f "${OURS_PATHS[$i]}" ] || die "no ${OURS_PATHS[$i]}"
+    version="$(PYTHONPATH="$PYTHON_PATH" "$PYTHON" -c 'import ondrel; print(ondrel.Server().version)')" \
+      || die "$PYTHON cannot import ondrel from $PYTHON_PATH"
+    OURS_LABELS+=("${OURS_NAMES[$i]} (Python host ${OURS_HOSTS[$i]}, ondrel $version, $("$PYTHON" --version 2>&1))")
+    continue
+  fi
   [ -x "${OURS_PATHS[$i]}" ] || die "no ${OURS_PATHS[$i]}"
   if [ "$TLS" = 1 ] && ! "${OURS_PATHS[$i]}" --help | grep -q -- --tls-cert; then
     die "--tls: ${OURS_PATHS[$i]} has no --tls-cert option"
@@ -295,6 +343,7 @@ measure_ours() {
   SBS_RUN="$run" SBS_OUT="$base" SBS_HARNESS="$HARNESS" SBS_RUNS="$RUNS" SBS_LABEL="$name" \
   SBS_SERVER_CPUS="$SERVER_CPUS" SBS_CLIENT_CPUS="$CLIENT_CPUS" \
   SBS_TLS_CERT="${FTPBENCH_TLS_CERT:-}" SBS_TLS_KEY="${FTPBENCH_TLS_KEY:-}" \
+  SBS_PYTHON_HOST="${OURS_HOSTS[$i]}" SBS_PYTHON="$PYTHON" SBS_PYTHONPATH="$PYTHON_PATH" \
     phase "$name$tag" unshare --net "$HERE/run_side_by_side.sh" --inside "${EXTRA[@]}"
   rm -rf "$run"
 }
@@ -346,6 +395,7 @@ LOAD_PID=""
   [ "$TLS" = 1 ] && echo "* TLS: explicit, required for login and data on every server, one self-signed RSA 2048 certificate."
   echo "* ondrel-ftpd: own network namespace with only lo, port $PORT, --users file with the"
   echo "  anchors' password cost; anchors through anchors.sh on 127.0.0.1:$ANCHOR_PORT."
+  [ ${#PYTHON_ENTRIES[@]} -eq 0 ] || echo "* Python hosts: the same namespace, port and CPUs, a plain-text account (as pyftpdlib's authorizer), $PYTHON."
   [ "$DO_BUILD" = 1 ] && echo "* Built from $(git -C "$REPO" rev-parse --short HEAD)$(git -C "$REPO" diff --quiet HEAD -- . 2> /dev/null || echo ' (with uncommitted changes)')."
   echo
   python3 "$HERE/side_by_side_table.py" "$OUT"
