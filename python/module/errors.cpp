@@ -15,7 +15,14 @@ namespace {
 
 PyObject* errorType = nullptr;         // ondrel.Error
 PyObject* reporter = nullptr;          // the package's reporter: reporter(event, exception)
-PyObject* pendingInterrupt = nullptr;  // a KeyboardInterrupt or SystemExit to raise again
+// A KeyboardInterrupt or SystemExit to raise again, by the thread whose handler raised it.
+thread_local PyObject* pendingInterrupt = nullptr;
+
+// Keeps exception (a reference handed over) for RaisePendingInterrupt.
+void KeepInterrupt(PyObject* exception) {
+  Py_XDECREF(pendingInterrupt);
+  pendingInterrupt = exception;
+}
 
 // The exception set now, taken (the indicator is clear afterwards); a new reference.
 PyObject* TakeException() {
@@ -81,8 +88,7 @@ void ReportHandlerException(const char* event) {
   if (exception == nullptr) return;
   if (!PyObject_IsInstance(exception, PyExc_Exception)) {
     // Ctrl-C (or sys.exit) inside a handler stops the pump, not only the handler.
-    Py_XDECREF(pendingInterrupt);
-    pendingInterrupt = exception;
+    KeepInterrupt(exception);
     return;
   }
   if (reporter != nullptr) {
@@ -96,7 +102,15 @@ void ReportHandlerException(const char* event) {
       Py_DECREF(exception);
       return;
     }
-    PyErr_Clear();  // a reporter that fails falls back to the interpreter's own report
+    // A reporter that fails falls back to the interpreter's own report; Ctrl-C while it
+    // ran is kept like one from the handler.
+    if (PyObject* failure = TakeException(); failure != nullptr) {
+      if (PyObject_IsInstance(failure, PyExc_Exception)) {
+        Py_DECREF(failure);
+      } else {
+        KeepInterrupt(failure);
+      }
+    }
   }
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception);
   Py_DECREF(exception);

@@ -122,10 +122,6 @@ class HandleSlot {
     bool isKept_ = false;
   };
 
-  void Clear() {
-    if (!isBusy_) kept_ = pybind11::object();
-  }
-
  private:
   pybind11::object kept_;
   Handle* keptHandle_ = nullptr;

@@ -52,17 +52,7 @@ int TimeoutMs(double seconds) {
   return milliseconds >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(milliseconds);
 }
 
-int Pump(double timeoutSeconds) {
-  const int timeoutMs = TimeoutMs(timeoutSeconds);
-  int dispatched = 0;
-  {
-    py::gil_scoped_release released;
-    dispatched = OndrelPumpMessages(timeoutMs);
-  }
-  RaisePendingInterrupt();
-  if (dispatched < 0) RaiseError(EIO, "the thread's message loop cannot be made");
-  return dispatched;
-}
+int Pump(double timeoutSeconds) { return PumpOnce(TimeoutMs(timeoutSeconds)); }
 
 int LoopFd() {
   const int descriptor = OndrelGetMessageLoopFd();
@@ -93,6 +83,17 @@ void BindLoop(py::module_& module) {
   module.def(
       "post", &Post, py::arg("callable"),
       "Thread-safe: calls callable on the thread that made the first Server, from its next pump.");
+}
+
+int PumpOnce(int timeoutMs) {
+  int dispatched = 0;
+  {
+    pybind11::gil_scoped_release released;
+    dispatched = OndrelPumpMessages(timeoutMs);
+  }
+  RaisePendingInterrupt();
+  if (dispatched < 0) RaiseError(EIO, "the thread's message loop cannot be made");
+  return dispatched;
 }
 
 }  // namespace ondrel::python

@@ -8,4 +8,9 @@ namespace ondrel::python {
 
 void BindLoop(pybind11::module_& module);
 
+// One pump of the calling thread's loop with the GIL released (timeoutMs as
+// OndrelPumpMessages takes it): raises again an interrupt a handler raised, and
+// ondrel.Error when the loop cannot be made; the number dispatched.
+int PumpOnce(int timeoutMs);
+
 }  // namespace ondrel::python

@@ -224,6 +224,7 @@ void BindServer(py::module_& module) {
       .def("_finish_serving", [](ServerObject& self) {
         self.CheckThread();
         self.FinishServing();
+        RaisePendingInterrupt();
       });
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "python/module/errors.h"
+#include "python/module/loop_binding.h"
 #include "python/module/text.h"
 
 namespace py = pybind11;
@@ -229,6 +230,11 @@ void ServerObject::Start() {
                                   (address.empty() ? std::string("every address") : address) +
                                   " port " + std::to_string(server_.port()));
   }
+  // The component's own reason (a TLS file, say) already begins "Cannot start:".
+  if (failure.category() == hresult_category()) {
+    const std::string described = Server::error_description();
+    if (!described.empty()) RaiseError(EIO, described);
+  }
   Check(failure, "cannot start");
 }
 
@@ -236,26 +242,22 @@ void ServerObject::Stop() {
   CheckThread();
   Check(server_.stop(), "stop");
   users_.Clear();
+  RaisePendingInterrupt();  // a logout handler's Ctrl-C belongs to this call
 }
 
 void ServerObject::ServeForever() {
   Start();
   try {
     while (!isShutdownRequested_.load()) {
-      int dispatched = 0;
-      {
-        py::gil_scoped_release released;
-        dispatched = ondrel::pump(std::chrono::milliseconds(kServePumpMs));
-      }
-      RaisePendingInterrupt();
+      (void)PumpOnce(kServePumpMs);
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      if (dispatched < 0) RaiseError(EIO, "the thread's message loop cannot be made");
     }
   } catch (...) {
     FinishServing();
     throw;
   }
   FinishServing();
+  RaisePendingInterrupt();  // from a logout handler the stop ran
 }
 
 void ServerObject::RequestShutdown() {
@@ -270,17 +272,32 @@ void ServerObject::FinishServing() {
   isShutdownRequested_.store(false);
 }
 
-void ServerDeleter::operator()(ServerObject* server) const {
-  if (!server->IsDispatching()) {
-    delete server;
-    return;
-  }
-  // Posted work runs in a later round of the loop, after the engine has left the event.
-  const std::error_code failure = Loop::current().post([server] {
+namespace {
+
+// Frees server from its own loop, in a later round, once none of its handlers runs (a
+// handler that pumps runs posted work inside the event, so the check is made again
+// there). A loop that cannot take it leaves the object alive: never a freed one in use,
+// nor one freed from the wrong thread.
+void DeleteFromOwnLoop(ServerObject* server) {
+  (void)server->OwnLoop().post([server] {
+    if (server->IsDispatching()) {
+      DeleteFromOwnLoop(server);
+      return;
+    }
     py::gil_scoped_acquire gil;
     delete server;
   });
-  (void)failure;  // a loop that cannot take it leaves the object alive: never a freed one in use
+}
+
+}  // namespace
+
+void ServerDeleter::operator()(ServerObject* server) const {
+  // The last reference may go on another thread, or inside one of the server's handlers.
+  if (server->IsOwnerThread() && !server->IsDispatching()) {
+    delete server;
+    return;
+  }
+  DeleteFromOwnLoop(server);
 }
 
 }  // namespace ondrel::python

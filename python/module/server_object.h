@@ -79,8 +79,11 @@ class ServerObject {
   bool IsShutdownRequested() const { return isShutdownRequested_.load(); }
   // What serving does on its way out: stops the server and forgets the shutdown request.
   void FinishServing();
-  // Whether one of the handlers is running (or pumping) now.
+  // Whether one of the handlers is running (or pumping) now; on the owner thread only.
   bool IsDispatching() const { return dispatchDepth_ > 0; }
+  bool IsOwnerThread() const { return std::this_thread::get_id() == owner_; }
+  // The loop of the thread that made the server, which runs its events.
+  Loop OwnLoop() const { return server_.loop(); }
 
  private:
   void Install(Event event);

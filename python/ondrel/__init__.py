@@ -1,12 +1,15 @@
 """An embeddable FTP server for Python.
 
+    import hmac
     import ondrel
 
     server = ondrel.Server(port=2121, root="/srv/ftp")
 
     @server.on_login
     def login(user, decision):
-        if user.name != "alice" or user.password != "secret":
+        # compare_digest takes the time of the length only, whatever the bytes
+        given = user.password.encode("utf-8", "surrogateescape")
+        if user.name != "alice" or not hmac.compare_digest(given, b"secret"):
             decision.refuse("530 No.")
 
     server.serve_forever()          # or, inside asyncio: await server.serve()

@@ -2,6 +2,7 @@
 thread, and its life as a Python object."""
 
 import errno
+import ftplib
 import gc
 import random
 import socket
@@ -253,3 +254,80 @@ def test_server_dropped_inside_its_own_handler_ends_after_the_event(served):
     assert gone() is None
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", port), timeout=5).close()
+
+
+def pump_while_alive(thread):
+    deadline = time.monotonic() + CLIENT_TIMEOUT
+    while thread.is_alive() and time.monotonic() < deadline:
+        ondrel.pump(0.05)
+    thread.join(CLIENT_TIMEOUT)
+
+
+def test_server_dropped_on_another_thread_ends_on_its_own_thread(served):
+    box = [ondrel.Server(port=0, root=str(served), listen_address="127.0.0.1")]
+    gone = weakref.ref(box[0])
+    owner = threading.get_ident()
+    logouts = []
+    box[0].on_login(lambda user, decision: None)
+    box[0].on_logout(lambda user: logouts.append(threading.get_ident()))
+    box[0].start()
+    port = box[0].listening_port
+    sessions = []
+    client = threading.Thread(target=lambda: sessions.append(logged_in(port)))
+    client.start()
+    pump_while_alive(client)
+    assert len(sessions) == 1
+    dropper = threading.Thread(target=box.clear)  # the last reference goes there
+    dropper.start()
+    dropper.join(CLIENT_TIMEOUT)
+    for _ in range(5):
+        ondrel.pump(0.02)
+    assert gone() is None and logouts == [owner]
+    with pytest.raises((EOFError, OSError)):  # closed, not answered with stray bytes
+        sessions[0].voidcmd("NOOP")
+
+
+def test_server_dropped_in_a_handler_that_pumps_ends_after_the_event(served):
+    holder = {"server": ondrel.Server(port=0, root=str(served), listen_address="127.0.0.1")}
+    gone = weakref.ref(holder["server"])
+
+    @holder["server"].on_login
+    def login(user, decision):
+        holder.clear()
+        ondrel.pump(0)  # runs posted work inside the event: the server must outlive it
+        decision.refuse("530 Not now.")
+
+    holder["server"].start()
+    port = holder["server"].listening_port
+    replies = []
+
+    def client():
+        with pytest.raises(ftplib.error_perm) as refused:
+            connect(port).login("alice", "secret")
+        replies.append(str(refused.value))
+
+    thread = threading.Thread(target=client)
+    thread.start()
+    pump_while_alive(thread)
+    for _ in range(5):
+        ondrel.pump(0.01)
+    del login
+    gc.collect()
+    assert replies == ["530 Not now."] and gone() is None
+
+
+def test_ctrl_c_in_a_logout_handler_is_raised_by_the_stop_that_ran_it(server):
+    server.on_login(lambda user, decision: None)
+
+    @server.on_logout
+    def logout(user):
+        raise KeyboardInterrupt("from logout")
+
+    server.start()
+    port = server.listening_port
+    client = threading.Thread(target=lambda: logged_in(port))
+    client.start()
+    pump_while_alive(client)
+    with pytest.raises(KeyboardInterrupt, match="from logout"):
+        server.stop()
+    assert ondrel.pump(0) >= 0  # nothing left over for a later pump
