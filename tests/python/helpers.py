@@ -4,11 +4,29 @@ bounded: clients time out, and a watchdog shuts the server down should a client 
 finish."""
 
 import ftplib
+import random
+import socket
 import threading
+
+import pytest
 
 # Seconds any one client operation, and a whole client, may take.
 CLIENT_TIMEOUT = 20
 WATCHDOG_SECONDS = 60
+
+
+def listener_below_32768():
+    """A listening socket of 127.0.0.1 on a port the Port property can name (it is
+    signed 16-bit); skips the test when none of 20 tries is free."""
+    for port in random.sample(range(20000, 32768), 20):
+        taken = socket.socket()
+        try:
+            taken.bind(("127.0.0.1", port))
+            taken.listen()
+            return taken
+        except OSError:
+            taken.close()
+    pytest.skip("no free port below 32768")
 
 
 def connect(port, encoding="utf-8"):

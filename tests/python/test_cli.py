@@ -16,6 +16,7 @@ import pytest
 
 import ondrel
 from ondrel import cli
+from helpers import listener_below_32768
 
 PACKAGE_PARENT = os.path.dirname(os.path.abspath(list(ondrel.__path__)[0]))
 WAIT_S = 15  # the longest any step of the program is waited for
@@ -336,21 +337,8 @@ def finished(arguments):
             program.process.communicate(timeout=WAIT_S)
 
 
-def listener_on_a_port_below_32768():
-    """A listening socket on 127.0.0.1 with a port the server's Port property can name."""
-    for port in range(23000, 23000 + 200):
-        listener = socket.socket()
-        try:
-            listener.bind(("127.0.0.1", port))
-            listener.listen()
-            return listener
-        except OSError:
-            listener.close()
-    pytest.skip("no free port below 32768")
-
-
 def test_a_port_that_is_taken_fails_the_start_with_exit_1(tree):
-    with listener_on_a_port_below_32768() as taken:
+    with listener_below_32768() as taken:
         port = taken.getsockname()[1]
         status, out, err = finished(["-p", str(port), "--listen", "127.0.0.1", "-r", str(tree), "-a"])
     assert status == 1

@@ -22,6 +22,15 @@ def try_login(port, name, password):
         client.close()
 
 
+
+def listing(port, encoding="utf-8"):
+    """The LIST lines a logged-in client gets."""
+    client = logged_in(port, encoding=encoding)
+    lines = []
+    client.retrlines("LIST", lines.append)
+    client.quit()
+    return lines
+
 def test_login_handler_decides_and_sees_the_credentials(server):
     seen = []
 
@@ -129,13 +138,6 @@ def test_dir_item_handler_hides_and_rewrites_entries(server, served):
         elif item.line.endswith("renamed.txt"):
             item.line = item.line.replace("renamed.txt", "shown-as.txt")
 
-    def listing(port):
-        client = logged_in(port)
-        lines = []
-        client.retrlines("LIST", lines.append)
-        client.quit()
-        return lines
-
     lines = serve_while(server, listing)
     names = sorted(line.split()[-1] for line in lines)
     assert names == ["shown-as.txt", "visible.txt"]
@@ -154,13 +156,6 @@ def test_many_listing_entries_share_one_reused_wrapper(server, served):
         users.add(id(user))
         if item.line.endswith("7"):
             item.hide()
-
-    def listing(port):
-        client = logged_in(port)
-        lines = []
-        client.retrlines("LIST", lines.append)
-        client.quit()
-        return lines
 
     lines = serve_while(server, listing)
     assert len(lines) == 180
@@ -354,14 +349,7 @@ def test_names_that_are_not_utf8_survive_byte_for_byte(server, served):
         seen.append(item.line)
         item.line = item.line  # written back through str: the same bytes
 
-    def listing(port):
-        client = logged_in(port, encoding="latin-1")
-        lines = []
-        client.retrlines("LIST", lines.append)
-        client.quit()
-        return lines
-
-    lines = serve_while(server, listing)
+    lines = serve_while(server, lambda port: listing(port, encoding="latin-1"))
     assert seen[0].endswith("caf\udce9.txt")
     assert lines[0].encode("latin-1").endswith(raw_name)
 

@@ -4,7 +4,6 @@ thread, and its life as a Python object."""
 import errno
 import ftplib
 import gc
-import random
 import socket
 import threading
 import time
@@ -13,7 +12,7 @@ import weakref
 import pytest
 
 import ondrel
-from helpers import CLIENT_TIMEOUT, connect, logged_in, serve_while
+from helpers import CLIENT_TIMEOUT, connect, listener_below_32768, logged_in, serve_while
 
 # name, a value to set, what reading it back gives
 ROUND_TRIPS = [
@@ -123,21 +122,8 @@ def test_greeting_and_virtual_folder_reach_the_client(server, served, tmp_path):
     assert data == b"far away"
 
 
-def bound_below_32768():
-    """A listening socket of 127.0.0.1 on a port the Port property can name."""
-    for port in random.sample(range(20000, 32768), 20):
-        taken = socket.socket()
-        try:
-            taken.bind(("127.0.0.1", port))
-            taken.listen()
-            return taken
-        except OSError:
-            taken.close()
-    pytest.skip("no free port below 32768")
-
-
 def test_start_failure_raises_ondrel_error(served):
-    with bound_below_32768() as taken:
+    with listener_below_32768() as taken:
         port = taken.getsockname()[1]
         server = ondrel.Server(port=port, root=str(served), listen_address="127.0.0.1")
         with pytest.raises(ondrel.Error) as raised:
