@@ -9,30 +9,13 @@
 #include <regex>
 #include <string>
 
+#include "tests/host/captured_stream.h"
+
 namespace {
 
 using ondrel::host::DescribeTransfer;
 using ondrel::host::EventLog;
-
-// What the log wrote to an in-memory stream.
-class CapturedStream {
- public:
-  CapturedStream() : stream_(open_memstream(&buffer_, &size_)) {}
-  ~CapturedStream() {
-    if (stream_ != nullptr) fclose(stream_);
-    free(buffer_);
-  }
-  FILE* Get() { return stream_; }
-  std::string Text() {
-    fflush(stream_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  size_t size_ = 0;
-  FILE* stream_;
-};
+using ondrel::test::CapturedStream;
 
 TEST(EventLog, WritesOneStampedLinePerEventAndTracesApart) {
   CapturedStream events;

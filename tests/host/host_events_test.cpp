@@ -10,29 +10,12 @@
 #include <string>
 
 #include "host/event_log.h"
+#include "tests/host/captured_stream.h"
 
 namespace ondrel::host {
 namespace {
 
-// What the log wrote to an in-memory stream.
-class CapturedStream {
- public:
-  CapturedStream() : stream_(open_memstream(&buffer_, &size_)) {}
-  ~CapturedStream() {
-    if (stream_ != nullptr) fclose(stream_);
-    free(buffer_);
-  }
-  FILE* Get() { return stream_; }
-  std::string Text() {
-    fflush(stream_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  size_t size_ = 0;
-  FILE* stream_;
-};
+using ondrel::test::CapturedStream;
 
 TEST(HostEvents, SetFileTimeIsLoggedOrRefusedWhenReadOnly) {
   struct Case {
