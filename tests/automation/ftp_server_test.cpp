@@ -30,6 +30,7 @@
 #include "tests/automation/notify_recorder.h"
 #include "tests/automation/server_host_support.h"
 #include "tests/support/pump_until.h"
+#include "tests/support/runtime_baseline.h"
 #include "tests/support/variant_values.h"
 
 namespace ondrel::automation {
@@ -144,9 +145,7 @@ class ServerObjectTest : public ::testing::Test {
   void SetUp() override {
     // User objects and collections are made through the runtime by class.
     ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&GetComponentClassObject)));
-    socketsAtStart_ = winsock::OpenSocketCount();
-    windowsAtStart_ = msgloop::LiveWindowCount();
-    timersAtStart_ = msgloop::LiveTimerCount();
+    runtimeAtStart_ = test::RuntimeBaseline();
     server_ = NewServer();
     ASSERT_TRUE(server_);
   }
@@ -156,9 +155,7 @@ class ServerObjectTest : public ::testing::Test {
     (void)msgloop::PumpMessages(0);  // drops what is still queued for destroyed windows
     EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
     EXPECT_EQ(server::ClosingList::Current().Count(), 0u);
-    EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
-    EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
-    EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);
+    runtimeAtStart_.ExpectRestored();
     EXPECT_EQ(ComponentModuleCounter().Objects(), 0);
     EXPECT_EQ(test::HostObjectCounter().Objects(), 0);
     (void)CoRevokeModuleClassObjects(&GetComponentClassObject);
@@ -201,9 +198,7 @@ class ServerObjectTest : public ::testing::Test {
   ComPtr<IOndrelObj> server_;
 
  private:
-  int socketsAtStart_ = 0;
-  std::size_t windowsAtStart_ = 0;
-  std::size_t timersAtStart_ = 0;
+  test::RuntimeBaseline runtimeAtStart_;
 };
 
 // ---- Defaults and setters ----------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "tests/automation/notify_recorder.h"
 #include "tests/support/address_probe.h"
 #include "tests/support/line_client.h"
+#include "tests/support/runtime_baseline.h"
 #include "tests/support/variant_values.h"
 
 namespace ondrel::automation {
@@ -37,9 +38,7 @@ class ListenPropertiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&GetComponentClassObject)));
-    socketsAtStart_ = winsock::OpenSocketCount();
-    windowsAtStart_ = msgloop::LiveWindowCount();
-    timersAtStart_ = msgloop::LiveTimerCount();
+    runtimeAtStart_ = test::RuntimeBaseline();
     ASSERT_EQ(CreateFtpServerInstance(ComponentModuleCounter(), nullptr, IID_IOndrelObj2,
                                       server_.PutVoid()),
               S_OK);
@@ -53,9 +52,7 @@ class ListenPropertiesTest : public ::testing::Test {
     (void)msgloop::PumpMessages(0);
     EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
     EXPECT_EQ(server::ClosingList::Current().Count(), 0u);
-    EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
-    EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
-    EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);
+    runtimeAtStart_.ExpectRestored();
     EXPECT_EQ(ComponentModuleCounter().Objects(), 0);
     (void)CoRevokeModuleClassObjects(&GetComponentClassObject);
   }
@@ -111,9 +108,7 @@ class ListenPropertiesTest : public ::testing::Test {
   ComPtr<IDispatch> dispatch_;
 
  private:
-  int socketsAtStart_ = 0;
-  std::size_t windowsAtStart_ = 0;
-  std::size_t timersAtStart_ = 0;
+  test::RuntimeBaseline runtimeAtStart_;
 };
 
 TEST_F(ListenPropertiesTest, EachStartsAtTheValueThatKeepsTheServerAsItWas) {

@@ -25,6 +25,7 @@
 #include "server/shared_ports.h"
 #include "tests/automation/server_host_support.h"
 #include "tests/support/line_client.h"
+#include "tests/support/runtime_baseline.h"
 #include "tests/support/variant_values.h"
 
 namespace ondrel::automation {
@@ -122,18 +123,14 @@ class SharePortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&GetComponentClassObject)));
-    socketsAtStart_ = winsock::OpenSocketCount();
-    windowsAtStart_ = msgloop::LiveWindowCount();
-    timersAtStart_ = msgloop::LiveTimerCount();
+    runtimeAtStart_ = test::RuntimeBaseline();
   }
 
   void TearDown() override {
     (void)msgloop::PumpMessages(0);
     EXPECT_EQ(server::LiveConnectionList::CountInProcess(), 0u);
     EXPECT_EQ(server::ClosingList::CountInProcess(), 0u);
-    EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
-    EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
-    EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);
+    runtimeAtStart_.ExpectRestored();
     EXPECT_EQ(ComponentModuleCounter().Objects(), 0);
     (void)CoRevokeModuleClassObjects(&GetComponentClassObject);
   }
@@ -151,9 +148,7 @@ class SharePortTest : public ::testing::Test {
   }
 
  private:
-  int socketsAtStart_ = 0;
-  std::size_t windowsAtStart_ = 0;
-  std::size_t timersAtStart_ = 0;
+  test::RuntimeBaseline runtimeAtStart_;
 };
 
 TEST_F(SharePortTest, TheExtensionInterfaceIsTheServerObjectItself) {

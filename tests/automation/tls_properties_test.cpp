@@ -20,6 +20,7 @@
 #include "server/closing_list.h"
 #include "server/live_connection_list.h"
 #include "tests/net/tls_test_support.h"
+#include "tests/support/runtime_baseline.h"
 #include "tests/support/variant_values.h"
 
 namespace ondrel::automation {
@@ -33,9 +34,7 @@ class TlsPropertiesTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(files_.IsReady());
     ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&GetComponentClassObject)));
-    socketsAtStart_ = winsock::OpenSocketCount();
-    windowsAtStart_ = msgloop::LiveWindowCount();
-    timersAtStart_ = msgloop::LiveTimerCount();
+    runtimeAtStart_ = test::RuntimeBaseline();
     ASSERT_EQ(CreateFtpServerInstance(ComponentModuleCounter(), nullptr, IID_IOndrelObj2,
                                       server_.PutVoid()),
               S_OK);
@@ -51,9 +50,7 @@ class TlsPropertiesTest : public ::testing::Test {
     (void)msgloop::PumpMessages(0);
     EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
     EXPECT_EQ(server::ClosingList::Current().Count(), 0u);
-    EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
-    EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
-    EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);
+    runtimeAtStart_.ExpectRestored();
     EXPECT_EQ(ComponentModuleCounter().Objects(), 0);
     (void)CoRevokeModuleClassObjects(&GetComponentClassObject);
   }
@@ -125,9 +122,7 @@ class TlsPropertiesTest : public ::testing::Test {
   ComPtr<IDispatch> dispatch_;
 
  private:
-  int socketsAtStart_ = 0;
-  std::size_t windowsAtStart_ = 0;
-  std::size_t timersAtStart_ = 0;
+  test::RuntimeBaseline runtimeAtStart_;
 };
 
 TEST_F(TlsPropertiesTest, DefaultsKeepTlsOff) {

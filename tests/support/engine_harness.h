@@ -27,6 +27,7 @@
 #include "server/server_engine.h"
 #include "tests/support/line_client.h"
 #include "tests/support/pump_until.h"
+#include "tests/support/runtime_baseline.h"
 
 namespace ondrel::test {
 
@@ -38,9 +39,7 @@ class EngineHarness : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&automation::GetComponentClassObject)));
     objectsAtStart_ = automation::ComponentModuleCounter().Objects();
-    socketsAtStart_ = winsock::OpenSocketCount();
-    windowsAtStart_ = msgloop::LiveWindowCount();
-    timersAtStart_ = msgloop::LiveTimerCount();
+    runtimeAtStart_ = RuntimeBaseline();
     engine = std::make_unique<server::ServerEngine>(&events, &automation::ComponentConnectionMaker());
     engine->Port = 0;
     ConfigureEngine(*engine);
@@ -58,9 +57,7 @@ class EngineHarness : public ::testing::Test {
     (void)msgloop::PumpMessages(0);  // drops what is still queued for the destroyed windows
     EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
     EXPECT_EQ(server::ClosingList::Current().Count(), 0u);  // every ended connection freed
-    EXPECT_EQ(winsock::OpenSocketCount(), socketsAtStart_);
-    EXPECT_EQ(msgloop::LiveWindowCount(), windowsAtStart_);
-    EXPECT_EQ(msgloop::LiveTimerCount(), timersAtStart_);
+    runtimeAtStart_.ExpectRestored();
     EXPECT_EQ(automation::ComponentModuleCounter().Objects(), objectsAtStart_);
     (void)CoRevokeModuleClassObjects(&automation::GetComponentClassObject);
   }
@@ -122,9 +119,7 @@ class EngineHarness : public ::testing::Test {
 
  private:
   long objectsAtStart_ = 0;
-  int socketsAtStart_ = 0;
-  std::size_t windowsAtStart_ = 0;
-  std::size_t timersAtStart_ = 0;
+  RuntimeBaseline runtimeAtStart_;
 };
 
 // An event channel that is there and lets every event pass as it came; a test's channel
