@@ -10,11 +10,11 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/fs/dir_commands_fixture.h"
+#include "tests/fs/listing_fixture.h"
 
 namespace ondrel::test {
 namespace {
@@ -49,27 +49,6 @@ Times TimesOf(const std::string& path) {
   return {status.st_atim.tv_sec, status.st_mtim.tv_sec};
 }
 
-// The local zone for one test, the one before restored afterwards.
-class ZoneForTest {
- public:
-  explicit ZoneForTest(const char* zone) {
-    if (const char* before = std::getenv("TZ"); before != nullptr) before_ = before;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneForTest() {
-    if (before_.has_value()) {
-      ::setenv("TZ", before_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> before_;
-};
-
 class FileTimeCommandsTest : public DirCommandsTest {
  protected:
   void ConfigureEngine(server::ServerEngine& made) override {
@@ -79,7 +58,7 @@ class FileTimeCommandsTest : public DirCommandsTest {
 };
 
 TEST_F(FileTimeCommandsTest, MdtmShowsThePlainFilesTimeInUtcAndRefusesAsSizeDoes) {
-  const ZoneForTest zone("JST-9");  // nine hours east: a local time would show 07:13:20
+  const ScopedEnvironment zone("TZ", "JST-9");  // nine hours east: a local time would show 07:13:20
   tree.MakeDirectory("dir");
   tree.MakeFile("dir/a.txt");
   tree.MakeFile("old");

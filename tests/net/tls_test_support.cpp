@@ -196,7 +196,7 @@ std::string TlsTestClient::ReadExactly(std::size_t byteCount, int timeoutMs,
                                        std::size_t chunkBytes) {
   const Clock::time_point deadline = Deadline(timeoutMs);
   std::string received;
-  std::string chunk(chunkBytes, '\0');
+  std::string chunk(std::min(chunkBytes, byteCount), '\0');  // a short read needs no large buffer
   while (received.size() < byteCount && Clock::now() < deadline) {
     std::size_t got = 0;
     const std::size_t asked = std::min(chunkBytes, byteCount - received.size());

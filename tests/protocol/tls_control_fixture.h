@@ -52,7 +52,7 @@ class TlsControlClient {
     std::string line;
     // A reply line is short; a bounded count of one-byte reads keeps the wait bounded.
     for (int bytes = 0; bytes < 4096; ++bytes) {
-      const std::string next = tls_->ReadExactly(1, timeoutMs, 1);
+      const std::string next = tls_->ReadExactly(1, timeoutMs);
       if (next.empty()) return std::string();
       line += next;
       if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) return line;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 
-#include "net/cn_socket.h"
 #include "server/server_engine.h"
 #include "server/shared_ports.h"
 #include "tests/server/engine_fixture.h"
@@ -17,13 +16,6 @@
 
 namespace ondrel::test {
 namespace {
-
-// Whether the socket layer binds an IPv6 literal yet.
-bool SocketLayerBindsIpv6() {
-  net::StartupBlock block{};
-  net::CNSocket probe(winsock::kModuleName, &block);
-  return probe.Create(0, winsock::SOCK_STREAM, 0, "::1");
-}
 
 std::string ListenerAddress(server::ServerEngine& engine) {
   std::string address;
@@ -178,14 +170,13 @@ TEST_F(LoopbackOnlyTest, SharingEnginesShareOnlyTheirOneAddress) {
   EXPECT_EQ(server::PortShare::ListenersOf(port), 1u);
 }
 
-// Skips while the machine or the socket layer has no IPv6; the engine then restarts on ::1.
+// Skips on a machine without an IPv6 loopback; the engine then restarts on ::1.
 class Ipv6LoopbackTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
     if (!MachineHasIpv6Loopback()) GTEST_SKIP() << "this machine cannot listen on ::1";
-    if (!SocketLayerBindsIpv6()) GTEST_SKIP() << "the socket layer does not bind IPv6 literals yet";
     engine->Stop();
     engine->SetListenAddress("::1");
     ASSERT_TRUE(engine->Start());
