@@ -168,8 +168,9 @@ void MeasureHandshakes(const net::TlsContext& context, SSL_CTX* clientContext, b
     ERR_clear_error();
   }
   SSL_SESSION_free(session);
-  std::printf("handshakes: %.0f %s per second (%d in %.2f s, %d resumed)\n", done / Seconds(start),
-              isResumed ? "resumed" : "full", done, Seconds(start), resumedCount);
+  const double seconds = Seconds(start);
+  std::printf("handshakes: %.0f %s per second (%d in %.2f s, %d resumed)\n", done / seconds,
+              isResumed ? "resumed" : "full", done, seconds, resumedCount);
 }
 
 // kTransferBytes from the server to the client (isSending) or back, with TLS or without.

@@ -61,7 +61,7 @@ std::optional<std::string> AnnouncedAddress(const Options& options) {
 // answers a std::error_code, which tests true when the value was refused.
 bool SetBaseProperties(ondrel::Server& server, const Options& options,
                        const std::string& rootDirectory) {
-  if (server.set_port(options.port) || server.set_root_directory(rootDirectory)) return false;
+  if (server.set_root_directory(rootDirectory)) return false;
   if (options.timeOutSeconds.has_value() &&
       server.set_time_out(std::chrono::seconds(*options.timeOutSeconds))) {
     return false;
@@ -108,13 +108,13 @@ bool SetExtensionProperties(ondrel::Server& server, const Options& options, std:
 }  // namespace
 
 std::unique_ptr<ondrel::Server> MakeServer(std::string* error) {
-  // Loaded here first (the server's own load is then a no-op), to name every place the
-  // module was looked for when it cannot be made.
-  std::string loadReasons;
-  const bool isLoaded = ondrel::detail::LoadComponentModule(&loadReasons);
   try {
     return std::make_unique<ondrel::Server>();
   } catch (const std::system_error& failure) {
+    // Asked again, the loader names every place the module was looked for, when that
+    // is why the object could not be made.
+    std::string loadReasons;
+    const bool isLoaded = ondrel::detail::LoadComponentModule(&loadReasons);
     *error = "cannot create the server object (" + StatusText(failure.code()) + ")" +
              (isLoaded ? std::string() : ": " + loadReasons);
   } catch (const std::bad_alloc&) {

@@ -26,7 +26,8 @@ std::unique_ptr<ondrel::Server> MakeServer(std::string* error);
 // or holding a backslash, which the server reads as a separator).
 std::optional<std::string> ServedDirectory(std::string_view given, std::string* error);
 
-// Sets every property the options name and the root directory; on the extension
+// Sets every property the options name but the port (each server of the program takes
+// its own, set by the caller) and the root directory; on the extension
 // interface, Extensions (on unless --no-extensions), ListenAddress, the passive range and,
 // with a certificate, the TLS settings (the mode 2 with --tls-required, else 1). False
 // with a message when the server refuses a setting.

@@ -58,21 +58,8 @@ using CommandHandle = EventHandle<Command>;
 // ondrel.FileRequest is an ondrel.Decision with a file name.
 class FileRequestHandle : public DecisionHandle {
  public:
-  FileRequest& Request() const {
-    (void)DecisionHandle::Get();  // the validity and thread checks
-    return *request_;
-  }
-  void Attach(FileRequest* request) {
-    DecisionHandle::Attach(request);
-    request_ = request;
-  }
-  void Detach() {
-    DecisionHandle::Detach();
-    request_ = nullptr;
-  }
-
- private:
-  FileRequest* request_ = nullptr;
+  // Get() makes the validity and thread checks; the decision lent is always a request.
+  FileRequest& Request() const { return static_cast<FileRequest&>(DecisionHandle::Get()); }
 };
 
 // The wrapper of one kind of event handle that a server lends to its handlers.

@@ -102,43 +102,45 @@ bool ServerObject::Call(Event event, const User& user, Arguments... arguments) {
   return true;
 }
 
+template <typename Body>
+bool ServerObject::Dispatch(Event event, Body&& body) {
+  if (!HasHandler(event)) return false;  // before the GIL: an unheard event never waits for it
+  const DispatchScope dispatching(*this);
+  py::gil_scoped_acquire gil;
+  body();
+  return true;
+}
+
 void ServerObject::Install(Event event) {
-  // Each function returns before it takes the GIL when no Python handler is set.
   switch (event) {
     case Event::login:
       server_.on_login([this](User& user, Login& login) {
-        if (!HasHandler(Event::login)) return login.refuse();
-        const DispatchScope dispatching(*this);
-        py::gil_scoped_acquire gil;
-        HandleSlot<DecisionHandle>::Lease decision(decisions_, static_cast<Decision*>(&login));
-        if (!Call(Event::login, user, decision.Object())) login.refuse();
+        // Nobody to check the credentials refuses, as with no handler at all.
+        const bool isHeard = Dispatch(Event::login, [&] {
+          HandleSlot<DecisionHandle>::Lease decision(decisions_, static_cast<Decision*>(&login));
+          if (!Call(Event::login, user, decision.Object())) login.refuse();
+        });
+        if (!isHeard) login.refuse();
       });
       break;
     case Event::logout:
       server_.on_logout([this](User& user) {
-        if (!HasHandler(Event::logout)) return;
-        const DispatchScope dispatching(*this);
-        py::gil_scoped_acquire gil;
-        (void)Call(Event::logout, user);
+        Dispatch(Event::logout, [&] { (void)Call(Event::logout, user); });
       });
       break;
     case Event::debug:
       server_.on_debug([this](User& user, const std::string& message) {
-        if (!HasHandler(Event::debug)) return;
-        const DispatchScope dispatching(*this);
-        py::gil_scoped_acquire gil;
-        (void)Call(Event::debug, user, TextObject(message).ptr());
+        Dispatch(Event::debug, [&] { (void)Call(Event::debug, user, TextObject(message).ptr()); });
       });
       break;
     case Event::change_dir:
     case Event::make_dir:
     case Event::remove_dir: {
       auto handler = [this, event](User& user, const std::string& directory, Decision& decision) {
-        if (!HasHandler(event)) return;
-        const DispatchScope dispatching(*this);
-        py::gil_scoped_acquire gil;
-        HandleSlot<DecisionHandle>::Lease lent(decisions_, &decision);
-        (void)Call(event, user, TextObject(directory).ptr(), lent.Object());
+        Dispatch(event, [&] {
+          HandleSlot<DecisionHandle>::Lease lent(decisions_, &decision);
+          (void)Call(event, user, TextObject(directory).ptr(), lent.Object());
+        });
       };
       if (event == Event::change_dir) server_.on_change_dir(handler);
       if (event == Event::make_dir) server_.on_make_dir(handler);
@@ -149,11 +151,10 @@ void ServerObject::Install(Event event) {
     case Event::put_file:
     case Event::get_file: {
       auto handler = [this, event](User& user, FileRequest& request) {
-        if (!HasHandler(event)) return;
-        const DispatchScope dispatching(*this);
-        py::gil_scoped_acquire gil;
-        HandleSlot<FileRequestHandle>::Lease lent(fileRequests_, &request);
-        (void)Call(event, user, lent.Object());
+        Dispatch(event, [&] {
+          HandleSlot<FileRequestHandle>::Lease lent(fileRequests_, &request);
+          (void)Call(event, user, lent.Object());
+        });
       };
       if (event == Event::delete_file) server_.on_delete_file(handler);
       if (event == Event::put_file) server_.on_put_file(handler);
@@ -163,42 +164,38 @@ void ServerObject::Install(Event event) {
     case Event::rename_file:
       server_.on_rename_file([this](User& user, const std::string& oldName,
                                     const std::string& newName, Decision& decision) {
-        if (!HasHandler(Event::rename_file)) return;
-        const DispatchScope dispatching(*this);
-        py::gil_scoped_acquire gil;
-        HandleSlot<DecisionHandle>::Lease lent(decisions_, &decision);
-        (void)Call(Event::rename_file, user, TextObject(oldName).ptr(), TextObject(newName).ptr(),
-                   lent.Object());
+        Dispatch(Event::rename_file, [&] {
+          HandleSlot<DecisionHandle>::Lease lent(decisions_, &decision);
+          (void)Call(Event::rename_file, user, TextObject(oldName).ptr(), TextObject(newName).ptr(),
+                     lent.Object());
+        });
       });
       break;
     case Event::transfer_finished:
       server_.on_transfer_finished(
           [this](User& user, const std::string& filename, Direction direction, bool isSuccessful) {
-            if (!HasHandler(Event::transfer_finished)) return;
-            const DispatchScope dispatching(*this);
-            py::gil_scoped_acquire gil;
-            (void)Call(Event::transfer_finished, user, TextObject(filename).ptr(),
-                       DirectionName(direction), isSuccessful ? Py_True : Py_False);
+            Dispatch(Event::transfer_finished, [&] {
+              (void)Call(Event::transfer_finished, user, TextObject(filename).ptr(),
+                         DirectionName(direction), isSuccessful ? Py_True : Py_False);
+            });
           });
       break;
     case Event::dir_item:
       server_.on_dir_item([this](User& user, DirItem& item) {
-        if (!HasHandler(Event::dir_item)) return;
-        const DispatchScope dispatching(*this);
-        py::gil_scoped_acquire gil;
-        HandleSlot<DirItemHandle>::Lease lent(dirItems_, &item);
-        (void)Call(Event::dir_item, user, lent.Object());
+        Dispatch(Event::dir_item, [&] {
+          HandleSlot<DirItemHandle>::Lease lent(dirItems_, &item);
+          (void)Call(Event::dir_item, user, lent.Object());
+        });
       });
       break;
     case Event::site_command:
     case Event::unrecognized_command:
     case Event::user_command: {
       auto handler = [this, event](User& user, Command& command) {
-        if (!HasHandler(event)) return;
-        const DispatchScope dispatching(*this);
-        py::gil_scoped_acquire gil;
-        HandleSlot<CommandHandle>::Lease lent(commands_, &command);
-        (void)Call(event, user, lent.Object());
+        Dispatch(event, [&] {
+          HandleSlot<CommandHandle>::Lease lent(commands_, &command);
+          (void)Call(event, user, lent.Object());
+        });
       };
       if (event == Event::site_command) server_.on_site_command(handler);
       if (event == Event::unrecognized_command) server_.on_unrecognized_command(handler);
@@ -207,11 +204,10 @@ void ServerObject::Install(Event event) {
     }
     case Event::set_file_time:
       server_.on_set_file_time([this](User& user, const std::string& time, FileRequest& request) {
-        if (!HasHandler(Event::set_file_time)) return;
-        const DispatchScope dispatching(*this);
-        py::gil_scoped_acquire gil;
-        HandleSlot<FileRequestHandle>::Lease lent(fileRequests_, &request);
-        (void)Call(Event::set_file_time, user, TextObject(time).ptr(), lent.Object());
+        Dispatch(Event::set_file_time, [&] {
+          HandleSlot<FileRequestHandle>::Lease lent(fileRequests_, &request);
+          (void)Call(Event::set_file_time, user, TextObject(time).ptr(), lent.Object());
+        });
       });
       break;
     case Event::count:

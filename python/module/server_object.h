@@ -87,6 +87,10 @@ class ServerObject {
 
  private:
   void Install(Event event);
+  // Runs body with the GIL, counted in dispatchDepth_, when event has a Python handler;
+  // false (body not run) when it has none.
+  template <typename Body>
+  bool Dispatch(Event event, Body&& body);
   // Calls the handler of event with the user's wrapper and arguments; false when it
   // raised (reported).
   template <typename... Arguments>
