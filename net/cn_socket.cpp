@@ -251,6 +251,11 @@ int CNSocket::Send(const char* buffer, int length, int flags) {
   return Library().send(socketHandle, buffer, length, flags);
 }
 
+int CNSocket::ReceiveFromNetwork(char* buffer, int length) {
+  return tlsSession == nullptr ? Library().recv(socketHandle, buffer, length, 0)
+                               : ReceiveThroughTls(buffer, length);
+}
+
 void CNSocket::FillReceiveBuffer() {
   recvPending = false;
   if (!holdsLibrary || recvCapacity <= 0) return;
@@ -259,8 +264,7 @@ void CNSocket::FillReceiveBuffer() {
   // the object reads nothing and the close still arrives as its own event.
   const bool isBusy = lastRecvBytes >= quietBytes;
   if (!(isBusy && SizeReceiveStorage(recvCapacity)) && !SizeReceiveStorage(quietBytes)) return;
-  const int received = tlsSession == nullptr ? Library().recv(socketHandle, recvBuffer.get(), recvStorageBytes, 0)
-                                             : ReceiveThroughTls(recvBuffer.get(), recvStorageBytes);
+  const int received = ReceiveFromNetwork(recvBuffer.get(), recvStorageBytes);
   recvReadPos = recvBuffer.get();
   lastRecvBytes = received > 0 ? received : 0;
   if (received > 0) recvCount = received;

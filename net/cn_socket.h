@@ -248,6 +248,8 @@ class CNSocket {
   // Plain bytes into buffer from TLS, the handshake first while it runs.
   int ReceiveThroughTls(char* buffer, int length);
   int SendThroughTls(const char* buffer, int length);
+  // One receive from the socket, through TLS when it is on.
+  int ReceiveFromNetwork(char* buffer, int length);
   // On a write notification: goes on with what TLS waits for; false when the owner is
   // not to be told (the handshake still runs).
   bool ResumeTlsOnWrite();

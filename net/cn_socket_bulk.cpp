@@ -43,10 +43,7 @@ int CNSocket::ReceiveBulk(char* buffer, int length) {
     // A receive that the network fills leaves the library to raise the read notification
     // for what still waits; a short one has emptied the stream.
     recvPending = false;
-    const int received =
-        tlsSession == nullptr
-            ? SocketLibrary::Process().EntryPoints().recv(socketHandle, buffer + copied, length - copied, 0)
-            : ReceiveThroughTls(buffer + copied, length - copied);
+    const int received = ReceiveFromNetwork(buffer + copied, length - copied);
     if (received > 0) copied += received;
     // TLS can hold decrypted bytes beyond a full buffer that the network will not announce.
     if (recvPending) msgloop::PostMessage(notifyWindow, WM_SOCKET_MORE_DATA, 0, 0);

@@ -47,12 +47,12 @@ bool CNSocket::StartServerTls(const TlsContext& context) {
 int CNSocket::ReceiveThroughTls(char* buffer, int length) {
   if (!tlsSession->IsEstablished()) {
     const TlsStep step = tlsSession->Handshake();
-    if (step == TlsStep::Ended || step == TlsStep::Failed) PostTlsEnd();
+    PostTlsEnd();
     if (step != TlsStep::Done) return 0;
     PostWriteNotification();
   }
   const TlsTransfer transfer = tlsSession->Read(buffer, length);
-  if (transfer.stop == TlsStep::Ended || transfer.stop == TlsStep::Failed) PostTlsEnd();
+  PostTlsEnd();
   // A full buffer may leave decrypted or read-ahead bytes inside TLS that no read
   // notification will announce; a stop for want of bytes leaves that to the network.
   if (transfer.stop == TlsStep::Done && tlsSession->HasBufferedBytes()) recvPending = true;
@@ -95,7 +95,7 @@ int CNSocket::SendThroughTls(const char* buffer, int length) {
 bool CNSocket::ResumeTlsOnWrite() {
   if (!tlsSession->IsEstablished()) {
     const TlsStep step = tlsSession->Handshake();
-    if (step == TlsStep::Ended || step == TlsStep::Failed) PostTlsEnd();
+    PostTlsEnd();
     if (step != TlsStep::Done) return false;
     AfterTlsHandshake();
     return true;
@@ -115,7 +115,7 @@ void CNSocket::AfterTlsHandshake() {
 }
 
 void CNSocket::PostTlsEnd() {
-  if (!tlsSession->TakeEndNotice()) return;
+  if (!tlsSession->HasEnded() || !tlsSession->TakeEndNotice()) return;
   msgloop::PostMessage(notifyWindow, WM_SOCKET_CLOSE, 0, tlsSession->EndError());
 }
 

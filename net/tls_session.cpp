@@ -160,7 +160,7 @@ TlsStep TlsSession::Classify(int result) {
 
 TlsStep TlsSession::Handshake() {
   if (isEstablished_) return TlsStep::Done;
-  if (HasEnded()) return hasFailed_ ? TlsStep::Failed : TlsStep::Ended;
+  if (HasEnded()) return EndStep();
   ERR_clear_error();
   const int result = SSL_do_handshake(ssl_);
   if (result != 1) return Classify(result);
@@ -172,7 +172,7 @@ TlsStep TlsSession::Handshake() {
 TlsTransfer TlsSession::Read(char* buffer, int length) {
   TlsTransfer transfer;
   if (HasEnded()) {
-    transfer.stop = hasFailed_ ? TlsStep::Failed : TlsStep::Ended;
+    transfer.stop = EndStep();
     return transfer;
   }
   // Each round takes at least one byte or stops; one record at most per round.
@@ -194,7 +194,7 @@ TlsTransfer TlsSession::Read(char* buffer, int length) {
 TlsTransfer TlsSession::Write(const char* buffer, int length) {
   TlsTransfer transfer;
   if (HasEnded()) {
-    transfer.stop = hasFailed_ ? TlsStep::Failed : TlsStep::Ended;
+    transfer.stop = EndStep();
     return transfer;
   }
   // Partial writes are on: each round sends one record, at least one byte, or stops.

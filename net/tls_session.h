@@ -99,6 +99,8 @@ class TlsSession {
   }
   // The step a library call's result stands for, recording an end.
   TlsStep Classify(int result);
+  // What a step on an ended session answers: how it ended.
+  TlsStep EndStep() const { return hasFailed_ ? TlsStep::Failed : TlsStep::Ended; }
 
   ssl_st* ssl_ = nullptr;
   winsock::SOCKET socket_ = winsock::INVALID_SOCKET;

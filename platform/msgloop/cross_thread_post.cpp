@@ -80,10 +80,7 @@ std::shared_ptr<Mailbox> OpenMailbox(Loop& loop) {
   auto mailbox = std::make_shared<Mailbox>();
   mailbox->eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (mailbox->eventFd < 0) return nullptr;
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.u64 = static_cast<std::uint32_t>(mailbox->eventFd);
-  if (epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, mailbox->eventFd, &event) != 0) {
+  if (!AddToEpoll(loop.epollFd, mailbox->eventFd)) {
     close(mailbox->eventFd);
     return nullptr;
   }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <cstdio>
 
 namespace ondrel::msgloop::detail {
@@ -32,16 +33,14 @@ struct LoopCleanup {
   }
 };
 
-void AddToEpoll(int epollFd, int fd) {
+}  // namespace
+
+bool AddToEpoll(int epollFd, int fd) {
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = static_cast<std::uint32_t>(fd);  // the loop's own descriptors carry token 0
-  if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
-    std::perror("msgloop: epoll_ctl");
-  }
+  return epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) == 0;
 }
-
-}  // namespace
 
 Loop::Loop() {
   epollFd = epoll_create1(EPOLL_CLOEXEC);
@@ -51,8 +50,9 @@ Loop::Loop() {
     std::perror("msgloop: cannot make the loop's descriptors");
     return;
   }
-  AddToEpoll(epollFd, eventFd);
-  AddToEpoll(epollFd, timerFd);
+  for (const int own : {eventFd, timerFd}) {
+    if (!AddToEpoll(epollFd, own)) std::perror("msgloop: epoll_ctl");
+  }
 }
 
 Loop::~Loop() {

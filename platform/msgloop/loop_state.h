@@ -63,6 +63,10 @@ struct AfterDispatchCall {
 // The queue that other threads post calls to (cross_thread_post.cpp).
 struct Mailbox;
 
+// Adds fd to the epoll set epollFd for reading, as one of the loop's own descriptors
+// (token 0, which the pump's wait does nothing for); false when epoll refuses it.
+bool AddToEpoll(int epollFd, int fd);
+
 struct Loop {
   Loop();
   ~Loop();

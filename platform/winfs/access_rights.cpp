@@ -12,17 +12,27 @@
 namespace ondrel::winfs {
 namespace {
 
+// How many supplementary groups are read without asking the system for their number;
+// most processes have a handful, and a listing asks once per entry.
+constexpr int kUsualGroupCount = 64;
+
+bool Holds(const gid_t* groups, int count, std::uint32_t groupId) {
+  for (int i = 0; i < count; ++i) {
+    if (static_cast<std::uint32_t>(groups[i]) == groupId) return true;
+  }
+  return false;
+}
+
 bool IsInGroup(std::uint32_t groupId) {
   if (groupId == static_cast<std::uint32_t>(::getegid())) return true;
-  // Sized by the system, so a process in many groups is judged on all of them.
+  gid_t usual[kUsualGroupCount];
+  const int count = ::getgroups(kUsualGroupCount, usual);
+  if (count >= 0) return Holds(usual, count, groupId);
+  // More groups than that (EINVAL): sized by the system, so all of them are judged.
   const int wanted = ::getgroups(0, nullptr);
   if (wanted <= 0) return false;
   std::vector<gid_t> groups(static_cast<std::size_t>(wanted));
-  const int count = ::getgroups(wanted, groups.data());
-  for (int i = 0; i < count; ++i) {
-    if (static_cast<std::uint32_t>(groups[static_cast<std::size_t>(i)]) == groupId) return true;
-  }
-  return false;
+  return Holds(groups.data(), ::getgroups(wanted, groups.data()), groupId);
 }
 
 DWORD RightsOfBits(std::uint32_t bits) {

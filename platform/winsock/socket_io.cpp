@@ -23,8 +23,10 @@ namespace {
 // The flags a caller may pass (MSG_OOB, MSG_PEEK, MSG_DONTROUTE); the values agree.
 constexpr int kPassedFlags = 0x1 | 0x2 | 0x4;
 
-// A Winsock option as the POSIX level and name it maps to; false when not supported.
-bool MapOption(int level, int option, int& posixLevel, int& posixOption) {
+// A Winsock option as the POSIX level and name it maps to; false when not supported,
+// or not on a socket of the record's family (the IPv6 level is AF_INET6's alone).
+bool MapOption(const SocketRecord& record, int level, int option, int& posixLevel,
+               int& posixOption) {
   if (level == kWsSolSocket) {
     posixLevel = SOL_SOCKET;
     switch (option) {
@@ -39,7 +41,7 @@ bool MapOption(int level, int option, int& posixLevel, int& posixOption) {
       default: return false;
     }
   }
-  if (level == kWsIpv6Level && option == kWsV6Only) {
+  if (level == kWsIpv6Level && option == kWsV6Only && record.family == kWsInternet6) {
     posixLevel = IPPROTO_IPV6;
     posixOption = IPV6_V6ONLY;
     return true;
@@ -50,11 +52,6 @@ bool MapOption(int level, int option, int& posixLevel, int& posixOption) {
     return true;
   }
   return false;
-}
-
-// The IPv6 level belongs to AF_INET6 sockets only.
-bool IsOptionOfFamily(const SocketRecord& record, int level) {
-  return level != kWsIpv6Level || record.family == kWsInternet6;
 }
 
 int SendError(const SocketRecord& record, int posixError) {
@@ -259,7 +256,7 @@ int getsockopt(SOCKET s, int level, int option, char* value, int* valueLength) {
   if (record == nullptr) return SOCKET_ERROR;
   int posixLevel = 0;
   int posixOption = 0;
-  if (!MapOption(level, option, posixLevel, posixOption) || !IsOptionOfFamily(*record, level)) {
+  if (!MapOption(*record, level, option, posixLevel, posixOption)) {
     return Fail(WSAENOPROTOOPT, SOCKET_ERROR);
   }
   if (value == nullptr || valueLength == nullptr) return Fail(WSAEFAULT, SOCKET_ERROR);
@@ -303,7 +300,7 @@ int setsockopt(SOCKET s, int level, int option, const char* value, int valueLeng
   if (record == nullptr) return SOCKET_ERROR;
   int posixLevel = 0;
   int posixOption = 0;
-  if (!MapOption(level, option, posixLevel, posixOption) || !IsOptionOfFamily(*record, level)) {
+  if (!MapOption(*record, level, option, posixLevel, posixOption)) {
     return Fail(WSAENOPROTOOPT, SOCKET_ERROR);
   }
   if (posixLevel == SOL_SOCKET && (posixOption == SO_ERROR || posixOption == SO_TYPE)) {
