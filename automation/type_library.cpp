@@ -158,16 +158,18 @@ constexpr MemberDescription kOndrelObj2OwnMembers[] = {
         Thunk<&IOndrelObj2::get_TlsReady>),
 };
 
+// An interface's members after those of the interface it extends.
 template <std::size_t BaseCount, std::size_t OwnCount>
 constexpr std::array<MemberDescription, BaseCount + OwnCount> Extend(
-    const MemberDescription (&base)[BaseCount], const MemberDescription (&own)[OwnCount]) {
+    const std::array<MemberDescription, BaseCount>& base,
+    const std::array<MemberDescription, OwnCount>& own) {
   std::array<MemberDescription, BaseCount + OwnCount> members{};
   for (std::size_t i = 0; i < BaseCount; ++i) members[i] = base[i];
   for (std::size_t i = 0; i < OwnCount; ++i) members[BaseCount + i] = own[i];
   return members;
 }
 
-constexpr auto kOndrelObj2Members = Extend(kOndrelObjMembers, kOndrelObj2OwnMembers);
+constexpr auto kOndrelObj2Members = Extend(std::to_array(kOndrelObjMembers), std::to_array(kOndrelObj2OwnMembers));
 
 // ---- IFtpUser -----------------------------------------------------------------------
 constexpr MemberDescription kFtpUserMembers[] = {
@@ -227,7 +229,7 @@ constexpr MemberDescription kFtpUser2OwnMembers[] = {
         Thunk<&IFtpUser2::get_Protected>),
 };
 
-constexpr auto kFtpUser2Members = Extend(kFtpUserMembers, kFtpUser2OwnMembers);
+constexpr auto kFtpUser2Members = Extend(std::to_array(kFtpUserMembers), std::to_array(kFtpUser2OwnMembers));
 
 // ---- IUsers -------------------------------------------------------------------------
 constexpr MemberDescription kUsersMembers[] = {
@@ -354,16 +356,6 @@ constexpr std::array<MemberDescription, kExtensionEventCount> ExtensionEventMemb
 }
 #undef ONDREL_NAME_LIST
 
-template <std::size_t BaseCount, std::size_t OwnCount>
-constexpr std::array<MemberDescription, BaseCount + OwnCount> Join(
-    const std::array<MemberDescription, BaseCount>& base,
-    const std::array<MemberDescription, OwnCount>& own) {
-  std::array<MemberDescription, BaseCount + OwnCount> members{};
-  for (std::size_t i = 0; i < BaseCount; ++i) members[i] = base[i];
-  for (std::size_t i = 0; i < OwnCount; ++i) members[BaseCount + i] = own[i];
-  return members;
-}
-
 // The list stands in DISPID order, 1 upwards, as the function table does.
 template <std::size_t N>
 constexpr bool IsNumberedInOrder(const std::array<MemberDescription, N>& members) {
@@ -374,9 +366,9 @@ constexpr bool IsNumberedInOrder(const std::array<MemberDescription, N>& members
 }
 
 constexpr std::array<MemberDescription, kEventCount> kNotifyMembers = EventMembers(true);
-constexpr auto kNotify2Members = Join(kNotifyMembers, ExtensionEventMembers(true));
+constexpr auto kNotify2Members = Extend(kNotifyMembers, ExtensionEventMembers(true));
 // The event interface carries every event, the extensions' included.
-constexpr auto kEventMembers = Join(EventMembers(false), ExtensionEventMembers(false));
+constexpr auto kEventMembers = Extend(EventMembers(false), ExtensionEventMembers(false));
 static_assert(IsNumberedInOrder(kNotify2Members));
 
 // ---- Interfaces -----------------------------------------------------------------------

@@ -180,6 +180,17 @@ inline BSTR AllocateBstr(std::string_view text) {
   return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }
 
+// An optional text argument: empty (VT_EMPTY) for "", else a string the caller clears.
+inline VARIANT OptionalText(std::string_view text) {
+  VARIANT value;
+  VariantInit(&value);
+  if (!text.empty()) {
+    value.vt = VT_BSTR;
+    value.bstrVal = AllocateBstr(text);
+  }
+  return value;
+}
+
 // Replaces the engine's string behind a by-reference argument.
 inline void ReplaceBstr(BSTR* place, std::string_view text) {
   if (place == nullptr) return;
@@ -362,12 +373,7 @@ class User {
   // "" when the path cannot be mapped.
   std::string real_directory(std::string_view path = {}) const {
     if (user_ == nullptr) return std::string();
-    VARIANT argument;
-    VariantInit(&argument);
-    if (!path.empty()) {
-      argument.vt = VT_BSTR;
-      argument.bstrVal = detail::AllocateBstr(path);
-    }
+    VARIANT argument = detail::OptionalText(path);
     detail::Bstr result;
     const HRESULT status = user_->RealDirectory(argument, result.Put());
     VariantClear(&argument);
@@ -745,9 +751,7 @@ class Server {
   // none): why the last start() failed to load its TLS files, for one.
   static std::string error_description() {
     detail::Ref<IErrorInfo> info;
-    IErrorInfo* taken = nullptr;
-    if (GetErrorInfo(0, &taken) != S_OK || taken == nullptr) return std::string();
-    info.Reset(taken);
+    if (GetErrorInfo(0, info.Put()) != S_OK || !info) return std::string();
     detail::Bstr description;
     if (FAILED(info->GetDescription(description.Put()))) return std::string();
     return description.Utf8();
@@ -866,27 +870,26 @@ class Server {
   }
   // Whether path mapping follows shell links.
   bool resolve_links() const {
-    FtpLinkResolveEnum value{};
+    FtpLinkResolveEnum value = link_resolve::kNever;
     (void)server_->get_ResolveLinks(&value);
-    return value != FtpLinkResolveEnum{};
+    return value != link_resolve::kNever;
   }
   std::error_code set_resolve_links(bool isOn) {
-    return make_error_code_from(server_->put_ResolveLinks(static_cast<FtpLinkResolveEnum>(isOn ? 1 : 0)));
+    return make_error_code_from(
+        server_->put_ResolveLinks(isOn ? link_resolve::kAlways : link_resolve::kNever));
   }
   // Adds a virtual folder: name as clients see it, source the client directory it
   // appears in, destination the local directory it stands for ("" for the defaults).
   std::error_code add_virtual_folder(std::string_view name, std::string_view source = {},
                                      std::string_view destination = {}) {
     detail::Ref<IVirtualFolders> folders;
-    IVirtualFolders* got = nullptr;
-    if (const HRESULT status = server_->get_VirtualFolders(&got); FAILED(status)) {
+    if (const HRESULT status = server_->get_VirtualFolders(folders.Put()); FAILED(status)) {
       return make_error_code_from(status);
     }
-    folders.Reset(got);
     if (!folders) return make_error_code_from(E_POINTER);
     const detail::Bstr folderName(name);
-    VARIANT sourceValue = OptionalText(source);
-    VARIANT destinationValue = OptionalText(destination);
+    VARIANT sourceValue = detail::OptionalText(source);
+    VARIANT destinationValue = detail::OptionalText(destination);
     IVirtualFolder* added = nullptr;
     const HRESULT status = folders->Add(folderName.Get(), sourceValue, destinationValue, &added);
     VariantClear(&sourceValue);
@@ -965,16 +968,6 @@ class Server {
   Server& Set(Handler Handlers::*member, Handler handler) {
     Notifier().handlers.*member = std::move(handler);
     return *this;
-  }
-
-  static VARIANT OptionalText(std::string_view text) {
-    VARIANT value;
-    VariantInit(&value);
-    if (!text.empty()) {
-      value.vt = VT_BSTR;
-      value.bstrVal = detail::AllocateBstr(text);
-    }
-    return value;
   }
 
   bool ReadFlag(HRESULT (IOndrelObj::*getter)(SHORT*)) const {
