@@ -20,6 +20,7 @@
 #include "server/closing_list.h"
 #include "server/live_connection_list.h"
 #include "tests/automation/notify_recorder.h"
+#include "tests/automation/server_host_support.h"
 #include "tests/support/address_probe.h"
 #include "tests/support/line_client.h"
 #include "tests/support/runtime_baseline.h"
@@ -59,33 +60,17 @@ class ListenPropertiesTest : public ::testing::Test {
 
   // A property read by name, as a script host reads it.
   VARIANT GetByName(const char16_t* name, HRESULT* status) {
-    DISPID id = DISPID_UNKNOWN;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     VARIANT result;
     VariantInit(&result);
-    *status = dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(*status)) return result;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    *status = dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,
-                                &result, nullptr, nullptr);
+    *status = test::InvokeByName(dispatch_.Get(), name, DISPATCH_PROPERTYGET, &none, &result);
     return result;
   }
   // A property written by name; value is borrowed.
   HRESULT PutByName(const char16_t* name, VARIANT value) {
-    DISPID id = DISPID_UNKNOWN;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    const HRESULT found = dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(found)) return found;
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS put{&value, &named, 1, 1};
-    EXCEPINFO exception{};
-    const HRESULT status =
-        dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &put, nullptr,
-                          &exception, nullptr);
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
-    return status;
+    return test::InvokeByName(dispatch_.Get(), name, DISPATCH_PROPERTYPUT, &put, nullptr);
   }
 
   bool Start() {

@@ -19,6 +19,7 @@
 #include "platform/winsock/winsock.h"
 #include "server/closing_list.h"
 #include "server/live_connection_list.h"
+#include "tests/automation/server_host_support.h"
 #include "tests/net/tls_test_support.h"
 #include "tests/support/runtime_baseline.h"
 #include "tests/support/variant_values.h"
@@ -55,26 +56,14 @@ class TlsPropertiesTest : public ::testing::Test {
     (void)CoRevokeModuleClassObjects(&GetComponentClassObject);
   }
 
-  static HRESULT Invoke(IDispatch& dispatch, const char16_t* name, WORD kind,
-                        DISPPARAMS& parameters, VARIANT* result) {
-    DISPID id = DISPID_UNKNOWN;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    const HRESULT found = dispatch.GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(found)) return found;
-    EXCEPINFO exception{};
-    const HRESULT status = dispatch.Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &parameters,
-                                           result, &exception, nullptr);
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
-    return status;
-  }
   // A number property read by name, as a script host reads it; -999 when it fails.
   static LONG NumberByName(IDispatch& dispatch, const char16_t* name) {
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     VARIANT result;
     VariantInit(&result);
-    if (FAILED(Invoke(dispatch, name, DISPATCH_PROPERTYGET, none, &result))) return -999;
+    if (FAILED(test::InvokeByName(&dispatch, name, DISPATCH_PROPERTYGET, &none, &result))) {
+      return -999;
+    }
     const LONG value = result.vt == VT_I2 ? result.iVal : -998;
     (void)VariantClear(&result);
     return value;
@@ -82,7 +71,7 @@ class TlsPropertiesTest : public ::testing::Test {
   HRESULT PutByName(const char16_t* name, VARIANT value) {
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS put{&value, &named, 1, 1};
-    return Invoke(*dispatch_, name, DISPATCH_PROPERTYPUT, put, nullptr);
+    return test::InvokeByName(dispatch_.Get(), name, DISPATCH_PROPERTYPUT, &put, nullptr);
   }
 
   void UseFiles(const char* certificate, const char* key) {
