@@ -29,8 +29,8 @@
 #include "server/live_connection_list.h"
 #include "tests/automation/notify_recorder.h"
 #include "tests/automation/server_host_support.h"
+#include "tests/automation/server_object_fixture.h"
 #include "tests/support/pump_until.h"
-#include "tests/support/runtime_baseline.h"
 #include "tests/support/variant_values.h"
 
 namespace ondrel::automation {
@@ -140,26 +140,9 @@ class RecordingSink final : public com::ObjectBase<RecordingSink, IDispatch> {
   ~RecordingSink() override = default;
 };
 
-class ServerObjectTest : public ::testing::Test {
+class ServerObjectTest : public test::ServerObjectFixture<IOndrelObj> {
  protected:
-  void SetUp() override {
-    // User objects and collections are made through the runtime by class.
-    ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&GetComponentClassObject)));
-    runtimeAtStart_ = test::RuntimeBaseline();
-    server_ = NewServer();
-    ASSERT_TRUE(server_);
-  }
-
-  void TearDown() override {
-    server_.Reset();
-    (void)msgloop::PumpMessages(0);  // drops what is still queued for destroyed windows
-    EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
-    EXPECT_EQ(server::ClosingList::Current().Count(), 0u);
-    runtimeAtStart_.ExpectRestored();
-    EXPECT_EQ(ComponentModuleCounter().Objects(), 0);
-    EXPECT_EQ(test::HostObjectCounter().Objects(), 0);
-    (void)CoRevokeModuleClassObjects(&GetComponentClassObject);
-  }
+  ServerObjectTest() : ServerObjectFixture(IID_IOndrelObj) {}
 
   static ComPtr<IOndrelObj> NewServer() {
     ComPtr<IOndrelObj> server;
@@ -194,11 +177,6 @@ class ServerObjectTest : public ::testing::Test {
     EXPECT_EQ(client->ReadLine(), "220 Kestova (Ondrel COM Object) server ready.\r\n");
     return client;
   }
-
-  ComPtr<IOndrelObj> server_;
-
- private:
-  test::RuntimeBaseline runtimeAtStart_;
 };
 
 // ---- Defaults and setters ----------------------------------------------------------

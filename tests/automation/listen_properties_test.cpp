@@ -10,19 +10,16 @@
 #include <algorithm>
 #include <string>
 
-#include "automation/component_module.h"
 #include "automation/ftp_server.h"
 #include "platform/com/bstring.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/text_convert.h"
-#include "platform/msgloop/message_loop.h"
 #include "platform/winsock/winsock.h"
-#include "server/closing_list.h"
-#include "server/live_connection_list.h"
 #include "tests/automation/notify_recorder.h"
+#include "tests/automation/server_host_support.h"
+#include "tests/automation/server_object_fixture.h"
 #include "tests/support/address_probe.h"
 #include "tests/support/line_client.h"
-#include "tests/support/runtime_baseline.h"
 #include "tests/support/variant_values.h"
 
 namespace ondrel::automation {
@@ -34,58 +31,35 @@ using test::LineClient;
 
 constexpr char kGreeting[] = "220 Kestova (Ondrel COM Object) server ready.\r\n";
 
-class ListenPropertiesTest : public ::testing::Test {
+class ListenPropertiesTest : public test::ServerObjectFixture<IOndrelObj2> {
  protected:
+  ListenPropertiesTest() : ServerObjectFixture(IID_IOndrelObj2) {}
+
   void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&GetComponentClassObject)));
-    runtimeAtStart_ = test::RuntimeBaseline();
-    ASSERT_EQ(CreateFtpServerInstance(ComponentModuleCounter(), nullptr, IID_IOndrelObj2,
-                                      server_.PutVoid()),
-              S_OK);
+    ServerObjectFixture::SetUp();
+    if (HasFatalFailure()) return;
     dispatch_ = server_.As<IDispatch>(IID_IDispatch);
     ASSERT_TRUE(dispatch_);
   }
 
   void TearDown() override {
     dispatch_ = nullptr;
-    server_ = nullptr;
-    (void)msgloop::PumpMessages(0);
-    EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
-    EXPECT_EQ(server::ClosingList::Current().Count(), 0u);
-    runtimeAtStart_.ExpectRestored();
-    EXPECT_EQ(ComponentModuleCounter().Objects(), 0);
-    (void)CoRevokeModuleClassObjects(&GetComponentClassObject);
+    ServerObjectFixture::TearDown();
   }
 
   // A property read by name, as a script host reads it.
   VARIANT GetByName(const char16_t* name, HRESULT* status) {
-    DISPID id = DISPID_UNKNOWN;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     VARIANT result;
     VariantInit(&result);
-    *status = dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(*status)) return result;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    *status = dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,
-                                &result, nullptr, nullptr);
+    *status = test::InvokeByName(dispatch_.Get(), name, DISPATCH_PROPERTYGET, &none, &result);
     return result;
   }
   // A property written by name; value is borrowed.
   HRESULT PutByName(const char16_t* name, VARIANT value) {
-    DISPID id = DISPID_UNKNOWN;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    const HRESULT found = dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(found)) return found;
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS put{&value, &named, 1, 1};
-    EXCEPINFO exception{};
-    const HRESULT status =
-        dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &put, nullptr,
-                          &exception, nullptr);
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
-    return status;
+    return test::InvokeByName(dispatch_.Get(), name, DISPATCH_PROPERTYPUT, &put, nullptr);
   }
 
   bool Start() {
@@ -104,11 +78,7 @@ class ListenPropertiesTest : public ::testing::Test {
     return status;
   }
 
-  ComPtr<IOndrelObj2> server_;
   ComPtr<IDispatch> dispatch_;
-
- private:
-  test::RuntimeBaseline runtimeAtStart_;
 };
 
 TEST_F(ListenPropertiesTest, EachStartsAtTheValueThatKeepsTheServerAsItWas) {

@@ -32,6 +32,7 @@ namespace ondrel::automation {
 namespace {
 
 using com::ComPtr;
+using test::InvokeByName;
 using test::LineClient;
 using test::Long;
 
@@ -49,16 +50,6 @@ ComPtr<IOndrelObj> NewServer() {
 
 ComPtr<IOndrelObj2> Extended(const ComPtr<IOndrelObj>& server) {
   return server.As<IOndrelObj2>(IID_IOndrelObj2);
-}
-
-HRESULT InvokeByName(IDispatch* object, const char16_t* name, WORD flags, DISPPARAMS* params,
-                     VARIANT* result) {
-  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  const HRESULT found = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  if (FAILED(found)) return found;
-  return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, nullptr,
-                        nullptr);
 }
 
 // One server object on a thread of its own, as a host with several message loops runs

@@ -15,12 +15,10 @@
 #include "automation/ftp_user.h"
 #include "platform/com/bstring.h"
 #include "platform/com/com_ptr.h"
-#include "platform/msgloop/message_loop.h"
 #include "platform/winsock/winsock.h"
-#include "server/closing_list.h"
-#include "server/live_connection_list.h"
+#include "tests/automation/server_host_support.h"
+#include "tests/automation/server_object_fixture.h"
 #include "tests/net/tls_test_support.h"
-#include "tests/support/runtime_baseline.h"
 #include "tests/support/variant_values.h"
 
 namespace ondrel::automation {
@@ -29,15 +27,14 @@ namespace {
 using com::BString;
 using com::ComPtr;
 
-class TlsPropertiesTest : public ::testing::Test {
+class TlsPropertiesTest : public test::ServerObjectFixture<IOndrelObj2> {
  protected:
+  TlsPropertiesTest() : ServerObjectFixture(IID_IOndrelObj2) {}
+
   void SetUp() override {
     ASSERT_TRUE(files_.IsReady());
-    ASSERT_TRUE(SUCCEEDED(CoRegisterModuleClassObjects(&GetComponentClassObject)));
-    runtimeAtStart_ = test::RuntimeBaseline();
-    ASSERT_EQ(CreateFtpServerInstance(ComponentModuleCounter(), nullptr, IID_IOndrelObj2,
-                                      server_.PutVoid()),
-              S_OK);
+    ServerObjectFixture::SetUp();
+    if (HasFatalFailure()) return;
     dispatch_ = server_.As<IDispatch>(IID_IDispatch);
     ASSERT_TRUE(dispatch_);
     ASSERT_EQ(server_->put_Port(0), S_OK);
@@ -46,35 +43,17 @@ class TlsPropertiesTest : public ::testing::Test {
   void TearDown() override {
     if (server_) (void)server_->Stop();
     dispatch_ = nullptr;
-    server_ = nullptr;
-    (void)msgloop::PumpMessages(0);
-    EXPECT_EQ(server::LiveConnectionList::Current().Count(), 0u);
-    EXPECT_EQ(server::ClosingList::Current().Count(), 0u);
-    runtimeAtStart_.ExpectRestored();
-    EXPECT_EQ(ComponentModuleCounter().Objects(), 0);
-    (void)CoRevokeModuleClassObjects(&GetComponentClassObject);
+    ServerObjectFixture::TearDown();
   }
 
-  static HRESULT Invoke(IDispatch& dispatch, const char16_t* name, WORD kind,
-                        DISPPARAMS& parameters, VARIANT* result) {
-    DISPID id = DISPID_UNKNOWN;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    const HRESULT found = dispatch.GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(found)) return found;
-    EXCEPINFO exception{};
-    const HRESULT status = dispatch.Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &parameters,
-                                           result, &exception, nullptr);
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
-    return status;
-  }
   // A number property read by name, as a script host reads it; -999 when it fails.
   static LONG NumberByName(IDispatch& dispatch, const char16_t* name) {
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     VARIANT result;
     VariantInit(&result);
-    if (FAILED(Invoke(dispatch, name, DISPATCH_PROPERTYGET, none, &result))) return -999;
+    if (FAILED(test::InvokeByName(&dispatch, name, DISPATCH_PROPERTYGET, &none, &result))) {
+      return -999;
+    }
     const LONG value = result.vt == VT_I2 ? result.iVal : -998;
     (void)VariantClear(&result);
     return value;
@@ -82,7 +61,7 @@ class TlsPropertiesTest : public ::testing::Test {
   HRESULT PutByName(const char16_t* name, VARIANT value) {
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS put{&value, &named, 1, 1};
-    return Invoke(*dispatch_, name, DISPATCH_PROPERTYPUT, put, nullptr);
+    return test::InvokeByName(dispatch_.Get(), name, DISPATCH_PROPERTYPUT, &put, nullptr);
   }
 
   void UseFiles(const char* certificate, const char* key) {
@@ -118,11 +97,7 @@ class TlsPropertiesTest : public ::testing::Test {
   }
 
   net::test::TlsFiles files_;
-  ComPtr<IOndrelObj2> server_;
   ComPtr<IDispatch> dispatch_;
-
- private:
-  test::RuntimeBaseline runtimeAtStart_;
 };
 
 TEST_F(TlsPropertiesTest, DefaultsKeepTlsOff) {

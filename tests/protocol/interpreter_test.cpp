@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-
 #include "tests/server/engine_fixture.h"
 
 namespace ondrel::test {
@@ -34,20 +32,6 @@ constexpr std::string_view kExtensionWords[] = {
 #include "protocol/commands.def"
 };
 
-// The lines of one reply: up to the line that begins with its code and a blank.
-std::string ReadReply(LineClient& client) {
-  std::string reply;
-  for (int lines = 0; lines < 16; ++lines) {
-    const std::string line = client.ReadLine();
-    reply += line;
-    const bool isFinal = line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-                         std::isdigit(static_cast<unsigned char>(line[1])) &&
-                         std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ';
-    if (line.empty() || isFinal) break;
-  }
-  return reply;
-}
-
 TEST_F(InterpreterTest, EveryListedWordReachesItsOwnHandlerAndOthersAreUnrecognised) {
   auto client = Connect();
   for (const std::string_view word : kListedWords) {
@@ -55,7 +39,7 @@ TEST_F(InterpreterTest, EveryListedWordReachesItsOwnHandlerAndOthersAreUnrecogni
     SCOPED_TRACE(word);
     const std::string line = std::string(word) + " ARG";
     ASSERT_TRUE(client->Send(line + "\r\n"));
-    const std::string reply = ReadReply(*client);
+    const std::string reply = client->ReadReply(16);
     EXPECT_FALSE(reply.empty());
     EXPECT_NE(reply, Unknown(line));
   }

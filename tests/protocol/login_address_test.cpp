@@ -8,24 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "server/listen_socket.h"
 #include "tests/protocol/login_fixture.h"
 
 namespace ondrel::test {
 namespace {
 
-class LoginAddressTest : public LoginTest {
- protected:
-  // Listens on address in place of the engine's IPv4 socket; false when it cannot.
-  bool ListenOn(const char* address) {
-    if (!engine->listener->Create(0, winsock::SOCK_STREAM, server::CFtpListenSocket::kEvents, address) ||
-        !engine->listener->Listen(winsock::SOMAXCONN)) {
-      return false;
-    }
-    port = engine->ListeningPort();
-    return port != 0;
-  }
-};
+using LoginAddressTest = LoginTest;
 
 TEST_F(LoginAddressTest, HostnameAndTheDataHostShowTheClientsAddressText) {
   struct Case {

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,10 +68,7 @@ class TlsControlClient {
     for (int lines = 0; lines < 32; ++lines) {
       const std::string line = ReadLine();
       reply += line;
-      const bool isFinal = line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-                           std::isdigit(static_cast<unsigned char>(line[1])) &&
-                           std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ';
-      if (line.empty() || isFinal) break;
+      if (line.empty() || IsLastReplyLine(line)) break;
     }
     return reply;
   }

@@ -1,7 +1,7 @@
 // tests/support/engine_harness.h: the fixture base of the tests that run a whole engine:
 // the component's classes announced to the object runtime, a listening engine on a free
-// loopback port with the test's own event channel, clients that read the greeting or log
-// in, the live list by position, and the check at the end that no connection, socket,
+// loopback port with the test's own event channel (or moved to an address of the test's),
+// clients that read the greeting or log in, from the IPv4 loopback or an address, the live list by position, and the check at the end that no connection, socket,
 // window, timer or object is left. Header only, since it names the component, which the
 // support library does not link. Host thread only; every wait pumps with a deadline.
 #pragma once
@@ -23,6 +23,7 @@
 #include "protocol/ftp_connection.h"
 #include "server/closing_list.h"
 #include "server/engine_events.h"
+#include "server/listen_socket.h"
 #include "server/live_connection_list.h"
 #include "server/server_engine.h"
 #include "tests/support/line_client.h"
@@ -62,16 +63,30 @@ class EngineHarness : public ::testing::Test {
     (void)CoRevokeModuleClassObjects(&automation::GetComponentClassObject);
   }
 
-  // A client that has read the greeting.
-  std::unique_ptr<LineClient> Connect() {
-    auto client = std::make_unique<LineClient>(port);
+  // Listens on address in place of the engine's IPv4 socket, after Start; false when it
+  // cannot (no IPv6 on this machine, say).
+  bool ListenOn(const char* address) {
+    if (!engine->listener->Create(0, winsock::SOCK_STREAM, server::CFtpListenSocket::kEvents,
+                                  address) ||
+        !engine->listener->Listen(winsock::SOMAXCONN)) {
+      return false;
+    }
+    port = engine->ListeningPort();
+    return port != 0;
+  }
+
+  // A client that has read the greeting; from address when given, else the IPv4 loopback.
+  std::unique_ptr<LineClient> Connect(const char* address = nullptr) {
+    auto client = address == nullptr ? std::make_unique<LineClient>(port)
+                                     : std::make_unique<LineClient>(address, port);
     EXPECT_TRUE(client->IsOpen());
     EXPECT_EQ(client->ReadLine(), "220 Kestova (Ondrel COM Object) server ready.\r\n");
     return client;
   }
   // A client that has logged in as name (a host that says nothing accepts every login).
-  std::unique_ptr<LineClient> ConnectAndLogIn(const std::string& name = "anna") {
-    auto client = Connect();
+  std::unique_ptr<LineClient> ConnectAndLogIn(const std::string& name = "anna",
+                                              const char* address = nullptr) {
+    auto client = Connect(address);
     EXPECT_EQ(client->Command("USER " + name), "331 Password required for " + name + ".\r\n");
     EXPECT_EQ(client->Command("PASS pw"), "230 User " + name + " logged in.\r\n");
     return client;

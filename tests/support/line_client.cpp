@@ -2,6 +2,7 @@
 // the loop until its condition holds or the deadline passes.
 #include "tests/support/line_client.h"
 
+#include <cctype>
 #include <utility>
 
 #include "tests/support/pump_until.h"
@@ -16,6 +17,22 @@ std::string LineClient::ReadLine(int timeoutMs) {
   std::string line = pending_.substr(0, end);
   pending_.erase(0, end);
   return line;
+}
+
+bool IsLastReplyLine(std::string_view line) {
+  const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  return line.size() >= 4 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]) &&
+         line[3] == ' ';
+}
+
+std::string LineClient::ReadReply(int maxLines) {
+  std::string reply;
+  for (int lines = 0; lines < maxLines; ++lines) {
+    const std::string line = ReadLine();
+    reply += line;
+    if (line.empty() || IsLastReplyLine(line)) break;
+  }
+  return reply;
 }
 
 std::string LineClient::Command(std::string_view line) {

@@ -14,6 +14,10 @@ namespace ondrel::test {
 
 constexpr int kWaitMs = 5000;  // the longest a test waits for one reply or close
 
+// Whether line (with or without its CR LF) ends a reply: it begins with three digits and
+// a blank, as the last line of a multi-line reply and a one-line reply do.
+bool IsLastReplyLine(std::string_view line);
+
 class LineClient {
  public:
   explicit LineClient(std::uint16_t port, int receiveBufferBytes = 0)
@@ -28,6 +32,9 @@ class LineClient {
   bool Send(std::string_view bytes) { return peer_.Send(bytes, kWaitMs); }
   // The next line with its CR LF, pumping until it is complete; "" on time-out.
   std::string ReadLine(int timeoutMs = kWaitMs);
+  // The lines of one reply, up to IsLastReplyLine's line, at most maxLines of them; stops
+  // early at a time-out, with what it read.
+  std::string ReadReply(int maxLines);
   // Sends one command line and reads one reply line.
   std::string Command(std::string_view line);
   // Pumps until the server closed the connection; what arrived meanwhile is kept.

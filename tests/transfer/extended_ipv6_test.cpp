@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "server/listen_socket.h"
 #include "tests/transfer/loopback_ports.h"
 #include "tests/transfer/transfer_commands_fixture.h"
 #include "transfer/data_connection.h"
@@ -27,25 +26,6 @@ class ExtendedIpv6 : public TransferTest {
     TransferTest::ConfigureEngine(made);
     made.Extensions = 1;
   }
-  // Listens on address in place of the engine's IPv4 socket; false when it cannot.
-  bool ListenOn(const char* address) {
-    if (!engine->listener->Create(0, winsock::SOCK_STREAM, server::CFtpListenSocket::kEvents,
-                                  address) ||
-        !engine->listener->Listen(16)) {
-      return false;
-    }
-    port = engine->ListeningPort();
-    return port != 0;
-  }
-  // A client from address that has logged in.
-  std::unique_ptr<LineClient> LogInFrom(const char* address) {
-    auto client = std::make_unique<LineClient>(address, port);
-    EXPECT_TRUE(client->IsOpen());
-    EXPECT_EQ(client->ReadLine(), "220 Kestova (Ondrel COM Object) server ready.\r\n");
-    EXPECT_EQ(client->Command("USER anna"), "331 Password required for anna.\r\n");
-    EXPECT_EQ(client->Command("PASS pw"), "230 User anna logged in.\r\n");
-    return client;
-  }
   // The address the data connection's socket is bound to.
   static std::string DataSocketAddress() {
     std::string address;
@@ -62,7 +42,7 @@ TEST_F(ExtendedIpv6, EpsvOverIpv6ListensOnTheClientsAddressAndTransfers) {
   if (!ListenOn("::1")) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
   const std::string content = PatternBytes(100000);
   WriteFileBytes(PathOf("a.bin"), content);
-  auto client = LogInFrom("::1");
+  auto client = ConnectAndLogIn("anna", "::1");
   EXPECT_EQ(client->Command("EPSV 1"), kUseIpv6);
   EXPECT_EQ(Control()->dataConn, nullptr);
   for (const char* command : {"EPSV 2", "EPSV"}) {
@@ -89,7 +69,7 @@ TEST_F(ExtendedIpv6, EprtOverIpv6ConnectsToTheClientOnly) {
   ASSERT_TRUE(listener.IsOpen());
   const std::string content = PatternBytes(60000);
   WriteFileBytes(PathOf("a.bin"), content);
-  auto client = LogInFrom("::1");
+  auto client = ConnectAndLogIn("anna", "::1");
   const std::string port6 = std::to_string(listener.Port());
   struct Case {
     const char* name;
@@ -133,7 +113,7 @@ TEST_F(ExtendedIpv6, EprtOverIpv6ConnectsToTheClientOnly) {
 
 TEST_F(ExtendedIpv6, PasvAndPortCannotCarryAnIpv6Address) {
   if (!ListenOn("::1")) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
-  auto client = LogInFrom("::1");
+  auto client = ConnectAndLogIn("anna", "::1");
   EXPECT_EQ(client->Command("PASV"), kUseIpv6);
   EXPECT_EQ(client->Command("PORT 127,0,0,1,4,1"), kUseIpv6);
   EXPECT_EQ(client->Command("PORT"), kUseIpv6);  // refused before its argument is read
@@ -150,7 +130,7 @@ TEST_F(ExtendedIpv6, AnIpv4ClientOfADualStackListenerIsServedAsOnIpv4) {
   if (!ListenOn("::")) GTEST_SKIP() << "this machine has no IPv6";
   const std::string content = PatternBytes(30000);
   WriteFileBytes(PathOf("a.bin"), content);
-  auto client = LogInFrom("127.0.0.1");
+  auto client = ConnectAndLogIn("anna", "127.0.0.1");
   EXPECT_EQ(client->Command("EPSV 2"), kUseIpv4);
   const std::uint16_t dataPort = ExtendedPassivePort(client->Command("EPSV"));
   ASSERT_NE(dataPort, 0);
