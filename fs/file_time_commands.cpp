@@ -7,7 +7,6 @@
 // inside its event.
 #include "fs/file_system_commands.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "fs/connection_paths.h"
 #include "fs/file_time_text.h"
 #include "platform/winfs/file_system.h"
+#include "protocol/command_line.h"
 #include "server/ask_host.h"
 #include "server/event_arguments.h"
 #include "server/limits.h"
@@ -28,21 +28,6 @@ using protocol::CFtpConnection;
 using protocol::HandlerResult;
 using protocol::ParsedCommand;
 using protocol::ReplyBuffer;
-
-// MFMT's argument: the time, one blank, then the path as the client wrote it (leading
-// blanks skipped, as every path argument has them skipped).
-struct TimeAndPath {
-  std::string_view time;
-  std::string_view path;  // empty when the argument has no path
-};
-
-TimeAndPath SplitTimeAndPath(std::string_view argument) {
-  const std::size_t blank = argument.find(' ');
-  if (blank == std::string_view::npos) return {argument, {}};
-  std::string_view path = argument.substr(blank + 1);
-  path.remove_prefix(std::min(path.find_first_not_of(' '), path.size()));
-  return {argument.substr(0, blank), path};
-}
 
 // Whether path names an entry whose time can be set: a file or a directory, links
 // followed; not a device, a pipe or a socket.
@@ -79,16 +64,18 @@ HandlerResult HandleMfmt(CFtpConnection& connection, const ParsedCommand& comman
   if (!connection.IsLoggedIn()) return HandlerResult::NotLoggedIn;
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
-  const TimeAndPath parts = SplitTimeAndPath(*argument);
-  if (parts.path.empty()) return HandlerResult::ArgumentMissing;
+  // The time, one blank, then the path as the client wrote it (its leading blanks
+  // skipped, as every path argument has them skipped).
+  const protocol::WordAndRest parts = protocol::SplitFirstWord(*argument);
+  if (parts.rest.empty()) return HandlerResult::ArgumentMissing;
   // A time that is not one is answered before the host hears of anything.
-  const std::optional<winfs::FileTime> time = fs::FileTimeOfDigits(parts.time);
+  const std::optional<winfs::FileTime> time = fs::FileTimeOfDigits(parts.word);
   if (!time.has_value()) return TableReply(connection, FtpReplyERRORINPARAMETERS, reply);
 
   // The host hears of the file as the client named it and may name another one.
   server::RefusalArguments answer;
-  server::EventString filename(parts.path);
-  const server::EventString timeText(parts.time);
+  server::EventString filename(parts.rest);
+  const server::EventString timeText(parts.word);
   if (!server::AskHost(connection, [&](server::EngineEvents& events, IFtpUser* user) {
         events.FireSetFileTime(user, filename.Address(), timeText.Get(), answer.cancel.Address(),
                                answer.message.Address());
@@ -98,7 +85,7 @@ HandlerResult HandleMfmt(CFtpConnection& connection, const ParsedCommand& comman
   const std::optional<std::string> path = fs::MappedPath(connection, filename.Utf8());
   if (!path.has_value()) return HandlerResult::Refused;
   // A missing entry is named as the client wrote it, whatever the host substituted.
-  if (!HasSettableTime(*path)) return fs::NoSuchFile(parts.path, reply);
+  if (!HasSettableTime(*path)) return fs::NoSuchFile(parts.rest, reply);
   if (answer.IsCancelled()) return Refusal(answer, reply);
   if (!winfs::SetLastWriteTime(*path, *time)) {
     // A time the file system cannot hold is no time for this server either.
@@ -107,7 +94,7 @@ HandlerResult HandleMfmt(CFtpConnection& connection, const ParsedCommand& comman
     }
     return Refusal(answer, reply);
   }
-  const std::string text = "213 Modify=" + std::string(parts.time) + "; " + std::string(parts.path);
+  const std::string text = "213 Modify=" + std::string(parts.word) + "; " + std::string(parts.rest);
   reply.Assign(server::CutReplyText(text, server::kMaxReplyBytes - 2) + "\r\n");
   return HandlerResult::Done;
 }

@@ -65,6 +65,15 @@ std::optional<std::string_view> LineText(std::string_view text) {
 
 std::size_t WordLength(std::string_view text) { return RunLength(text, 0, EndsWord); }
 
+WordAndRest SplitFirstWord(std::string_view text) {
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string_view::npos) return {text, {}};
+  std::string_view rest = text.substr(blank + 1);
+  const std::size_t start = rest.find_first_not_of(' ');
+  rest.remove_prefix(start == std::string_view::npos ? rest.size() : start);
+  return {text.substr(0, blank), rest};
+}
+
 std::string CommandWord(std::string_view commandLine) {
   const std::size_t wordBytes = std::min(WordLength(commandLine), server::kLineBufferBytes);
   std::string word(commandLine.substr(0, wordBytes));

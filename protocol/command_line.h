@@ -38,6 +38,14 @@ std::optional<std::string_view> LineText(std::string_view text);
 // The bytes of text up to its first blank or control character: the length of a word.
 std::size_t WordLength(std::string_view text);
 
+// The first blank-separated word of text, and what follows it with its leading blanks
+// skipped; the whole text and an empty rest when text holds no blank.
+struct WordAndRest {
+  std::string_view word;
+  std::string_view rest;
+};
+WordAndRest SplitFirstWord(std::string_view text);
+
 // The command word of a command line put in upper case: the bytes up to the first
 // blank or control character, at most 1024.
 std::string CommandWord(std::string_view commandLine);

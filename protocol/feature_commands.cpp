@@ -59,21 +59,6 @@ constexpr Feature kFeatures[] = {
     {"UTF8"},
 };
 
-// The first blank-separated word of text, and what follows it with its leading blanks
-// skipped.
-struct WordAndRest {
-  std::string_view word;
-  std::string_view rest;
-};
-WordAndRest SplitWord(std::string_view text) {
-  const std::size_t blank = text.find(' ');
-  if (blank == std::string_view::npos) return {text, {}};
-  std::string_view rest = text.substr(blank + 1);
-  const std::size_t start = rest.find_first_not_of(' ');
-  rest.remove_prefix(start == std::string_view::npos ? rest.size() : start);
-  return {text.substr(0, blank), rest};
-}
-
 // The facts a list "fact;fact;..." names; unknown names and empty items are left out, a
 // last item needs no ';'.
 MlstFactSet FactsNamed(std::string_view list) {
@@ -137,7 +122,7 @@ HandlerResult HandleOpts(CFtpConnection& connection, const ParsedCommand& comman
                          ReplyBuffer& reply) {
   const std::optional<std::string_view> argument = command.ArgumentText();
   if (!argument.has_value()) return HandlerResult::ArgumentMissing;
-  const WordAndRest option = SplitWord(*argument);
+  const WordAndRest option = SplitFirstWord(*argument);
   if (EqualsIgnoringAsciiCase(option.word, "utf8")) return SetUtf8(option.rest, reply);
   if (EqualsIgnoringAsciiCase(option.word, "mlst")) return SetMlstFacts(connection, option.rest, reply);
   reply.Assign("501 Option not understood\r\n");

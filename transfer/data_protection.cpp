@@ -79,25 +79,18 @@ DataGate PassDataProtection(DataConnection& data) {
 }
 
 void SettleProtectionOnClose(DataConnection& data) {
-  if (data.isProtectionFailed) {
-    data.transferOk = false;
-    data.closingReply = kDataHandshakeFailedReply;
-    return;
-  }
   const net::TlsSession* const tls = data.Tls();
-  if (tls == nullptr) {
-    // A protected transfer whose TLS never started moved nothing, and has not succeeded.
-    if (data.isProtected && data.direction.has_value()) {
-      data.transferOk = false;
-      data.closingReply = kDataHandshakeFailedReply;
-    }
-    return;
-  }
-  if (!tls->IsEstablished()) {
+  // A failed handshake, one that never finished, or a protected transfer whose TLS never
+  // started: nothing moved, and the transfer has not succeeded.
+  const bool isHandshakeFailed =
+      data.isProtectionFailed || (tls == nullptr ? data.isProtected && data.direction.has_value()
+                                                 : !tls->IsEstablished());
+  if (isHandshakeFailed) {
     data.transferOk = false;
     data.closingReply = kDataHandshakeFailedReply;
     return;
   }
+  if (tls == nullptr) return;
   // A client that closed straight after its handshake (an empty store) never met the
   // pumps' gate: its session is checked here, before anything counts.
   if (!AcceptDataSessionOnce(data)) return;

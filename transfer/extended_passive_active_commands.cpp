@@ -83,12 +83,12 @@ HandlerResult HandleEpsv(CFtpConnection& connection, const ParsedCommand& comman
                                        std::string_view("EPSV ALL")));
       return HandlerResult::Done;
     }
-    const std::variant<std::uint32_t, ExtendedPortFault> number = ReadProtocolNumber(*argument);
-    if (!std::holds_alternative<std::uint32_t>(number)) {
+    const std::optional<std::uint32_t> number = ReadProtocolNumber(*argument);
+    if (!number.has_value()) {
       AssignParameterError(connection, reply);
       return HandlerResult::Done;
     }
-    asked = std::get<std::uint32_t>(number);
+    asked = *number;
   }
   std::string localAddress;
   std::uint32_t protocol = 0;

@@ -82,10 +82,8 @@ bool IsStrictDottedAddress(std::string_view text) {
   return at == text.size();
 }
 
-std::variant<std::uint32_t, ExtendedPortFault> ReadProtocolNumber(std::string_view text) {
-  const std::optional<std::uint32_t> protocol = ReadDecimal(text, kMaxNumberDigits);
-  if (!protocol.has_value()) return ExtendedPortFault::Syntax;
-  return *protocol;
+std::optional<std::uint32_t> ReadProtocolNumber(std::string_view text) {
+  return ReadDecimal(text, kMaxNumberDigits);
 }
 
 }  // namespace ondrel::transfer

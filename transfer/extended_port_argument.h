@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <optional>
 #include <variant>
 
 namespace ondrel::transfer {
@@ -42,8 +43,8 @@ std::variant<ExtendedPort, ExtendedPortFault> ReadExtendedPort(std::string_view 
 // 0 to 255 with no sign, blank or leading zero, so that equal addresses have equal text.
 bool IsStrictDottedAddress(std::string_view text);
 
-// A network protocol number of EPSV: one to five decimal digits; Syntax for any other
+// A network protocol number of EPSV: one to five decimal digits; none for any other
 // text, a longer number included.
-std::variant<std::uint32_t, ExtendedPortFault> ReadProtocolNumber(std::string_view text);
+std::optional<std::uint32_t> ReadProtocolNumber(std::string_view text);
 
 }  // namespace ondrel::transfer

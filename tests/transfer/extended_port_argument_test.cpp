@@ -124,13 +124,7 @@ TEST(ReadProtocolNumber, TakesUpToFiveDigits) {
                         {"", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const std::variant<std::uint32_t, ExtendedPortFault> read = ReadProtocolNumber(c.text);
-    if (c.protocol.has_value()) {
-      ASSERT_TRUE(std::holds_alternative<std::uint32_t>(read));
-      EXPECT_EQ(std::get<std::uint32_t>(read), *c.protocol);
-    } else {
-      EXPECT_TRUE(std::holds_alternative<ExtendedPortFault>(read));
-    }
+    EXPECT_EQ(ReadProtocolNumber(c.text), c.protocol);
   }
 }
 
